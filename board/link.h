@@ -1,0 +1,35 @@
+// The only way the rest of the tool reaches the power board: its bus
+// profile, one locked transaction per register read or write, commands
+// behind the guard bytes, and the identity header.
+#pragma once
+
+#include "bus/bus.h"
+
+#include <cstdint>
+
+// Which firmware the board is expected to answer with.
+enum class BoardMode {
+  Application,  // read prefix 0x40, signature 0x3D 0xC2
+  Bootloader,   // read prefix 0x05, signature 0x11 0xEE
+};
+
+// The board's profile: address 0 until set, 400000 Hz, 5000 us.
+extern BusProfile board_profile;
+
+void set_board_address(int address);
+void set_board_speed(int speed_hz);
+
+// Reads registers reg .. reg + length - 1 into `buffer`.
+Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode);
+// Writes one register.
+Status board_write(int reg, uint8_t value);
+// The code to REG_COMMAND, then the two guard bytes; all three are written.
+Status board_command(uint8_t code);
+// True when bytes 0 and 1 of `block` are the mode's signature.
+bool board_signature_ok(const uint8_t *block, BoardMode mode);
+// Unsigned 16-bit value, byte 0 low.
+unsigned get_le16(const uint8_t *bytes);
+
+// A revision byte: major in the high nibble, minor in the low one.
+inline int rev_major(uint8_t b) { return b >> 4; }
+inline int rev_minor(uint8_t b) { return b & 0x0F; }

@@ -1,0 +1,13 @@
+// The telemetry reports: one board read each, converted and printed.
+#pragma once
+
+#include "bus/status.h"
+
+Status temp_report();
+Status current_5v_report();
+Status current_solar_report();
+Status solar_v_report();
+Status battery_v_report();
+Status status_report();
+Status io_inputs_report();
+Status io_direction_report();

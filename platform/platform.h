@@ -1,0 +1,88 @@
+// What the operating system gives tarnlet: the device-tree ranges file,
+// /dev/mem and the mapped peripheral registers, sleeps, the named bus-lock
+// semaphore and its companion lock file, the clock and the shell.
+//
+// Two implementations exist and one is chosen at link time: the real one
+// (platform/platform_real.cpp, linked into `tarnlet`) and the simulated Pi
+// (sim/, linked into `tarnlet-sim` and the tests). Nothing above this header
+// knows which one it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// ---- device tree -----------------------------------------------------------
+
+// An open /proc/device-tree/soc/ranges, or nullptr.
+struct PlatformFile;
+
+PlatformFile *platform_ranges_open();
+// Seeks to `offset` and reads up to `n` bytes; returns the count read.
+size_t platform_file_read_at(PlatformFile *file, long offset, void *buf, size_t n);
+void platform_file_close(PlatformFile *file);
+
+// ---- privileges ------------------------------------------------------------
+
+unsigned platform_geteuid();
+
+// ---- /dev/mem and the registers --------------------------------------------
+
+// The unmapped marker: what platform_mem_map returns on failure.
+extern void *const PLATFORM_MAP_FAILED;
+
+// Opens /dev/mem read-write and synchronous; a descriptor, or -1.
+int platform_mem_open();
+void platform_mem_close(int fd);
+// Maps `length` bytes of physical memory at `base`, shared, read-write.
+void *platform_mem_map(int fd, size_t length, uint32_t base);
+void platform_mem_unmap(void *mapping, size_t length);
+
+// One 32-bit volatile access to a mapped register, with a data memory barrier
+// before and after it.
+uint32_t platform_mmio_read32(volatile uint32_t *reg);
+void platform_mmio_write32(volatile uint32_t *reg, uint32_t value);
+
+// ---- time ------------------------------------------------------------------
+
+void platform_usleep(unsigned us);
+// The system clock, seconds since the epoch, as time() gives it.
+time_t platform_time();
+// The system clock in microseconds since the epoch.
+int64_t platform_time_us();
+// localtime() of the system's time zone; false when it cannot convert.
+bool platform_localtime(time_t t, struct tm *out);
+
+// ---- the shell -------------------------------------------------------------
+
+// Runs `command` through /bin/sh; its exit code, or -1 when it could not run
+// or did not exit normally.
+int platform_system(const char *command);
+
+// ---- the bus-lock semaphore ------------------------------------------------
+
+struct PlatformSem;  // an open named semaphore
+
+// sem_open(name, O_CREAT | O_EXCL, mode, value); nullptr on failure.
+PlatformSem *platform_sem_create(const char *name, unsigned mode, unsigned value);
+// sem_open(name, 0); nullptr on failure.
+PlatformSem *platform_sem_open(const char *name);
+// sem_trywait: true when the count was decremented.
+bool platform_sem_trywait(PlatformSem *sem);
+void platform_sem_post(PlatformSem *sem);
+// sem_getvalue; -1 when it cannot be read.
+int platform_sem_getvalue(PlatformSem *sem);
+void platform_sem_close(PlatformSem *sem);
+
+// ---- the companion lock file -----------------------------------------------
+// An advisory lock (flock) held by a live tarnlet for the whole of each bus
+// transaction. The kernel drops it when its holder dies, so a waiter that
+// can take it knows no live tarnlet holds the bus.
+
+// Opens (creating if needed) the lock file for the named semaphore; a
+// descriptor, or -1.
+int platform_lockfile_open(const char *sem_name);
+// Takes the lock exclusively; waits for it when `wait` is true. True when held.
+bool platform_lockfile_lock(int fd, bool wait);
+void platform_lockfile_unlock(int fd);
+void platform_lockfile_close(int fd);

@@ -1,0 +1,45 @@
+// Runs tarnlet-sim against a world built in the test and reads back what
+// happened: standard output, the exit status, and the world file with its
+// trace.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+using json = nlohmann::json;
+
+struct SimRun {
+  int exit_code = -1;    // the exit status of tarnlet-sim
+  std::string out;       // standard output, byte for byte
+  std::string err;       // standard error
+  json world;            // the world file after the run (null if unreadable)
+  std::string world_path;
+};
+
+// A world with an empty trace, so that the run records what crossed the bus.
+json traced_world();
+
+// Writes `world` to a fresh file and runs `tarnlet-sim WORLD args...`.
+SimRun run_sim(const json &world, const std::vector<std::string> &args,
+               bool realtime = false);
+// Runs tarnlet-sim on a world file that already exists (or is to be created).
+SimRun run_sim_file(const std::string &world_path, const std::vector<std::string> &args,
+                    bool realtime = false);
+// Runs tarnlet-sim with exactly these arguments after the program name.
+SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);
+
+// A fresh, empty directory for one test.
+std::string make_temp_dir();
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+
+// The trace entries whose "op" is `op` (all entries when op is empty).
+std::vector<json> trace_entries(const SimRun &run, const std::string &op = "");
+// The transfers ("write" and "read" entries), in order.
+std::vector<json> transfers(const SimRun &run);
+// The byte lists of the write transfers to `addr`, in order.
+std::vector<std::vector<int>> writes_to(const SimRun &run, int addr);
+// The sleeps the tool asked for, in order.
+std::vector<long long> sleeps(const SimRun &run);

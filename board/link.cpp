@@ -1,0 +1,88 @@
+#include "board/link.h"
+
+#include "board/registers.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+
+BusProfile board_profile = {0, 400000, 5000};
+
+namespace {
+
+// The board's firmware needs a pause between the pointer and the data of a
+// read, and after every transaction.
+constexpr unsigned BOARD_SETTLE_US = 1000;
+
+uint8_t read_prefix(BoardMode mode) {
+  return mode == BoardMode::Application ? APP_READ_PREFIX : BOOTLOADER_READ_PREFIX;
+}
+
+uint8_t signature(BoardMode mode) {
+  return mode == BoardMode::Application ? APP_SIGNATURE : BOOTLOADER_SIGNATURE;
+}
+
+// Lock and set up the bus for the board; prints the set-up failure.
+Status board_transaction_begin() {
+  if (bus_lock_acquire(BUS_LOCK_ATTEMPTS) != 0) return 1;
+  if (bus_begin(board_profile) != 0) {
+    puts("Error: I2C init error");
+    return 1;
+  }
+  return 0;
+}
+
+void board_transaction_end() {
+  bus_lock_release();
+  platform_usleep(BOARD_SETTLE_US);
+}
+
+}  // namespace
+
+void set_board_address(int address) { board_profile.address = address; }
+void set_board_speed(int speed_hz) { board_profile.speed_hz = speed_hz; }
+
+Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
+  Status result = board_transaction_begin();
+  if (result == 0) {
+    const uint8_t pointer[2] = {read_prefix(mode), uint8_t(reg & 0xFF)};
+    if (bsc_write(pointer, 2) != 0) {
+      result = 1;
+    } else {
+      platform_usleep(BOARD_SETTLE_US);
+      if (bsc_read(buffer, length) != 0) {
+        puts("Error: I2C read error");
+        result = 1;
+      }
+    }
+  }
+  board_transaction_end();
+  return result;
+}
+
+Status board_write(int reg, uint8_t value) {
+  Status result = board_transaction_begin();
+  if (result == 0) {
+    const uint8_t message[2] = {uint8_t(reg & 0xFF), value};
+    Status sent = bsc_write(message, 2);
+    if (sent != 0) {
+      printf("Error: I2C write error %d\n", sent);
+      result = 1;
+    }
+  }
+  board_transaction_end();
+  return result;
+}
+
+Status board_command(uint8_t code) {
+  Status r = board_write(REG_COMMAND, code);
+  r |= board_write(REG_GUARD_1, BOARD_GUARD_1);
+  r |= board_write(REG_GUARD_2, BOARD_GUARD_2);
+  return r;
+}
+
+bool board_signature_ok(const uint8_t *block, BoardMode mode) {
+  uint8_t id = signature(mode);
+  return block[0] == id && block[1] == (id ^ 0xFF);
+}
+
+unsigned get_le16(const uint8_t *bytes) { return unsigned(bytes[0]) | unsigned(bytes[1]) << 8; }

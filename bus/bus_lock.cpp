@@ -1,0 +1,84 @@
+// The cross-process bus lock: a named POSIX semaphore shared with every
+// program that uses the same name, and beside it an advisory lock file that
+// only tarnlet takes. The kernel drops the file lock when its holder dies,
+// which is how a waiter that timed out tells a crashed holder (free the bus)
+// from a slow, live one (leave it alone).
+#include "bus/bus.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+
+const char *const BUS_LOCK_NAME = "sem_i2c_tarnlet";
+
+namespace {
+
+constexpr unsigned LOCK_RETRY_US = 1000;
+
+PlatformSem *lock_sem = nullptr;
+int lock_file = -1;
+bool lock_taken = false;
+
+void hold_lock_file() {
+  lock_file = platform_lockfile_open(BUS_LOCK_NAME);
+  if (lock_file >= 0) platform_lockfile_lock(lock_file, true);
+}
+
+void drop_lock_file() {
+  if (lock_file < 0) return;
+  platform_lockfile_unlock(lock_file);
+  platform_lockfile_close(lock_file);
+  lock_file = -1;
+}
+
+// After a timeout: raise a semaphore that a vanished process left taken, but
+// never one that a live tarnlet still holds, and never above 1.
+void force_release() {
+  int fd = platform_lockfile_open(BUS_LOCK_NAME);
+  bool holder_gone = true;
+  if (fd >= 0) holder_gone = platform_lockfile_lock(fd, false);
+  if (holder_gone && platform_sem_getvalue(lock_sem) == 0) platform_sem_post(lock_sem);
+  if (fd >= 0) {
+    if (holder_gone) platform_lockfile_unlock(fd);
+    platform_lockfile_close(fd);
+  }
+}
+
+}  // namespace
+
+Status bus_lock_acquire(int attempts) {
+  lock_taken = false;
+  lock_sem = platform_sem_create(BUS_LOCK_NAME, 0644, 1);
+  if (!lock_sem) lock_sem = platform_sem_open(BUS_LOCK_NAME);
+  if (!lock_sem) {
+    printf("Error: I2C lock error, semaphore %s cannot be opened\n", BUS_LOCK_NAME);
+    return 1;
+  }
+  for (int n = 0;;) {
+    if (platform_sem_trywait(lock_sem)) {
+      lock_taken = true;
+      hold_lock_file();
+      return 0;
+    }
+    if (++n >= attempts) {
+      printf("Error: I2C hardware timeout, semaphore %s is stuck\n", BUS_LOCK_NAME);
+      return 1;
+    }
+    platform_usleep(LOCK_RETRY_US);
+  }
+}
+
+void bus_lock_release() {
+  if (!lock_sem) return;
+  if (lock_taken) {
+    // Post before dropping the file lock: a waiter that finds the file lock
+    // free must never find the semaphore still taken by us.
+    platform_sem_post(lock_sem);
+    drop_lock_file();
+  } else {
+    force_release();
+  }
+  platform_sem_close(lock_sem);
+  lock_sem = nullptr;
+  lock_taken = false;
+}

@@ -1,0 +1,165 @@
+// The real platform: the operating system of a Raspberry Pi.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64  // peripheral bases above 2 GiB on 32-bit ARM
+#endif
+
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+void *const PLATFORM_MAP_FAILED = MAP_FAILED;
+
+namespace {
+
+// A data memory barrier around every peripheral access: the BCM283x
+// peripherals are not ordered with respect to each other otherwise. ARMv6
+// (Pi 1, Zero) has no DMB instruction; its barrier is a CP15 operation.
+inline void memory_barrier() {
+#if defined(__aarch64__)
+  __asm__ __volatile__("dmb sy" ::: "memory");
+#elif defined(__arm__) && (defined(__ARM_ARCH_7__) || defined(__ARM_ARCH_7A__) || \
+                           (defined(__ARM_ARCH) && __ARM_ARCH >= 7))
+  __asm__ __volatile__("dmb" ::: "memory");
+#elif defined(__arm__)
+  __asm__ __volatile__("mcr p15, 0, %0, c7, c10, 5" ::"r"(0) : "memory");
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  __asm__ __volatile__("" ::: "memory");
+#endif
+}
+
+}  // namespace
+
+// ---- device tree -----------------------------------------------------------
+
+struct PlatformFile {
+  FILE *f;
+};
+
+PlatformFile *platform_ranges_open() {
+  FILE *f = fopen("/proc/device-tree/soc/ranges", "rb");
+  if (!f) return nullptr;
+  return new PlatformFile{f};
+}
+
+size_t platform_file_read_at(PlatformFile *file, long offset, void *buf, size_t n) {
+  if (fseek(file->f, offset, SEEK_SET) != 0) return 0;
+  return fread(buf, 1, n, file->f);
+}
+
+void platform_file_close(PlatformFile *file) {
+  fclose(file->f);
+  delete file;
+}
+
+unsigned platform_geteuid() { return geteuid(); }
+
+// ---- /dev/mem ----------------------------------------------------------------
+
+int platform_mem_open() { return open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC); }
+void platform_mem_close(int fd) { close(fd); }
+
+void *platform_mem_map(int fd, size_t length, uint32_t base) {
+  return mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base));
+}
+
+void platform_mem_unmap(void *mapping, size_t length) { munmap(mapping, length); }
+
+uint32_t platform_mmio_read32(volatile uint32_t *reg) {
+  memory_barrier();
+  uint32_t v = *reg;
+  memory_barrier();
+  return v;
+}
+
+void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
+  memory_barrier();
+  *reg = value;
+  memory_barrier();
+}
+
+// ---- time ------------------------------------------------------------------
+
+void platform_usleep(unsigned us) { usleep(us); }
+time_t platform_time() { return time(nullptr); }
+
+int64_t platform_time_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
+
+// ---- the shell -------------------------------------------------------------
+
+int platform_system(const char *command) {
+  int status = system(command);
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// ---- the semaphore -----------------------------------------------------------
+
+struct PlatformSem {
+  sem_t *sem;
+};
+
+PlatformSem *platform_sem_create(const char *name, unsigned mode, unsigned value) {
+  sem_t *s = sem_open(name, O_CREAT | O_EXCL, mode_t(mode), value);
+  if (s == SEM_FAILED) return nullptr;
+  return new PlatformSem{s};
+}
+
+PlatformSem *platform_sem_open(const char *name) {
+  sem_t *s = sem_open(name, 0);
+  if (s == SEM_FAILED) return nullptr;
+  return new PlatformSem{s};
+}
+
+bool platform_sem_trywait(PlatformSem *sem) { return sem_trywait(sem->sem) == 0; }
+void platform_sem_post(PlatformSem *sem) { sem_post(sem->sem); }
+
+int platform_sem_getvalue(PlatformSem *sem) {
+  int v = 0;
+  if (sem_getvalue(sem->sem, &v) != 0) return -1;
+  return v;
+}
+
+void platform_sem_close(PlatformSem *sem) {
+  sem_close(sem->sem);
+  delete sem;
+}
+
+// ---- the lock file -----------------------------------------------------------
+
+int platform_lockfile_open(const char *sem_name) {
+  std::string path = std::string("/run/lock/") + sem_name + ".lock";
+  // /run/lock is world-writable: never follow a link planted there.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return fd;
+}
+
+bool platform_lockfile_lock(int fd, bool wait) {
+  int r;
+  do {
+    r = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+void platform_lockfile_unlock(int fd) { flock(fd, LOCK_UN); }
+void platform_lockfile_close(int fd) { close(fd); }

@@ -132,7 +132,7 @@ float reference_linear(unsigned raw, double scale) {
 
 }  // namespace
 
-TEST(Conversions, every_raw_value_of_each_linear_scale_prints_as_the_float_steps_give) {
+TEST(Conversions, every_raw_value_of_each_linear_scale_gives_and_prints_the_float_steps_result) {
   struct Scale {
     const char *what;
     float (*convert)(unsigned);
@@ -146,10 +146,12 @@ TEST(Conversions, every_raw_value_of_each_linear_scale_prints_as_the_float_steps
   for (const auto &s : scales) {
     int mismatches = 0;
     for (unsigned raw = 0; raw <= 0xFFFF; ++raw) {
-      std::string want = format("%.2f", reference_linear(raw, s.scale));
-      std::string got = format("%.2f", s.convert(raw));
-      if (got != want && ++mismatches <= 5)
-        ADD_FAILURE() << s.what << " raw " << raw << ": " << got << " instead of " << want;
+      float want = reference_linear(raw, s.scale);
+      float got = s.convert(raw);
+      if ((bits(got) != bits(want) || format("%.2f", got) != format("%.2f", want)) &&
+          ++mismatches <= 5)
+        ADD_FAILURE() << s.what << " raw " << raw << ": " << format("%.9g", got)
+                      << " instead of " << format("%.9g", want);
     }
     EXPECT_EQ(mismatches, 0) << s.what;
   }

@@ -163,20 +163,20 @@ TEST(Sleep, lists_the_wake_up_sources_and_the_charger_then_sets_the_delay_and_sl
     const char *seconds;
     int sources;
     int delay;
-    const char *out;
+    const char *first, *rest;  // the lines before and after the advice
   };
   const Case cases[] = {
       {"300", WAKE_RTC | WAKE_BATTERY, 255,
-       "Powering down in 255 seconds\n"
-       "%sWake up sources are Push Button ,RTC,Battery Voltage\n"
+       "Powering down in 255 seconds\n",
+       "Wake up sources are Push Button ,RTC,Battery Voltage\n"
        "Battery Charger \tOn(12.01V,1.0A)\n"},
       {"-1", 0x00, 0,
-       "Powering down in 0 seconds\n"
-       "%sWake up sources are Push Button \n"
+       "Powering down in 0 seconds\n",
+       "Wake up sources are Push Button \n"
        "Battery Charger \tOn(12.01V,1.0A)\n"},
       {"10", 0xFF, 10,
-       "Powering down in 10 seconds\n"
-       "%sWake up sources are Push Button ,RTC,Solar Panel Voltage,Battery Voltage\n"
+       "Powering down in 10 seconds\n",
+       "Wake up sources are Push Button ,RTC,Solar Panel Voltage,Battery Voltage\n"
        "Battery Charger \tOn(12.01V,1.0A)\n"},
   };
   for (const auto &c : cases) {
@@ -184,9 +184,7 @@ TEST(Sleep, lists_the_wake_up_sources_and_the_charger_then_sets_the_delay_and_sl
     b.u8(REG_WAKE_SOURCES, c.sources).u8(REG_CHARGER, CHARGER_ON);
     b.u16(REG_CHARGE_VOLTAGE, 744).u16(REG_CHARGE_CURRENT, 198);
     SimRun run = run_sim(b.world(), {"-sleep", c.seconds});
-    char expected[512];
-    snprintf(expected, sizeof expected, c.out, ADVICE);
-    EXPECT_EQ(run.out, expected) << c.seconds;
+    EXPECT_EQ(run.out, std::string(c.first) + ADVICE + c.rest) << c.seconds;
     EXPECT_EQ(run.exit_code, 0) << c.seconds;
     EXPECT_EQ(board_reads(run), (Reads{{0, 72}})) << c.seconds;
     EXPECT_EQ(writes_to(run, 0), then(then(then(pointer(0), param(c.delay)),

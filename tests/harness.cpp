@@ -113,3 +113,47 @@ std::vector<long long> sleeps(const SimRun &run) {
   for (const auto &e : trace_entries(run, "sleep")) found.push_back(e["us"].get<long long>());
   return found;
 }
+
+std::vector<std::string> trace_lines(const SimRun &run) {
+  std::vector<std::string> lines;
+  char buf[64];
+  for (const auto &e : trace_entries(run)) {
+    std::string op = e.value("op", "");
+    std::string line = op;
+    if (op == "lock") {
+      line += " tries=" + std::to_string(e["tries"].get<long long>());
+      line += e["taken"].get<bool>() ? " taken" : " not-taken";
+    } else if (op == "unlock") {
+      line += e["posted"].get<bool>() ? " posted" : " not-posted";
+    } else if (op == "sleep") {
+      line += " " + std::to_string(e["us"].get<long long>());
+    } else if (op == "write" || op == "read") {
+      snprintf(buf, sizeof buf, " 0x%02x", e["addr"].get<int>());
+      line += buf;
+      if (op == "write") {
+        for (int b : e["bytes"]) {
+          snprintf(buf, sizeof buf, " %02x", b);
+          line += buf;
+        }
+      } else {
+        line += " n=" + std::to_string(e["bytes"].size());
+      }
+      line += " " + e["result"].get<std::string>();
+    } else if (op == "shell") {
+      line += " " + e["command"].get<std::string>() + " exit=" + std::to_string(e["exit"].get<int>());
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+json board_at(int address, const std::string &mode) {
+  return json{{"address", address}, {"mode", mode}};
+}
+
+std::vector<std::string> trace_lines_without_polls(const SimRun &run) {
+  std::vector<std::string> lines;
+  for (const auto &l : trace_lines(run))
+    if (l != "sleep 200" && l != "sleep 500") lines.push_back(l);
+  return lines;
+}

@@ -43,3 +43,12 @@ std::vector<json> transfers(const SimRun &run);
 std::vector<std::vector<int>> writes_to(const SimRun &run, int addr);
 // The sleeps the tool asked for, in order.
 std::vector<long long> sleeps(const SimRun &run);
+
+// The trace as one line an entry, for comparing whole sequences:
+//   "lock tries=1 taken"      "unlock posted"      "sleep 1000"
+//   "write 0x00 40 00 ok"     "read 0x00 n=72 ok"  "shell date ... exit=0"
+std::vector<std::string> trace_lines(const SimRun &run);
+// The same without the transfer loops' poll sleeps (200 and 500 us).
+std::vector<std::string> trace_lines_without_polls(const SimRun &run);
+// A board address as the world file and the trace give it.
+json board_at(int address, const std::string &mode = "application");

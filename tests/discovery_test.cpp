@@ -101,7 +101,8 @@ TEST(Discovery, a_full_scan_without_a_board_probes_every_address_but_the_rtcs) {
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(transfers(r).size(), 254u);
   for (int a = 0; a <= 0x7F; a++) {
-    if (a != 0x6F) EXPECT_EQ(writes_to(r, a), EMPTY_ADDRESS_PROBES) << a;
+    if (a == 0x6F) continue;
+    EXPECT_EQ(writes_to(r, a), EMPTY_ADDRESS_PROBES) << a;
   }
   for (const auto &t : transfers(r)) EXPECT_NE(t["addr"], 0x6F);
 }

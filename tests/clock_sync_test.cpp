@@ -164,7 +164,8 @@ TEST(RtcCopyTime, a_stopped_rtc_is_not_copied) {
   EXPECT_EQ(r.out, "Error: RTC is not running\nError: Failed to update system time\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(trace_entries(r, "shell").empty());
-  EXPECT_EQ(r.world["clock"]["unix_us"], 1767225600000000LL);
+  // Only the command's own pauses and wire time have passed; no time was set.
+  EXPECT_EQ(r.world["clock"]["unix_us"].get<long long>() / 1000000, 1767225600LL);
 }
 
 TEST(RtcCopyTime, an_rtc_that_does_not_answer_runs_no_date) {

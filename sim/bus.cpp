@@ -42,7 +42,8 @@ Outcome SimBus::fault_for(int addr, bool read, const std::vector<uint8_t> &write
     if (f.addr != addr || f.read != read) continue;
     if (f.has_prefix && !starts_with(*bytes, f.prefix)) continue;
     ++f.seen;
-    bool due = f.seen >= f.nth && (f.times == 0 || f.seen < f.nth + f.times);
+    // seen - nth, not nth + times: both may be as large as the world allows.
+    bool due = f.seen >= f.nth && (f.times == 0 || f.seen - f.nth < f.times);
     if (due && result == Outcome::Ok) result = f.effect;
   }
   return result;

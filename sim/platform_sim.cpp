@@ -34,7 +34,10 @@ int64_t mono_ns() {
 
 int64_t sim_elapsed_ns() { return sim->realtime ? mono_ns() - sim->mono_start_ns : sim->virtual_ns; }
 
-int64_t sim_unix_us() { return sim->unix_base_us + sim_elapsed_ns() / 1000; }
+int64_t sim_unix_us() {
+  int64_t elapsed_us = sim_elapsed_ns() / 1000;
+  return sim->unix_base_us > MAX_UNIX_US - elapsed_us ? MAX_UNIX_US : sim->unix_base_us + elapsed_us;
+}
 
 void sim_begin_run() {
   SimState &s = *sim;
@@ -224,8 +227,7 @@ void platform_usleep(unsigned us) {
 }
 
 time_t platform_time() {
-  int64_t us = sim_unix_us();
-  return time_t(us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
+  return time_t(unix_seconds(sim_unix_us()));
 }
 
 int64_t platform_time_us() { return sim_unix_us(); }
@@ -286,7 +288,9 @@ int platform_system(const char *command) {
     bool valid = t != time_t(-1) && tm.tm_year == want.tm_year && tm.tm_mon == want.tm_mon &&
                  tm.tm_mday == want.tm_mday && tm.tm_hour == want.tm_hour && tm.tm_min == want.tm_min &&
                  tm.tm_sec == want.tm_sec;
-    if (valid) sim->unix_base_us = int64_t(t) * 1000000 - sim_elapsed_ns() / 1000;
+    int64_t now_us = int64_t(t) * 1000000;
+    if (valid && now_us >= MIN_UNIX_US && now_us <= MAX_UNIX_US)
+      sim->unix_base_us = now_us - sim_elapsed_ns() / 1000;
   }
   return sim->world.shell_exit;
 }

@@ -1,41 +1,56 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) in ./build-fuzz and runs each for a bounded
-# time, starting from the seed corpus in fuzz/corpus. A crash, a sanitizer
-# report or a leak fails the script.
+# UndefinedBehaviorSanitizer on) in ./build-fuzz and runs both at once, each
+# for a bounded time, starting from the seed corpus in fuzz/corpus. A crash,
+# a sanitizer report, a leak or a hang fails the script.
 #   FUZZ_SECONDS  seconds per target [60]
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
-need_packages clang-14 libclang-rt-14-dev
 seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
-start=$SECONDS
-cmake -S . -B build-fuzz -DTARNLET_FUZZ=ON -DTARNLET_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build build-fuzz -j"$jobs" --target cli_fuzzer world_fuzzer >&2
-echo "fuzz: build took $((SECONDS - start)) s"
+start=$(date +%s)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+./scripts/setup.sh clang-14 libclang-rt-14-dev >"$work/setup.log" 2>&1 ||
+  { cat "$work/setup.log"; exit 1; }
+cmake -S . -B build-fuzz -DTARNLET_FUZZ=ON -DTARNLET_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null || exit 1
+cmake --build build-fuzz -j"$jobs" --target cli_fuzzer world_fuzzer >"$work/build.log" 2>&1 ||
+  { tail -40 "$work/build.log"; echo "fuzz: build FAILED"; exit 1; }
+built=$(date +%s)
+echo "fuzz: build took $((built - start)) s"
+
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in cli world; do
+targets=(cli world)
+for target in "${targets[@]}"; do
   # New inputs go to a scratch corpus so that the repository's seeds stay as
-  # they are; crashes are written there too and shown below.
+  # they are; crashes are written there too and shown below. The tool's own
+  # output is closed (-close_fd_mask=3); reports still reach the log.
   mkdir -p "$work/$target"
-  log="$work/$target.log"
-  status=0
   ./build-fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=25 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$target-" \
-    "$work/$target" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  if [ "$status" -ne 0 ]; then
-    tail -60 "$log" >&2
-    for a in "$work/$target"-*; do
-      [ -e "$a" ] && { echo "input $a:" >&2; od -c "$a" | head -20 >&2; }
-    done
-    echo "fuzz: ${target}_fuzzer FAILED after ${execs:-?} executions" >&2
-    exit 1
-  fi
-  echo "fuzz: ${target}_fuzzer ran ${execs:-?} executions in ${seconds} s, no failure"
+    -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+    -artifact_prefix="$work/$target-" "$work/$target" "fuzz/corpus/$target" \
+    >"$work/$target.log" 2>&1 &
+  echo $! >"$work/$target.pid"
 done
-echo "fuzz: took $((SECONDS - start)) s in all"
+failed=0
+for target in "${targets[@]}"; do
+  status=0
+  wait "$(cat "$work/$target.pid")" || status=$?
+  log=$work/$target.log
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
+  if [ "$status" -ne 0 ]; then
+    tail -60 "$log"
+    for a in "$work/$target"-*; do
+      [ -e "$a" ] && { echo "input $a:"; od -c "$a" | head -20; }
+    done
+    echo "fuzz: ${target}_fuzzer FAILED after ${execs:-?} executions"
+    failed=1
+  else
+    echo "fuzz: ${target}_fuzzer ran ${execs:-?} executions in $seconds s (${rate:-?}/s, ${cov:-cov: ?}), no failure"
+  fi
+done
+echo "fuzz: took $(($(date +%s) - start)) s in all"
+exit $failed

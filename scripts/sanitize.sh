@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
 # Builds tarnlet, tarnlet-sim and the tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer in ./build-asan and runs the whole suite there.
-# Any sanitizer report ends its process with a failure, so the test fails.
-set -euo pipefail
+# Every process writes its report, if any, to a log in a scratch folder
+# besides ending with a failure, so a report from a tarnlet-sim whose exit
+# status a test does not look at fails the stage all the same.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-start=$SECONDS
+start=$(date +%s)
 jobs=$(nproc 2>/dev/null || echo 2)
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# GCC leaves float-to-int conversions out of -fsanitize=undefined.
+flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B build-asan -DTARNLET_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-cmake --build build-asan -j"$jobs" >&2
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null || exit 1
+cmake --build build-asan -j"$jobs" >/dev/null || { echo "sanitizers: build FAILED"; exit 1; }
+built=$(date +%s)
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:log_path=$logs/asan
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan
 (cd build-asan && ctest -j"$jobs" --output-on-failure --timeout 600)
-echo "sanitizers: build and suite took $((SECONDS - start)) s"
+rc=$?
+reports=("$logs"/*)
+if [ -e "${reports[0]}" ]; then
+  for r in "${reports[@]}"; do echo "== $r"; cat "$r"; done
+  echo "sanitizers: ${#reports[@]} report(s)"
+  rc=1
+fi
+echo "sanitizers: build $((built - start)) s, suite $(($(date +%s) - built)) s"
+exit $rc

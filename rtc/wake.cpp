@@ -33,7 +33,8 @@ double largest_threshold(double scale) {
 }
 
 Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
-  if (volts < 0) volts = 0;
+  // A negative value, or one that is not a number, disables the source.
+  if (!(volts > 0)) volts = 0;
   if (volts == 0) {
     printf("%s \t Disabled\n", source.name);
     return 0;
@@ -133,7 +134,7 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, float
   status |= set_voltage_wake(SOLAR, solar_volts, &flags);
   status |= set_voltage_wake(BATTERY, battery_volts, &flags);
 
-  if (rtc_seconds < 0) rtc_seconds = 0;
+  if (!(rtc_seconds > 0)) rtc_seconds = 0;
   if (rtc_seconds == 0) {
     puts("RTC \t\t Disabled");
   } else {

@@ -36,6 +36,22 @@ void write_file(const std::string &path, const std::string &content) {
   out << content;
 }
 
+void exec_sim(const std::vector<std::string> &args) {
+  std::vector<std::string> words;
+#ifdef TARNLET_TEST_EMULATOR
+  // A cross-built tarnlet-sim runs through the user-mode emulator.
+  std::istringstream emulator(TARNLET_TEST_EMULATOR);
+  for (std::string w; emulator >> w;) words.push_back(w);
+#endif
+  words.push_back(TARNLET_SIM_PATH);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &world_path) {
   SimRun run;
   run.world_path = world_path;
@@ -51,19 +67,7 @@ SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &worl
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<std::string> words;
-#ifdef TARNLET_TEST_EMULATOR
-    // A cross-built tarnlet-sim runs through the user-mode emulator.
-    std::istringstream emulator(TARNLET_TEST_EMULATOR);
-    for (std::string w; emulator >> w;) words.push_back(w);
-#endif
-    words.push_back(TARNLET_SIM_PATH);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    exec_sim(args);
   }
   int status = 0;
   waitpid(pid, &status, 0);

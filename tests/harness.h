@@ -27,6 +27,9 @@ SimRun run_sim(const json &world, const std::vector<std::string> &args,
 // Runs tarnlet-sim on a world file that already exists (or is to be created).
 SimRun run_sim_file(const std::string &world_path, const std::vector<std::string> &args,
                     bool realtime = false);
+// In a child process: replaces it with tarnlet-sim and these arguments (through
+// the emulator on a cross build); exits 127 when that fails.
+[[noreturn]] void exec_sim(const std::vector<std::string> &args);
 // Runs tarnlet-sim with exactly these arguments after the program name.
 SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);
 

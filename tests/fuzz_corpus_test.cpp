@@ -5,7 +5,6 @@
 
 #include "tests/harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,17 +12,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
+// std::filesystem rather than readdir: a 32-bit build's readdir fails on
+// ext4's 64-bit directory offsets.
 std::vector<std::string> seeds(const std::string &kind) {
   std::string dir = std::string(TARNLET_SOURCE_DIR) + "/fuzz/corpus/" + kind;
   std::vector<std::string> paths;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') paths.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
+  for (const auto &e : std::filesystem::directory_iterator(dir)) paths.push_back(e.path().string());
   std::sort(paths.begin(), paths.end());
   return paths;
 }

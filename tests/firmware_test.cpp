@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -256,6 +258,8 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
   std::string dir = make_temp_dir();
   write_file(dir + "/empty.bin", "");
   write_file(dir + "/short.bin", std::string(66, '\x01'));
+  // Opening a FIFO for reading must not wait for a writer.
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   struct Case {
     std::string path, line;
   };
@@ -263,6 +267,8 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
       {dir + "/missing.bin",
        "ERR: Cannot open firmware file " + dir + "/missing.bin: No such file or directory\n"},
       {dir, "ERR: Firmware file " + dir + " is not a regular file\n"},
+      {dir + "/fifo", "ERR: Firmware file " + dir + "/fifo is not a regular file\n"},
+      {"/dev/null", "ERR: Firmware file /dev/null is not a regular file\n"},
       {dir + "/empty.bin", "ERR: Firmware file " + dir + "/empty.bin holds no whole 67-byte record\n"},
       {dir + "/short.bin", "ERR: Firmware file " + dir + "/short.bin holds no whole 67-byte record\n"},
   };

@@ -162,3 +162,9 @@ std::vector<std::string> trace_lines_without_polls(const SimRun &run) {
     if (l != "sleep 200" && l != "sleep 500") lines.push_back(l);
   return lines;
 }
+
+std::string trace_line(const json &entry) {
+  SimRun one;
+  one.world = {{"trace", json::array({entry})}};
+  return trace_lines(one).front();
+}

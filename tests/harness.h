@@ -48,6 +48,8 @@ std::vector<long long> sleeps(const SimRun &run);
 //   "lock tries=1 taken"      "unlock posted"      "sleep 1000"
 //   "write 0x00 40 00 ok"     "read 0x00 n=72 ok"  "shell date ... exit=0"
 std::vector<std::string> trace_lines(const SimRun &run);
+// One trace entry in that form.
+std::string trace_line(const json &entry);
 // The same without the transfer loops' poll sleeps (200 and 500 us).
 std::vector<std::string> trace_lines_without_polls(const SimRun &run);
 // A board address as the world file and the trace give it.

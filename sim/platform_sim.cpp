@@ -47,6 +47,7 @@ void sim_begin_run() {
   s.bus.boards = &s.world.boards;
   s.bus.rtc = &s.world.rtc;
   s.bus.faults = &s.world.faults;
+  s.bus.file_moves = &s.world.file_moves;
   s.bus.trace = s.world.has_trace ? &s.world.trace : nullptr;
   s.bsc.bus = &s.bus;
   s.bsc.gpfsel0 = &s.gpfsel[0];

@@ -221,6 +221,21 @@ World world_from_json(const json &j) {
     get_array(*v, "faults");
     for (size_t i = 0; i < v->size(); i++) w.faults.push_back(parse_fault((*v)[i], "faults[" + std::to_string(i) + "]"));
   }
+  if (auto v = member(j, "file_moves")) {
+    get_array(*v, "file_moves");
+    for (size_t i = 0; i < v->size(); i++) {
+      std::string where = "file_moves[" + std::to_string(i) + "]";
+      const json &m = get_object((*v)[i], where);
+      FileMove move;
+      if (auto n = member(m, "before_transfer"))
+        move.before_transfer = get_int(*n, where + ".before_transfer", 1, INT64_MAX);
+      const json *from = member(m, "from");
+      if (!from) fail(where + ".from", "is missing");
+      move.from = get_string(*from, where + ".from");
+      if (auto to = member(m, "to")) move.to = get_string(*to, where + ".to");
+      w.file_moves.push_back(move);
+    }
+  }
   if (auto v = member(j, "trace")) {
     get_array(*v, "trace");
     w.has_trace = true;

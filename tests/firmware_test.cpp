@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -282,3 +284,64 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
 }
 
 }  // namespace
+
+TEST(FirmwareUpdate, an_unreadable_file_is_refused_before_the_board_is_touched) {
+  std::string path = firmware_file(1);
+  std::string dir = path.substr(0, path.rfind('/'));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, world_with_board().dump());
+
+  // Root reads a file of mode 000 all the same: then the tool runs as a user
+  // whom the mode does keep out.
+  int probe = open(path.c_str(), O_RDONLY);
+  SimRun r;
+  if (probe < 0) {
+    r = run_sim_file(world_path, {"-fw_update", path});
+  } else {
+    close(probe);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    r = run_sim_file_as(65534, 65534, world_path, {"-fw_update", path});
+    if (r.exit_code == SIM_CANNOT_CHANGE_USER)
+      GTEST_SKIP() << "running with the privilege to read any file and without the right to give it up "
+                      "for user 65534: an unreadable file cannot be made";
+  }
+  EXPECT_EQ(r.out, "Starting F/W Update.\nERR: Cannot open firmware file " + path + ": Permission denied\n" +
+                       CLOSING);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(trace_entries(r).empty());
+  EXPECT_EQ(r.world["boards"][0]["mode"], "application");
+}
+
+TEST(FirmwareUpdate, a_file_moved_away_or_replaced_after_the_check_is_still_the_one_written) {
+  // Three records of other bytes, to put in the file's place.
+  std::string other = make_temp_dir() + "/other.bin";
+  write_file(other, std::string(3 * 67, '\x77'));
+  struct Case {
+    std::string what;
+    long long before_transfer;
+    bool replace;
+  };
+  // Transfer 1 is the tool's first look at the board, after the file was
+  // opened and checked; transfer 40 lies in the first page's writes.
+  const Case cases[] = {
+      {"removed before the board is touched", 1, false},
+      {"replaced before the board is touched", 1, true},
+      {"removed while the first page is written", 40, false},
+  };
+  for (const Case &c : cases) {
+    std::string path = firmware_file(2);
+    std::string stand_in = path + ".new";
+    if (c.replace) write_file(stand_in, read_file(other));
+    json world = world_with_board();
+    json move = {{"before_transfer", c.before_transfer}, {"from", c.replace ? stand_in : path}};
+    if (c.replace) move["to"] = path;
+    world["file_moves"] = json::array({move});
+    SimRun r = run_sim(world, {"-fw_update", path});
+    EXPECT_EQ(r.out, success_output({50, 100}, "2.3")) << c.what;
+    EXPECT_EQ(r.exit_code, 0) << c.what;
+    EXPECT_EQ(r.world["boards"][0]["pages"], pages_of(2)) << c.what;
+    EXPECT_EQ(read_file(path), c.replace ? read_file(other) : "") << c.what;  // the move did happen
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.replace) << c.what;
+  }
+}

@@ -1,6 +1,7 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,13 @@
 #endif
 
 json traced_world() { return json{{"trace", json::array()}}; }
+
+namespace {
+
+// The user the next runs take on in the child, or -1 to stay as we are.
+long long child_uid = -1, child_gid = -1;
+
+}  // namespace
 
 std::string make_temp_dir() {
   const char *base = std::getenv("TMPDIR");
@@ -48,6 +56,9 @@ SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &worl
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(127);
+    if (child_uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(child_gid)) != 0 ||
+                           setuid(uid_t(child_uid)) != 0))
+      _exit(SIM_CANNOT_CHANGE_USER);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -167,4 +178,13 @@ std::string trace_line(const json &entry) {
   SimRun one;
   one.world = {{"trace", json::array({entry})}};
   return trace_lines(one).front();
+}
+
+SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path,
+                       const std::vector<std::string> &args) {
+  child_uid = uid;
+  child_gid = gid;
+  SimRun run = run_sim_file(world_path, args);
+  child_uid = child_gid = -1;
+  return run;
 }

@@ -27,6 +27,12 @@ SimRun run_sim(const json &world, const std::vector<std::string> &args,
 // Runs tarnlet-sim on a world file that already exists (or is to be created).
 SimRun run_sim_file(const std::string &world_path, const std::vector<std::string> &args,
                     bool realtime = false);
+// Runs tarnlet-sim on `world_path` as another user and group, for what root
+// may do and others may not; the world's folder must let that user write.
+// The exit code is SIM_CANNOT_CHANGE_USER when the change is not allowed.
+SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path,
+                       const std::vector<std::string> &args);
+constexpr int SIM_CANNOT_CHANGE_USER = 126;
 // Runs tarnlet-sim with exactly these arguments after the program name.
 SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);
 

@@ -1,5 +1,6 @@
-// Bad input on every option: values missing, not numbers, too large,
-// negative, in hexadecimal and in decimal; odd firmware paths.
+// Bad input on every option: a value left out, not a number, too large,
+// negative, in hexadecimal and in decimal. (A value missing at the end of
+// the line is refused before anything runs: see the front end's tests.)
 #include "board/registers.h"
 #include "tests/harness.h"
 
@@ -59,7 +60,9 @@ const std::string HUGE = "99999999999999999999";  // beyond 64 bits: the int lim
 
 TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_command_clamps) {
   check({
-      {{"-fan_speed"}, 1, "ERROR: Missing value for -fan_speed", "-"},
+      // A value left out takes the next entry: "-status" has no digits and
+      // reads as 0, and no status report runs.
+      {{"-fan_speed", "-status"}, 0, "", "0x00: 67=00"},
       {{"-fan_speed", "fast"}, 0, "", "0x00: 67=00"},  // no digits: 0, the fan stops
       {{"-fan_speed", HUGE}, 0, "", "0x00: 67=00"},
       {{"-fan_speed", "-75"}, 0, "", "0x00: 67=00"},
@@ -68,7 +71,7 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
       {{"-fan_speed", "75%"}, 0, "", "0x00: 67=02"},   // trailing text is ignored
 
       // The board's IO_DIRECTION is 0x0F: direction 0 clears the IO's bit.
-      {{"-io_set_direction", "2"}, 1, "ERROR: Missing value for -io_set_direction", "-"},
+      {{"-io_set_direction", "2", "-status"}, 0, "", "0x00: 67=0d"},
       {{"-io_set_direction", "two", "0"}, 0, "", "0x00: 67=0e"},  // io 0 counts as IO_1
       {{"-io_set_direction", HUGE, "0"}, 0, "", "0x00: 67=0e"},   // INT_MAX % 6 = 1
       {{"-io_set_direction", "-2", "0"}, 0, "", "0x00: 67=0f"},   // a negative io: no bit
@@ -80,7 +83,7 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
       {{"-io_set_direction", "2", "0x1"}, 0, "", "0x00: 67=0d"},
 
       // IO_OUTPUT is 0x00: an odd level sets the IO's bit.
-      {{"-io_out"}, 1, "ERROR: Missing value for -io_out", "-"},
+      {{"-io_out", "3", "-status"}, 0, "", "0x00: 67=00"},
       {{"-io_out", "three", "1"}, 0, "", "0x00: 67=01"},
       {{"-io_out", HUGE, "1"}, 0, "", "0x00: 67=01"},
       {{"-io_out", "-3", "1"}, 0, "", "0x00: 67=00"},
@@ -91,13 +94,13 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
       {{"-io_out", "3", "-" + HUGE}, 0, "", "0x00: 67=00"},       // INT_MIN is even
 
       // The delay is clamped to 0-255 seconds; a value without digits is 0.
-      {{"-sleep"}, 1, "ERROR: Missing value for -sleep", "-"},
+      {{"-sleep", "-status"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
       {{"-sleep", "soon"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
       {{"-sleep", HUGE}, 0, "Powering down in 255 seconds", "0x00: 67=ff"},
       {{"-sleep", "-1"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
       {{"-sleep", "0x10"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
       {{"-sleep", "16"}, 0, "Powering down in 16 seconds", "0x00: 67=10"},
-      {{"-power_cycle"}, 1, "ERROR: Missing value for -power_cycle", "-"},
+      {{"-power_cycle", "-status"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
       {{"-power_cycle", "soon"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
       {{"-power_cycle", HUGE}, 0, "Power Cycle in 255 seconds", "0x00: 67=ff"},
       {{"-power_cycle", "-" + HUGE}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
@@ -109,7 +112,7 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
 TEST(BadInput, addresses_are_read_in_hexadecimal_and_checked_where_the_command_checks) {
   const std::string RANGE = "needs to be between 00 and 7F";
   check({
-      {{"-i2c_addr"}, 1, "ERROR: Missing value for -i2c_addr", "-"},
+      {{"-i2c_addr", "-board_info"}, 0, "", "-"},  // no command is left
       {{"-i2c_addr", "xyz", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:"},  // no hex digits: 0
       {{"-i2c_addr", "0x41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
       {{"-i2c_addr", "41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
@@ -121,7 +124,7 @@ TEST(BadInput, addresses_are_read_in_hexadecimal_and_checked_where_the_command_c
       {{"-i2c_addr", HUGE, "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
       {{"-i2c_addr", "-1", "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
 
-      {{"-i2c_change_addr"}, 1, "ERROR: Missing value for -i2c_change_addr", "-"},
+      {{"-i2c_change_addr", "-status"}, 0, "Changing I2C address from 0 to 0", "0x00: 67=00"},
       {{"-i2c_change_addr", "abc"}, 1, "ERROR: I2C address(abc) is out of range, " + RANGE, "-"},
       {{"-i2c_change_addr", "xyz"}, 0, "Changing I2C address from 0 to 0", "0x00: 67=00"},
       {{"-i2c_change_addr", HUGE}, 1, "ERROR: I2C address(7fffffff) is out of range, " + RANGE, "-"},
@@ -137,7 +140,7 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
   const std::string VOLTS = "ERROR: Battery voltage is out of range(";
   const std::string AMPS = "ERROR: Battery charger current(";
   check({
-      {{"-charger_on", "14.4"}, 1, "ERROR: Missing value for -charger_on", "-"},
+      {{"-charger_on", "14.4", "-status"}, 1, AMPS + "0.00) is out of range, must be 0.10 -> 3.00", "-"},
       {{"-charger_on", "high", "2"}, 1, VOLTS + "0.00), must be 6.00 -> 30.00", "-"},
       {{"-charger_on", "nan", "2"}, 1, VOLTS + "nan), must be 6.00 -> 30.00", "-"},
       {{"-charger_on", "1e99", "2"}, 1, VOLTS + "inf), must be 6.00 -> 30.00", "-"},
@@ -151,7 +154,8 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
       {{"-charger_on", "0x1C", "0x2"}, 0, "Charger enabled(28.00V,2.0A)", "0x00: 67=c8 68=06 67=8c 68=01 67=01"},
       {{"-charger_on", "28", "2"}, 0, "Charger enabled(28.00V,2.0A)", "0x00: 67=c8 68=06 67=8c 68=01 67=01"},
 
-      {{"-set_wake_up_sources", "1", "2"}, 1, "ERROR: Missing value for -set_wake_up_sources", "-"},
+      {{"-set_wake_up_sources", "5.5", "12.5", "-status"}, 0, "Solar Panel \t 5.50",
+       "0x00: 67=aa 68=00 67=07 68=03 67=06"},
       // No digits: 0, which disables the source; the flags still go out.
       {{"-set_wake_up_sources", "sun", "cell", "soon"}, 0, "Solar Panel \t Disabled", "0x00: 67=00"},
       {{"-set_wake_up_sources", "nan", "0", "0"}, 1, "ERROR: Solar Panel wake-up threshold nan is not a number",
@@ -166,6 +170,14 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
       {{"-set_wake_up_sources", "5.5", "12.5", "0"}, 0, "Solar Panel \t 5.50",
        "0x00: 67=aa 68=00 67=07 68=03 67=06"},
   });
+}
+
+TEST(BadInput, a_firmware_path_left_out_takes_the_next_entry_and_the_board_is_not_touched) {
+  SimRun r = run_sim(two_boards(), {"-fw_update", "-status"});
+  EXPECT_EQ(r.out.rfind("Starting F/W Update.\nERR: Cannot open firmware file -status: No such file or directory\n", 0),
+            0u) << r.out;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(transfers(r).empty());
 }
 
 TEST(BadInput, a_value_after_an_option_that_takes_none_is_an_unknown_argument) {

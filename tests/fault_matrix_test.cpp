@@ -286,15 +286,10 @@ std::vector<std::string> resolve(const std::vector<std::string> &args, const Ben
   return out;
 }
 
-// Two records whose pages differ.
+// One record: every transfer of the update's phases once.
 void write_firmware(const std::string &path) {
-  std::string bytes;
-  for (int k = 0; k < 2; k++) {
-    bytes += char(0x10);
-    bytes += char(k);
-    bytes += char(0x20);
-    for (int i = 0; i < BL_PAGE_SIZE; i++) bytes += char((k * 31 + i * 7 + 3) & 0xFF);
-  }
+  std::string bytes = {0x10, 0x00, 0x20};
+  for (int i = 0; i < BL_PAGE_SIZE; i++) bytes += char((i * 7 + 3) & 0xFF);
   write_file(path, bytes);
 }
 

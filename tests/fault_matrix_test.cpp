@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -49,11 +50,12 @@ struct Guard {
   const char *why;
 };
 
+// One option with representative values, on the world it needs.
 struct Row {
-  std::string name;
+  std::string name;  // the option without its dash
   std::vector<std::string> args;
   std::function<json()> world;
-  int healthy_exit = 0;
+  int healthy_exit = 0;  // what the healthy run exits with
   std::vector<Guard> guards;
 };
 
@@ -85,8 +87,7 @@ const Forbidden ANY_WRITE = {"write", -1, {}};
 // A board read in application mode of register `reg`.
 ReadAt app_read(int reg) { return {BOARD, {APP_READ_PREFIX, reg}}; }
 
-// Read-modify-write of one control register: nothing is written after the
-// read failed.
+// Nothing at all is written to the board once this read has failed.
 Guard nothing_after(ReadAt read, const char *why) { return {read, ANY_BOARD_WRITE, Scope::Rest, why}; }
 
 // In the RTC's alarm switch-off a failed CONTROL read must not be followed
@@ -424,9 +425,12 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
 INSTANTIATE_TEST_SUITE_P(Options, FaultMatrix, testing::ValuesIn(rows()),
                          [](const testing::TestParamInfo<Row> &info) { return info.param.name; });
 
-TEST(FaultMatrixTable, covers_every_option_once) {
+TEST(FaultMatrixTable, has_one_row_for_each_of_the_27_options) {
   std::set<std::string> names;
-  for (const Row &row : rows()) names.insert(row.name);
+  for (const Row &row : rows()) {
+    names.insert(row.name);
+    EXPECT_NE(std::find(row.args.begin(), row.args.end(), "-" + row.name), row.args.end()) << row.name;
+  }
   EXPECT_EQ(names.size(), 27u);
   EXPECT_EQ(rows().size(), 27u);
 }

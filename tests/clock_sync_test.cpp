@@ -24,7 +24,7 @@ long long count(const std::vector<long long> &v, long long x) { return std::coun
 
 json set_time_world(long long unix_s, int wkday_bits, int control = 0x00) {
   json world = world_with_board({{9, 0x45}});
-  set_clock(world, unix_s);
+  set_clock_before(world, unix_s);
   auto regs = rtc_registers(MARCH_5, wkday_bits);
   regs[0x07] = control;
   world["rtc"] = {{"registers", regs}};
@@ -43,6 +43,13 @@ TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillato
   };
   tx({"write 0x6f 00 00 ok"});
   tx({"write 0x6f 03 ok", "read 0x6f n=1 ok"});
+  // The clock started at 23:59:57.5; the time is taken when it reaches 23:59:58.
+  long long wait = 0;
+  for (const auto &e : trace_entries(r, "sleep"))
+    if ((e["t_us"].get<long long>() + e["us"].get<long long>()) % 1000000 == 0) wait = e["us"];
+  EXPECT_GT(wait, 490000);
+  EXPECT_LT(wait, 500000);
+  expected.push_back("sleep " + std::to_string(wait));
   tx({"write 0x6f 00 58 59 23 07 31 12 22 ok"});
   tx({"write 0x6f 08 45 ok"});
   tx({"write 0x6f 07 ok", "read 0x6f n=1 ok"});
@@ -138,7 +145,10 @@ json copy_world(const std::vector<int> &rtc_regs) {
 }
 
 TEST(RtcCopyTime, runs_date_with_the_rtc_time_and_sets_the_system_clock) {
-  SimRun r = run_sim(copy_world(rtc_registers(MARCH_5)), {"-rtc_copy_time_to_pi"});
+  // The RTC reads 07:08:08 and is copied once it has ticked over to 07:08:09.
+  RtcDate before = MARCH_5;
+  before.second = 8;
+  SimRun r = run_sim(copy_world(rtc_registers(before)), {"-rtc_copy_time_to_pi"});
   EXPECT_EQ(r.out, "System time updated from RTC\n");
   EXPECT_EQ(r.exit_code, 0);
   auto shell = trace_entries(r, "shell");

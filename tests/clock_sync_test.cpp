@@ -71,6 +71,14 @@ TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillato
   tx({"write 0x6f 07 00 ok"});
   tx({"write 0x6f 00 d8 ok"});
   EXPECT_EQ(trace_lines_without_polls(r), expected);
+  // The RTC's profile: 100 kHz with 5000 us gives CLKT 500; the divider is
+  // the board's.
+  for (const auto &t : transfers(r)) {
+    if (t["addr"] != RTC_ADDR) continue;
+    EXPECT_EQ(t["clkt"], 500);
+    EXPECT_EQ(t["div"], 1250);
+    EXPECT_EQ(t["gpio"], json::array({4, 4}));
+  }
   auto regs = r.world["rtc"]["registers"];
   EXPECT_EQ(regs[0x00], 0xD8);
   EXPECT_EQ(regs[0x07], 0x00);
@@ -172,12 +180,15 @@ TEST(RtcCopyTime, runs_date_with_the_rtc_time_and_sets_the_system_clock) {
 }
 
 TEST(RtcCopyTime, fails_without_success_line_when_date_fails) {
-  json world = copy_world(rtc_registers(MARCH_5));
-  world["shell_exit"] = 1;
-  SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
-  EXPECT_EQ(r.out, "Error: Failed to update system time\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(trace_entries(r, "shell").size(), 1u);
+  // date refusing the time, no date on the path, a shell that could not run.
+  for (int shell_exit : {1, 127, -1}) {
+    json world = copy_world(rtc_registers(MARCH_5));
+    world["shell_exit"] = shell_exit;
+    SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
+    EXPECT_EQ(r.out, "Error: Failed to update system time\n") << shell_exit;
+    EXPECT_EQ(r.exit_code, 1) << shell_exit;
+    EXPECT_EQ(trace_entries(r, "shell").size(), 1u) << shell_exit;
+  }
 }
 
 TEST(RtcCopyTime, a_stopped_rtc_is_not_copied) {
@@ -439,6 +450,23 @@ TEST(RtcStatus, decodes_seconds_without_st_and_the_full_year) {
     world["rtc"] = {{"registers", regs}};
     SimRun r = run_sim(world, {"-rtc_status"});
     EXPECT_EQ(r.out, "Time format\tyyyy:mm:dd:hh:mm:ss\n" + c.line + "Alarm\t\tOff\n");
+  }
+}
+
+TEST(RtcStatus, only_oscrun_in_the_weekday_byte_decides_between_time_and_off) {
+  struct Case {
+    int wkday;
+    std::string line;
+  };
+  for (Case c : {Case{0x2B, "RTC Time\t2024:03:05:07:08:09\n"}, Case{0x3F, "RTC Time\t2024:03:05:07:08:09\n"},
+                 Case{0x03, "RTC\t\tOff\n"}, Case{0x1F, "RTC\t\tOff\n"}}) {
+    auto regs = rtc_registers(MARCH_5);
+    regs[0x03] = c.wkday;
+    json world = traced_world();
+    world["rtc"] = {{"registers", regs}};
+    SimRun r = run_sim(world, {"-rtc_status"});
+    EXPECT_EQ(r.out, "Time format\tyyyy:mm:dd:hh:mm:ss\n" + c.line + "Alarm\t\tOff\n") << c.wkday;
+    EXPECT_EQ(r.exit_code, 0);
   }
 }
 

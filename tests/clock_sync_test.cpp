@@ -241,7 +241,7 @@ std::vector<int> polled_seconds(const SimRun &r) {
   return found;
 }
 
-TEST(RtcCopyTime, waits_for_the_tick_with_one_transaction_a_read_a_millisecond_apart) {
+TEST(RtcCopyTime, reads_rtcsec_in_transactions_of_its_own_a_millisecond_apart_until_it_ticks) {
   json world = copy_world(rtc_registers(MARCH_5));
   world["rtc"]["phase_us"] = 500000;
   SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});

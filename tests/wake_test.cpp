@@ -18,7 +18,7 @@ const std::string NO_THRESHOLDS = "Solar Panel \t Disabled\nBattery \t Disabled\
 json wake_world(std::map<int, int> board = {}, long long unix_s = NEW_YEAR_2026) {
   board.emplace(9, 0x45);
   json world = world_with_board(board);
-  set_clock(world, unix_s);
+  set_clock_before(world, unix_s);
   return world;
 }
 

@@ -231,6 +231,9 @@ time_t platform_time() {
 
 int64_t platform_time_us() { return sim_unix_us(); }
 
+// The run's own time, which the shell's date does not move.
+int64_t platform_monotonic_us() { return sim_elapsed_ns() / 1000; }
+
 bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
 
 // ---- the shell -------------------------------------------------------------

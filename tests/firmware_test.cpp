@@ -166,6 +166,32 @@ TEST(FirmwareUpdate, a_board_already_in_its_bootloader_gets_no_enter_command_and
   EXPECT_EQ(r.world["boards"][0]["mode"], "application");
 }
 
+TEST(FirmwareUpdate, the_restarted_board_shows_the_revision_it_came_back_with_and_its_neighbour_is_untouched) {
+  struct Case {
+    int rev;
+    std::string shown;
+  };
+  for (Case c : {Case{0x23, "2.3"}, Case{0x0A, "0.10"}, Case{0xF0, "15.0"}}) {
+    json board = board_at(0x20);
+    std::vector<int> regs(72, 0);
+    regs[0] = 0x3D;
+    regs[1] = 0xC2;
+    regs[7] = 0x11;
+    board["registers"] = regs;
+    board["fw_rev_after_update"] = c.rev;
+    json world = traced_world();
+    world["boards"] = json::array({board_at(0x18), board});
+    SimRun r = run_sim(world, {"-i2c_addr", "20", "-fw_update", firmware_file(1)});
+    EXPECT_EQ(r.out, success_output({100}, c.shown)) << c.rev;
+    EXPECT_EQ(r.exit_code, 0) << c.rev;
+    EXPECT_EQ(r.world["boards"][1]["registers"][7], c.rev);
+    EXPECT_EQ(r.world["boards"][1]["pages"], pages_of(1));
+    EXPECT_TRUE(writes_to(r, 0x18).empty());
+    EXPECT_EQ(r.world["boards"][0]["mode"], "application");
+    EXPECT_EQ(r.world["boards"][0]["pages"], json::object());
+  }
+}
+
 TEST(FirmwareUpdate, a_difference_in_byte_63_of_the_fifth_page_stops_after_four_verified_pages) {
   json board = updatable_board();
   board["corrupt_page_writes"] = json::array({{{"nth", 5}, {"byte", 63}}});

@@ -27,11 +27,13 @@ constexpr int RTC = 0x6F;
 // The firmware file a row names; written into the row's folder.
 const std::string FIRMWARE = "@firmware";
 
-// A read is known by the pointer write that starts it: the board's two bytes
-// (mode prefix, register) or the RTC's one.
+// A read is known by the pointer write that starts it (the board's two
+// bytes, mode prefix and register, or the RTC's one) and, where that is not
+// enough, by how many bytes it reads (0: any number).
 struct ReadAt {
   int addr;
   std::vector<int> pointer;
+  size_t length = 0;
 };
 
 // What a failed read rules out for the rest of the run. Scope::Rest: no
@@ -72,6 +74,14 @@ json board_world(int address) {
   return w;
 }
 
+// The RTC 10 ms before its seconds tick over: the wait for the tick takes a
+// few reads, not a second's worth.
+json rtc_near_its_tick() {
+  json w = traced_world();
+  w["rtc"] = {{"phase_us", 990000}};
+  return w;
+}
+
 json updatable_world() {
   json w = traced_world();
   json board = board_at(BOARD);
@@ -85,14 +95,17 @@ const Forbidden ANY_RTC_WRITE = {"write", RTC, {}};
 const Forbidden ANY_WRITE = {"write", -1, {}};
 
 // A board read in application mode of register `reg`.
-ReadAt app_read(int reg) { return {BOARD, {APP_READ_PREFIX, reg}}; }
+ReadAt app_read(int reg) { return {BOARD, {APP_READ_PREFIX, reg}, 0}; }
+
+// The 17 registers from RTCSEC that hold the time and alarm 0.
+const ReadAt RTC_TIME_READ = {RTC, {0x00}, 17};
 
 // Nothing at all is written to the board once this read has failed.
 Guard nothing_after(ReadAt read, const char *why) { return {read, ANY_BOARD_WRITE, Scope::Rest, why}; }
 
 // In the RTC's alarm switch-off a failed CONTROL read must not be followed
 // by a CONTROL write-back (there is no value to write back).
-const Guard CONTROL_NOT_WRITTEN_BACK = {{RTC, {0x07}}, {"write", RTC, {0x07}}, Scope::NextWrite,
+const Guard CONTROL_NOT_WRITTEN_BACK = {{RTC, {0x07}, 1}, {"write", RTC, {0x07}}, Scope::NextWrite,
                                         "no CONTROL value was read to write back"};
 
 const std::vector<Row> &rows() {
@@ -103,8 +116,8 @@ const std::vector<Row> &rows() {
       row("rtc_set_time_from_pi", {"-rtc_set_time_from_pi"}, plain_world, 0,
        {{app_read(REG_RTC_TRIM), ANY_WRITE, Scope::Rest, "the RTC is not touched without its trim byte"},
         CONTROL_NOT_WRITTEN_BACK}),
-      row("rtc_copy_time_to_pi", {"-rtc_copy_time_to_pi"}, plain_world, 0,
-       {{{RTC, {0x00}}, {"shell", -1, {}}, Scope::Rest, "no date command without the RTC's time"}}),
+      row("rtc_copy_time_to_pi", {"-rtc_copy_time_to_pi"}, rtc_near_its_tick, 0,
+       {{RTC_TIME_READ, {"shell", -1, {}}, Scope::Rest, "no date command without the RTC's time"}}),
       row("rtc_status", {"-rtc_status"}, plain_world),
       row("board_info", {"-board_info"}, plain_world),
       row("temp", {"-temp"}, plain_world),
@@ -129,7 +142,7 @@ const std::vector<Row> &rows() {
        {nothing_after(app_read(REG_CHARGER), "no charger byte was read to send back")}),
       row("set_wake_up_sources", {"-set_wake_up_sources", "5.5", "12.5", "60"}, plain_world, 0,
        {{app_read(REG_RTC_TRIM), ANY_RTC_WRITE, Scope::Rest, "the RTC is not touched without its trim byte"},
-        {{RTC, {0x00}}, ANY_RTC_WRITE, Scope::Rest, "no alarm is armed without the RTC's time"},
+        {RTC_TIME_READ, ANY_RTC_WRITE, Scope::Rest, "no alarm is armed without the RTC's time"},
         CONTROL_NOT_WRITTEN_BACK}),
       row("read_wake_up_sources", {"-read_wake_up_sources"}, plain_world),
       row("sleep", {"-sleep", "60"}, plain_world, 0,
@@ -186,33 +199,54 @@ bool is_like(const json &e, const Forbidden &f) {
   return (f.addr < 0 || e["addr"] == f.addr) && begins_with(e["bytes"], f.prefix);
 }
 
-// Checks a faulted run against the row's guards: the lines of the guards it
-// breaks, and one tick in `exercised` for each guard whose read failed.
-std::vector<std::string> broken_guards(const SimRun &r, const std::vector<Guard> &guards,
-                                       std::vector<int> *exercised) {
+// The read that transfer k (from 1) of the healthy run `t` belongs to, as a
+// pointer write or as the data read after one; false when k is a register
+// write.
+bool read_of(const std::vector<json> &t, size_t k, ReadAt *read) {
+  const json &e = t[k - 1];
+  if (is_pointer_write(e)) {
+    bool data_follows = k < t.size() && t[k]["op"] == "read" && t[k]["addr"] == e["addr"];
+    *read = {e["addr"], e["bytes"], data_follows ? t[k]["bytes"].size() : 0};
+    return true;
+  }
+  if (e["op"] != "read") return false;
+  for (size_t j = k - 1; j-- > 0;)
+    if (t[j]["addr"] == e["addr"] && is_pointer_write(t[j])) {
+      *read = {e["addr"], t[j]["bytes"], e["bytes"].size()};
+      return true;
+    }
+  return false;
+}
+
+bool is_read_at(const ReadAt &read, const ReadAt &wanted) {
+  return read.addr == wanted.addr && begins_with(json(read.pointer), wanted.pointer) &&
+         (wanted.length == 0 || read.length == wanted.length);
+}
+
+// Checks a run whose transfer k failed against the row's guards: the lines
+// of the guards it breaks, and a tick in `exercised` for each guard whose
+// read that transfer was.
+std::vector<std::string> broken_guards(const SimRun &r, const std::vector<json> &t, size_t k,
+                                       const std::vector<Guard> &guards, std::vector<int> *exercised) {
   std::vector<std::string> broken;
+  ReadAt failed;
+  if (!read_of(t, k, &failed)) return broken;
   std::vector<json> trace = trace_entries(r);
-  std::map<int, json> pointer_of;  // per address: the bytes of the last pointer write
-  for (size_t i = 0; i < trace.size(); i++) {
-    const json &e = trace[i];
-    if (e["op"] != "write" && e["op"] != "read") continue;
-    int addr = e["addr"];
-    if (is_pointer_write(e)) pointer_of[addr] = e["bytes"];
-    bool failed_read = (is_pointer_write(e) || e["op"] == "read") && e["result"] != "ok";
-    if (!failed_read) continue;
-    for (size_t g = 0; g < guards.size(); g++) {
-      const Guard &guard = guards[g];
-      if (addr != guard.read.addr || !begins_with(pointer_of[addr], guard.read.pointer)) continue;
-      (*exercised)[g]++;
-      for (size_t j = i + 1; j < trace.size(); j++) {
-        const json &later = trace[j];
-        bool register_write = later["op"] == "write" && !is_pointer_write(later);
-        if (guard.scope == Scope::NextWrite && !(register_write && later["addr"] == guard.forbidden.addr))
-          continue;
-        bool bad = is_like(later, guard.forbidden);
-        if (bad) broken.push_back(guard.why + (": " + trace_line(later)));
-        if (bad || guard.scope == Scope::NextWrite) break;
-      }
+  size_t after = 0;  // the trace entry just after transfer k
+  for (size_t seen = 0; after < trace.size() && seen < k; after++)
+    if (trace[after]["op"] == "write" || trace[after]["op"] == "read") seen++;
+  for (size_t g = 0; g < guards.size(); g++) {
+    const Guard &guard = guards[g];
+    if (!is_read_at(failed, guard.read)) continue;
+    (*exercised)[g]++;
+    for (size_t j = after; j < trace.size(); j++) {
+      const json &later = trace[j];
+      bool register_write = later["op"] == "write" && !is_pointer_write(later);
+      if (guard.scope == Scope::NextWrite && !(register_write && later["addr"] == guard.forbidden.addr))
+        continue;
+      bool bad = is_like(later, guard.forbidden);
+      if (bad) broken.push_back(guard.why + (": " + trace_line(later)));
+      if (bad || guard.scope == Scope::NextWrite) break;
     }
   }
   return broken;
@@ -248,6 +282,14 @@ const std::vector<Exception> &exceptions() {
        Shows::StatusOnly,
        "the identity read after the scan prints no line of its own and a failed pointer write is "
        "silent: exit status 255 alone says the board was not read"},
+      {"rtc_copy_time_to_pi",
+       [](const std::vector<json> &t, size_t k) {
+         ReadAt read;
+         return read_of(t, k, &read) && is_read_at(read, {RTC, {0x00}, 1});
+       },
+       Shows::Nothing,
+       "a failed read of RTCSEC while waiting for the seconds to tick only ends the wait early: the "
+       "time read after it decides, as it does without the wait"},
       {"set_wake_up_sources",
        [](const std::vector<json> &t, size_t k) {
          return is_pointer_write(t[k - 1]) && t[k - 1]["addr"] == BOARD &&
@@ -392,7 +434,7 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
       applied.insert(e);
     }
     expect_shows(r, healthy, row, e ? e->shows : Shows::Failure, what + (e ? std::string(" (") + e->reason + ")" : ""));
-    for (const std::string &broken : broken_guards(r, row.guards, &exercised)) ADD_FAILURE() << what << ": " << broken;
+    for (const std::string &broken : broken_guards(r, t, k, row.guards, &exercised)) ADD_FAILURE() << what << ": " << broken;
     nacked.emplace(k, std::move(r));
   }
 
@@ -409,7 +451,7 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
         EXPECT_EQ(r.out, nacked.at(k).out) << what;
         EXPECT_EQ(r.exit_code, nacked.at(k).exit_code) << what;
         EXPECT_EQ(r.err, "") << what;
-        for (const std::string &broken : broken_guards(r, row.guards, &exercised))
+        for (const std::string &broken : broken_guards(r, t, k, row.guards, &exercised))
           ADD_FAILURE() << what << ": " << broken;
       }
 

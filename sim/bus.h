@@ -32,10 +32,11 @@ struct Device {
   int index = 0;
 };
 
-// A test's change to the host's files, made just before transfer
-// `before_transfer` (counted from 1 in the run) starts: the file at `from`
-// is renamed to `to`, or removed when `to` is empty. It lets a test move a
-// file the tool has open at a known point of its run.
+// A test's change to a file beside the world file, made just before
+// transfer `before_transfer` (counted from 1 in the run) starts: the file
+// `from` is renamed to `to`, or removed when `to` is empty. It lets a test
+// move a file the tool has open at a known point of its run. The names are
+// plain names in the world's folder; the run makes them paths.
 struct FileMove {
   long long before_transfer = 1;
   std::string from;

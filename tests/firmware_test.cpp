@@ -341,8 +341,7 @@ TEST(FirmwareUpdate, an_unreadable_file_is_refused_before_the_board_is_touched) 
 
 TEST(FirmwareUpdate, a_file_moved_away_or_replaced_after_the_check_is_still_the_one_written) {
   // Three records of other bytes, to put in the file's place.
-  std::string other = make_temp_dir() + "/other.bin";
-  write_file(other, std::string(3 * 67, '\x77'));
+  const std::string other(3 * 67, '\x77');
   struct Case {
     std::string what;
     long long before_transfer;
@@ -357,17 +356,35 @@ TEST(FirmwareUpdate, a_file_moved_away_or_replaced_after_the_check_is_still_the_
   };
   for (const Case &c : cases) {
     std::string path = firmware_file(2);
-    std::string stand_in = path + ".new";
-    if (c.replace) write_file(stand_in, read_file(other));
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (c.replace) write_file(dir + "/other.bin", other);
     json world = world_with_board();
-    json move = {{"before_transfer", c.before_transfer}, {"from", c.replace ? stand_in : path}};
-    if (c.replace) move["to"] = path;
+    json move = {{"before_transfer", c.before_transfer}, {"from", c.replace ? "other.bin" : "fw.bin"}};
+    if (c.replace) move["to"] = "fw.bin";
     world["file_moves"] = json::array({move});
-    SimRun r = run_sim(world, {"-fw_update", path});
+    write_file(dir + "/world.json", world.dump());
+    SimRun r = run_sim_file(dir + "/world.json", {"-fw_update", path});
     EXPECT_EQ(r.out, success_output({50, 100}, "2.3")) << c.what;
     EXPECT_EQ(r.exit_code, 0) << c.what;
     EXPECT_EQ(r.world["boards"][0]["pages"], pages_of(2)) << c.what;
-    EXPECT_EQ(read_file(path), c.replace ? read_file(other) : "") << c.what;  // the move did happen
+    // The move did happen.
     EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.replace) << c.what;
+    if (c.replace) {
+      EXPECT_EQ(read_file(path), other) << c.what;
+    }
   }
+}
+
+TEST(FirmwareUpdate, the_simulator_moves_only_files_beside_the_world_file) {
+  std::string path = firmware_file(1);
+  json world = world_with_board();
+  world["file_moves"] = json::array({{{"from", path}}});
+  std::string world_path = make_temp_dir() + "/world.json";
+  write_file(world_path, world.dump());
+  SimRun r = run_sim_file(world_path, {"-fw_update", path});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet-sim: " + world_path + ": file_moves[0].from must name a file in the world's folder\n");
+  EXPECT_EQ(read_file(world_path), world.dump());
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
 }

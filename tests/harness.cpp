@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,19 @@ namespace {
 // The user the next runs take on in the child, or -1 to stay as we are.
 long long child_uid = -1, child_gid = -1;
 
+// Every folder the tests made, removed when the test process ends (not when a
+// forked child exits, which would pull them from under the parent).
+struct TempDirs {
+  pid_t owner = getpid();
+  std::vector<std::string> paths;
+  ~TempDirs() {
+    if (getpid() != owner || std::getenv("TARNLET_KEEP_TEST_DIRS")) return;
+    std::error_code ignored;
+    for (const auto &p : paths) std::filesystem::remove_all(p, ignored);
+  }
+};
+TempDirs temp_dirs;
+
 }  // namespace
 
 std::string make_temp_dir() {
@@ -29,6 +43,7 @@ std::string make_temp_dir() {
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  temp_dirs.paths.push_back(buf.data());
   return buf.data();
 }
 

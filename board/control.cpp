@@ -100,7 +100,8 @@ Status charger_off_command() {
 }
 
 Status charger_on_command(float volts, float amps) {
-  // Written as "not inside" so that a value that is not a number is refused.
+  // Written as "not within": a value that is not a number ("nan") compares
+  // false both ways and must fail the checks, not pass them.
   if (!(volts >= 6.0f && volts <= 30.0f)) {
     printf("ERROR: Battery voltage is out of range(%.2f), must be %.2f -> %.2f\n", double(volts),
            6.0, 30.0);

@@ -33,11 +33,15 @@ double largest_threshold(double scale) {
 }
 
 Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
-  // A negative value, or one that is not a number, disables the source.
-  if (!(volts > 0)) volts = 0;
+  if (volts < 0) volts = 0;
   if (volts == 0) {
     printf("%s \t Disabled\n", source.name);
     return 0;
+  }
+  // "nan" would reach the board as threshold 0, waking the Pi at once.
+  if (std::isnan(volts)) {
+    printf("ERROR: %s wake-up threshold %.2f is not a number\n", source.name, volts);
+    return 1;
   }
   int raw = value_to_raw(volts, source.scale);
   if (raw > THRESHOLD_RAW_MAX) {
@@ -134,7 +138,7 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, float
   status |= set_voltage_wake(SOLAR, solar_volts, &flags);
   status |= set_voltage_wake(BATTERY, battery_volts, &flags);
 
-  if (!(rtc_seconds > 0)) rtc_seconds = 0;
+  if (rtc_seconds < 0) rtc_seconds = 0;
   if (rtc_seconds == 0) {
     puts("RTC \t\t Disabled");
   } else {

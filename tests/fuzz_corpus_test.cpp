@@ -49,7 +49,7 @@ TEST(FuzzCorpus, every_cli_seed_runs_to_an_exit_status) {
     int status = replay(fuzz_cli_input, p);
     EXPECT_TRUE(status >= 0 && status <= 255) << p << ": " << status;
   }
-  printf("replayed %zu cli seeds\n", paths.size());
+  printf("figures: fuzz corpus: %zu cli seeds replayed\n", paths.size());
 }
 
 TEST(FuzzCorpus, every_world_seed_loads_and_runs_its_commands) {
@@ -60,7 +60,7 @@ TEST(FuzzCorpus, every_world_seed_loads_and_runs_its_commands) {
     int status = replay(fuzz_world_input, p);
     EXPECT_TRUE(status == 0 || status == 1) << p << ": " << status;
   }
-  printf("replayed %zu world seeds\n", paths.size());
+  printf("figures: fuzz corpus: %zu world seeds replayed\n", paths.size());
 }
 
 TEST(FuzzCorpus, cli_input_splits_at_nul_and_keeps_paths_inside_its_folder) {

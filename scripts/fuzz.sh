@@ -1,24 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-14 (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) in ./build-fuzz and runs both at once, each
-# for a bounded time, starting from the seed corpus in fuzz/corpus. A crash,
-# a sanitizer report, a leak or a hang fails the script.
+# Builds the libFuzzer targets in ./build-asan (see asan-tree.sh; after
+# sanitize.sh they are there already) and runs both at once, each for a
+# bounded time, starting from the seed corpus in fuzz/corpus. A crash, a
+# sanitizer report, a leak or a hang fails the script.
 #   FUZZ_SECONDS  seconds per target [60]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
-jobs=$(nproc 2>/dev/null || echo 2)
 start=$(date +%s)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-./scripts/setup.sh clang-14 libclang-rt-14-dev >"$work/setup.log" 2>&1 ||
-  { cat "$work/setup.log"; exit 1; }
-cmake -S . -B build-fuzz -DTARNLET_FUZZ=ON -DTARNLET_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null || exit 1
-cmake --build build-fuzz -j"$jobs" --target cli_fuzzer world_fuzzer >"$work/build.log" 2>&1 ||
-  { tail -40 "$work/build.log"; echo "fuzz: build FAILED"; exit 1; }
-built=$(date +%s)
-echo "fuzz: build took $((built - start)) s"
+./scripts/asan-tree.sh cli_fuzzer world_fuzzer || exit 1
+echo "fuzz: build took $(($(date +%s) - start)) s"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 targets=(cli world)
@@ -27,7 +20,7 @@ for target in "${targets[@]}"; do
   # they are; crashes are written there too and shown below. The tool's own
   # output is closed (-close_fd_mask=3); reports still reach the log.
   mkdir -p "$work/$target"
-  ./build-fuzz/${target}_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=25 \
+  ./build-asan/${target}_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=25 \
     -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
     -artifact_prefix="$work/$target-" "$work/$target" "fuzz/corpus/$target" \
     >"$work/$target.log" 2>&1 &

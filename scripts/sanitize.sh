@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
 # Builds tarnlet, tarnlet-sim and the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer in ./build-asan and runs the whole suite there.
-# Every process writes its report, if any, to a log in a scratch folder
-# besides ending with a failure, so a report from a tarnlet-sim whose exit
-# status a test does not look at fails the stage all the same.
+# UndefinedBehaviorSanitizer (./build-asan, see asan-tree.sh) and runs the
+# whole suite there. Every process writes its report, if any, to a log in a
+# scratch folder besides ending with a failure, so a report from a
+# tarnlet-sim whose exit status a test does not look at fails the stage all
+# the same.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 jobs=$(nproc 2>/dev/null || echo 2)
-# GCC leaves float-to-int conversions out of -fsanitize=undefined.
-flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B build-asan -DTARNLET_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null || exit 1
-cmake --build build-asan -j"$jobs" >/dev/null || { echo "sanitizers: build FAILED"; exit 1; }
+./scripts/asan-tree.sh || exit 1
 built=$(date +%s)
 
 logs=$(mktemp -d)

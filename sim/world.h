@@ -29,6 +29,10 @@ struct World {
   Rtc rtc;
   int shell_exit = 0;
   std::vector<Fault> faults;
+  // `power_cut`: which transfer of a run the Pi loses power after, matched
+  // like a fault (its effect unused).
+  bool has_power_cut = false;
+  Fault power_cut;
   bool has_trace = false;
   nlohmann::json trace = nlohmann::json::array();
 };
@@ -42,8 +46,12 @@ World world_default();
 // Throws WorldError.
 World world_from_json(const nlohmann::json &j);
 nlohmann::json world_to_json(const World &w);
-// Reads and validates `path`; a missing file gives the default world.
-// Throws WorldError.
-World world_load(const std::string &path);
+// Reads and validates `path`; a missing file gives the default world (and
+// an empty `text`). Throws WorldError.
+World world_load(const std::string &path, std::string *text = nullptr);
+// The world file's text: `w` with `trace` (each entry as JSON text, in
+// order) in place of its own, one entry a line; no trace key when null.
+std::string world_text(const World &w, const std::vector<std::string> *trace);
 // Temporary file in the same folder, fsync, rename. Throws WorldError.
 void world_save(const World &w, const std::string &path);
+void world_save_text(const std::string &text, const std::string &path);

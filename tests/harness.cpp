@@ -65,6 +65,7 @@ SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &worl
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  run.pid = pid;
   int status = 0;
   waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -95,7 +96,7 @@ std::vector<json> trace_entries(const SimRun &run, const std::string &op) {
   std::vector<json> found;
   if (!run.world.is_object() || !run.world.contains("trace")) return found;
   for (const auto &e : run.world["trace"])
-    if (op.empty() || e.value("op", "") == op) found.push_back(e);
+    if (e.value("pid", -1) == run.pid && (op.empty() || e.value("op", "") == op)) found.push_back(e);
   return found;
 }
 

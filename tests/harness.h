@@ -11,6 +11,7 @@
 using json = nlohmann::json;
 
 struct SimRun {
+  int pid = -1;          // the process of the run
   int exit_code = -1;    // the exit status of tarnlet-sim
   std::string out;       // standard output, byte for byte
   std::string err;       // standard error
@@ -35,7 +36,8 @@ std::string make_temp_dir();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 
-// The trace entries whose "op" is `op` (all entries when op is empty).
+// The run's own trace entries (its process's, in the world's trace that
+// runs on one world share) whose "op" is `op` (all when op is empty).
 std::vector<json> trace_entries(const SimRun &run, const std::string &op = "");
 // The transfers ("write" and "read" entries), in order.
 std::vector<json> transfers(const SimRun &run);

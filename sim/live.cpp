@@ -158,6 +158,7 @@ void encode(Out &o, const SimState &s, size_t *sched_len) {
     o.i64(p.lock.tries);
     o.u8(p.lock.taken);
     o.i64(p.lock.taken_us);
+    o.i64(p.lock.taken_at);
   }
   o.i64(s.unix_base_us);
   o.i64(s.mono_ref_ns);
@@ -244,6 +245,7 @@ size_t decode(const std::string &blob, SimState &s) {
     p.lock.tries = in.i64();
     p.lock.taken = in.u8();
     p.lock.taken_us = in.i64();
+    p.lock.taken_at = in.i64();
   }
   s.unix_base_us = in.i64();
   s.mono_ref_ns = in.i64();
@@ -462,6 +464,7 @@ void live_release(LiveLink &l, SimState &s, bool publish) {
     live_unlock(l);
   } else if (publish) {
     live_push(l, s);
+    flush_trace(l);
   }
 }
 

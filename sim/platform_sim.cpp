@@ -76,7 +76,10 @@ Participant *sim_me(SimState &s) {
 
 json lock_json(const LockEntry &e, int pid) {
   json j = {{"op", "lock"}, {"t_us", e.t_us}, {"tries", e.tries}, {"taken", e.taken}, {"pid", pid}};
-  if (e.taken) j["taken_us"] = e.taken_us;
+  if (e.taken) {
+    j["taken_us"] = e.taken_us;
+    j["taken_at"] = e.taken_at;
+  }
   return j;
 }
 
@@ -416,6 +419,7 @@ struct PlatformSem {
   long long tries = 0;
   bool taken = false;
   bool posted = false;
+  bool unlock_recorded = false;
 };
 
 namespace {
@@ -459,15 +463,30 @@ bool platform_sem_trywait(PlatformSem *sem) {
     if (Participant *me = sim_me(*sim); me && me->lock.index >= 0) {
       me->lock.taken = true;
       me->lock.taken_us = sim_unix_us();
+      me->lock.taken_at = sim->trace_next;
       sim_close_lock_entry(*sim, *me);
     }
+    sim->publish_due = true;
   }
   return ok;
 }
 
+namespace {
+
+// The "unlock" entry takes its place as the semaphore is raised: from then
+// on another run may take the bus.
+void record_unlock(PlatformSem *sem) {
+  sem->unlock_recorded = true;
+  sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
+}
+
+}  // namespace
+
 void platform_sem_post(PlatformSem *sem) {
+  SimAccess access;
   sem_post(sem->sem);
   sem->posted = true;
+  if (sem->tries > 0 && !sem->unlock_recorded) record_unlock(sem);
 }
 
 int platform_sem_getvalue(PlatformSem *sem) {
@@ -479,7 +498,7 @@ void platform_sem_close(PlatformSem *sem) {
   SimAccess access;
   sim->publish_due = true;  // the transaction is over
   if (Participant *me = sim_me(*sim)) sim_close_lock_entry(*sim, *me);
-  if (sem->tries > 0) sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
+  if (sem->tries > 0 && !sem->unlock_recorded) record_unlock(sem);
   sem_close(sem->sem);
   delete sem;
 }

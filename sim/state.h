@@ -23,6 +23,7 @@ struct LockEntry {
   long long tries = 0;
   bool taken = false;
   int64_t taken_us = 0;
+  int64_t taken_at = 0;  // the trace's length when the bus was taken
 };
 
 // A run on the world: its process and where it stands in virtual time.

@@ -191,6 +191,13 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   int status = 0;
   waitpid(holder, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
+  // Only the holder's own releases raised the semaphore, and the world's
+  // trace, which all the runs share, shows no transaction inside another.
+  json after = json::parse(read_file(world_path));
+  EXPECT_EQ(after["lock"]["count"], 1);
+  BusLockCheck check = check_bus_lock(after["trace"]);
+  EXPECT_EQ(check.fault, "");
+  EXPECT_GE(check.transactions, 3u);  // the holder's three writes
 }
 
 }  // namespace

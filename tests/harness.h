@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ SimRun run_sim(const json &world, const std::vector<std::string> &args,
 // Runs tarnlet-sim on a world file that already exists (or is to be created).
 SimRun run_sim_file(const std::string &world_path, const std::vector<std::string> &args,
                     bool realtime = false);
+// Starts tarnlet-sim with these arguments after the program name, its
+// standard output and error going to the two files; the child's pid.
+pid_t start_sim(const std::vector<std::string> &args, const std::string &out_path,
+                const std::string &err_path);
 // Runs tarnlet-sim with exactly these arguments after the program name.
 SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);
 
@@ -54,3 +59,18 @@ std::vector<std::string> trace_lines(const SimRun &run);
 std::vector<std::string> trace_lines_without_polls(const SimRun &run);
 // A board address as the world file and the trace give it.
 json board_at(int address, const std::string &mode = "application");
+
+// The bus lock as a world's trace shows it across the runs on the world.
+// A run's transaction reaches from the place in the trace where it took the
+// lock ("taken_at" of its "lock" entry) to its "unlock" entry, or to its
+// last entry when it was killed inside one.
+struct BusLockCheck {
+  size_t runs = 0;          // processes seen in the trace
+  size_t transactions = 0;  // locks taken
+  size_t transfers = 0;
+  std::string fault;        // the first overlap found; empty when none
+};
+// Finds a transfer made outside its run's transaction or inside another
+// run's, two transactions that interleave or overlap in time, and two
+// transfers on the wire at once.
+BusLockCheck check_bus_lock(const json &trace);

@@ -1,0 +1,168 @@
+// Several runs on one simulated Pi at once: they share the board, the RTC,
+// the clock and the bus lock, and the world's one trace shows that no two
+// bus transactions overlapped.
+#include "board/registers.h"
+#include "sim/sim.h"
+#include "tests/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string LOCK_TIMEOUT = "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n";
+
+// Commands whose output does not depend on what the others do to the board:
+// the writers set what the board already holds (the fan at 50%, no error
+// flags), and only one of them passes a parameter, so that the parameter
+// registers that runs share never carry another command's value. No command
+// sets the clock, so that the trace's times only move forward.
+const std::vector<std::vector<std::string>> MIX = {
+    {"-board_info"},          {"-status"},          {"-battery_v"},
+    {"-temp"},                {"-io_read_inputs"},  {"-i2c_find"},
+    {"-read_wake_up_sources"}, {"-fan_speed", "50"}, {"-clear_errors"},
+    {"-rtc_set_time_from_pi"},
+};
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The value of the world's semaphore, or -1 when there is none.
+int semaphore_value(const std::string &world_path) {
+  sem_t *s = sem_open(sim_names(world_path).semaphore.c_str(), 0);
+  if (s == SEM_FAILED) return -1;
+  int v = -1;
+  if (sem_getvalue(s, &v) != 0) v = -1;
+  sem_close(s);
+  return v;
+}
+
+TEST(Concurrency, eight_runs_at_a_time_share_the_bus_and_each_exits_as_it_would_alone) {
+  const int LANES = 8, RUNS_PER_LANE = 10;
+  const json world = traced_world();
+  std::vector<SimRun> alone;
+  for (const auto &command : MIX) {
+    alone.push_back(run_sim(world, command));
+    ASSERT_EQ(alone.back().err, "") << command[0];
+  }
+
+  // Eight lanes, each a process that starts its runs one after the other;
+  // lane l's run k is command (l + k) of the mix.
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/world.json";
+  write_file(path, world.dump());
+  auto name = [&](int lane, int k, const char *what) {
+    return dir + "/" + std::to_string(lane) + "-" + std::to_string(k) + "." + what;
+  };
+  std::vector<pid_t> lanes;
+  for (int lane = 0; lane < LANES; lane++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int k = 0; k < RUNS_PER_LANE; k++) {
+        std::vector<std::string> args = {path};
+        const auto &command = MIX[(lane + k) % MIX.size()];
+        args.insert(args.end(), command.begin(), command.end());
+        int code = wait_exit(start_sim(args, name(lane, k, "out"), name(lane, k, "err")));
+        write_file(name(lane, k, "exit"), std::to_string(code));
+      }
+      _exit(0);
+    }
+    lanes.push_back(pid);
+  }
+  for (pid_t pid : lanes) EXPECT_EQ(wait_exit(pid), 0);
+
+  for (int lane = 0; lane < LANES; lane++)
+    for (int k = 0; k < RUNS_PER_LANE; k++) {
+      size_t c = (lane + k) % MIX.size();
+      std::string what = MIX[c][0] + " (lane " + std::to_string(lane) + ", run " + std::to_string(k) + ")";
+      EXPECT_EQ(read_file(name(lane, k, "out")), alone[c].out) << what;
+      EXPECT_EQ(read_file(name(lane, k, "exit")), std::to_string(alone[c].exit_code)) << what;
+      EXPECT_EQ(read_file(name(lane, k, "err")), "") << what;
+    }
+
+  json after = json::parse(read_file(path));
+  EXPECT_EQ(after["lock"]["count"], 1);
+  BusLockCheck check = check_bus_lock(after["trace"]);
+  EXPECT_EQ(check.fault, "");
+  EXPECT_EQ(check.runs, size_t(LANES * RUNS_PER_LANE));
+  size_t lock_waits = 0;
+  for (const json &e : after["trace"])
+    if (e["op"] == "lock" && e["tries"] > 1) lock_waits++;
+  EXPECT_GT(lock_waits, 0u) << "no run ever waited for another";
+  printf("figures: concurrency: %d processes at a time, %zu runs, %zu transactions (%zu waited for the bus), "
+         "%zu transfers, %s\n",
+         LANES, check.runs, check.transactions, lock_waits, check.transfers,
+         check.fault.empty() ? "none overlapped" : "AN OVERLAP");
+}
+
+// A run killed while it holds the bus (its first write stalls, and it polls
+// in real time) leaves the semaphore taken: the next run times out once and
+// frees it, the one after that works, and the trace shows the dead run's
+// transaction alone on the bus.
+TEST(Concurrency, a_run_killed_inside_a_transaction_leaves_the_bus_stuck_for_the_next_run_only) {
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/world.json";
+  json world = traced_world();
+  world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {REG_COMMAND}}, {"effect", "stall"}}});
+  write_file(path, world.dump());
+
+  pid_t killed = start_sim({"--realtime", path, "-clear_errors"}, dir + "/killed.out", dir + "/killed.err");
+  // Inside: it holds the semaphore, and its first poll of the stalled write
+  // has reached the world's trace log.
+  std::string log = sim_names(path).trace_file;
+  bool inside = false;
+  for (int i = 0; i < 1000 && !inside; i++) {
+    usleep(2000);
+    inside = semaphore_value(path) == 0 && read_file(log).find("\"us\":200") != std::string::npos;
+  }
+  ASSERT_TRUE(inside) << "the run never got inside its transaction";
+  kill(killed, SIGKILL);
+  EXPECT_EQ(wait_exit(killed), 128 + SIGKILL);
+
+  SimRun next = run_sim_file(path, {"-board_info"});
+  EXPECT_EQ(next.out, LOCK_TIMEOUT + "Error: Read Failed\n");
+  EXPECT_EQ(next.exit_code, 1);
+  auto lines = trace_lines(next);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "lock tries=1000 not-taken");
+  EXPECT_EQ(lines[lines.size() - 2], "unlock posted");
+  EXPECT_TRUE(transfers(next).empty());
+
+  SimRun after = run_sim_file(path, {"-board_info"});
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+  EXPECT_EQ(after.out.rfind("F/W Rev \t2.3\n", 0), 0u) << after.out;
+  EXPECT_EQ(trace_lines(after).front(), "lock tries=1 taken");
+  EXPECT_EQ(after.world["lock"]["count"], 1);
+
+  const json &trace = after.world["trace"];
+  std::vector<json> dead;
+  for (const json &e : trace)
+    if (e["pid"] == killed) dead.push_back(e);
+  ASSERT_GE(dead.size(), 2u);
+  EXPECT_EQ(dead[0]["op"], "lock");
+  EXPECT_EQ(dead[0]["taken"], true);
+  EXPECT_EQ(dead[1]["op"], "write");
+  EXPECT_EQ(dead[1]["bytes"], json::array({REG_COMMAND, CMD_CLEAR_ERRORS}));
+  EXPECT_EQ(dead[1]["result"], "stall");  // the controller still held it when the Pi's runs were over
+  for (const json &e : dead) EXPECT_NE(e["op"], "unlock");
+  BusLockCheck check = check_bus_lock(trace);
+  EXPECT_EQ(check.fault, "");
+  EXPECT_EQ(check.runs, 3u);
+  EXPECT_EQ(check.transactions, 2u);  // the dead run's and the last run's
+}
+
+}  // namespace

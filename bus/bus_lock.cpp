@@ -82,3 +82,21 @@ void bus_lock_release() {
   lock_sem = nullptr;
   lock_taken = false;
 }
+
+int bus_sequence_lock(const char *name, int attempts) {
+  int fd = platform_lockfile_open(name);
+  if (fd < 0) return -1;
+  for (int n = 0;;) {
+    if (platform_lockfile_lock(fd, false)) return fd;
+    if (++n >= attempts) break;
+    platform_usleep(LOCK_RETRY_US);
+  }
+  platform_lockfile_close(fd);
+  return -1;
+}
+
+void bus_sequence_unlock(int handle) {
+  if (handle < 0) return;
+  platform_lockfile_unlock(handle);
+  platform_lockfile_close(handle);
+}

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "bus/bus.h"
 #include "platform/platform.h"
 #include "rtc/chip.h"
 
@@ -13,6 +14,14 @@ namespace {
 // OSCRUN clears about 32 oscillator cycles (1 ms) after ST is cleared.
 constexpr int STOP_POLLS = 100;
 constexpr unsigned STOP_POLL_US = 10000;
+
+// Setting the RTC stops its oscillator and waits for the stop, and reading
+// it for the system clock wants it running: a second run's set restarting
+// the oscillator under the first's wait (which then never sees the stop), or
+// stopping it under a copy, fails the other. Runs take turns; a set with its
+// wait lasts about a second at most, so three seconds of tries outlast one.
+const char *const RTC_SEQUENCE_LOCK = "tarnlet_rtc";
+constexpr int RTC_SEQUENCE_ATTEMPTS = 3000;
 
 // Waits for OSCRUN to clear; true when it did, with the RTCWKDAY byte of the
 // read that showed it. A failed read counts as still running.
@@ -41,7 +50,9 @@ Status rtc_alarms_off() {
   return status;
 }
 
-Status rtc_set_from_system(int trim) {
+namespace {
+
+Status set_from_system(int trim) {
   Status status = rtc_write_register(RTCSEC, 0x00);
   int wkday = 0;
   if (!wait_for_stop(&status, &wkday)) return 1;
@@ -68,7 +79,7 @@ Status rtc_set_from_system(int trim) {
   return status;
 }
 
-Status rtc_copy_to_system() {
+Status copy_to_system() {
   RtcTime rtc;
   Status status = rtc_read_time(&rtc);
   if (status != 0) return status;
@@ -82,6 +93,22 @@ Status rtc_copy_to_system() {
   // What date prints must come out before the lines printed after it.
   fflush(stdout);
   return platform_system(command) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+Status rtc_set_from_system(int trim) {
+  int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
+  Status status = set_from_system(trim);
+  bus_sequence_unlock(lock);
+  return status;
+}
+
+Status rtc_copy_to_system() {
+  int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
+  Status status = copy_to_system();
+  bus_sequence_unlock(lock);
+  return status;
 }
 
 Status rtc_set_time_from_pi_command() {

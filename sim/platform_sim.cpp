@@ -505,8 +505,15 @@ void platform_sem_close(PlatformSem *sem) {
 
 // ---- the companion lock file -----------------------------------------------
 
-int platform_lockfile_open(const char *) {
-  return open(sim->lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+// The bus lock's file, or another lock file of the world's own beside it.
+int platform_lockfile_open(const char *name) {
+  std::string path = sim->lock_file;
+  std::string n = name ? name : "";
+  if (n != "sem_i2c_tarnlet" && !n.empty() && n.find('/') == std::string::npos) {
+    path += "." + n;
+    sim->other_lock_files.insert(path);
+  }
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
 bool platform_lockfile_lock(int fd, bool wait) {

@@ -111,6 +111,7 @@ bool save(Run &run) {
 void end_live_state(Run &run) {
   sem_unlink(run.names.semaphore.c_str());
   unlink(run.names.lock_file.c_str());
+  for (const std::string &other : run.state->other_lock_files) unlink(other.c_str());
   live_remove(*run.state->live);
 }
 

@@ -7,6 +7,7 @@
 #include "sim/world.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct SimState {
   std::vector<int> mem_fds;
   std::string sem_name;
   std::string lock_file;
+  std::set<std::string> other_lock_files;  // those this run opened
   std::string trace_out;      // trace lines not yet appended to the log
   LiveLink *live = nullptr;   // null: a world of this process alone
   int depth = 0;              // nesting of SimAccess

@@ -165,4 +165,33 @@ TEST(Concurrency, a_run_killed_inside_a_transaction_leaves_the_bus_stuck_for_the
   EXPECT_EQ(check.transactions, 2u);  // the dead run's and the last run's
 }
 
+// Setting the RTC stops its oscillator until the chip confirms the stop; a
+// second set that restarts it meanwhile, or a copy that reads it stopped,
+// would fail. Runs take turns at the RTC, so every one of them succeeds.
+TEST(Concurrency, clock_sets_and_copies_at_once_all_succeed) {
+  const int ROUNDS = 5;
+  const std::vector<std::vector<std::string>> commands = {
+      {"-rtc_set_time_from_pi"}, {"-rtc_set_time_from_pi"}, {"-rtc_copy_time_to_pi"}};
+  const std::vector<std::string> said = {"RTC time updated\n", "RTC time updated\n",
+                                         "System time updated from RTC\n"};
+  for (int round = 0; round < ROUNDS; round++) {
+    std::string dir = make_temp_dir();
+    json world = traced_world();
+    world["rtc"] = {{"stop_us", 1000}};  // as a real chip takes to stop
+    write_file(dir + "/world.json", world.dump());
+    std::vector<pid_t> runs;
+    for (size_t i = 0; i < commands.size(); i++) {
+      std::vector<std::string> args = {dir + "/world.json"};
+      args.insert(args.end(), commands[i].begin(), commands[i].end());
+      std::string capture = dir + "/" + std::to_string(i);
+      runs.push_back(start_sim(args, capture + ".out", capture + ".err"));
+    }
+    for (size_t i = 0; i < runs.size(); i++) {
+      std::string what = commands[i][0] + " (round " + std::to_string(round) + ")";
+      EXPECT_EQ(wait_exit(runs[i]), 0) << what;
+      EXPECT_EQ(read_file(dir + "/" + std::to_string(i) + ".out"), said[i]) << what;
+    }
+  }
+}
+
 }  // namespace

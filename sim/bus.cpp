@@ -44,7 +44,8 @@ bool due(Fault &f, int addr, bool read, const std::vector<uint8_t> &bytes) {
   if (f.addr != addr || f.read != read) return false;
   if (f.has_prefix && !starts_with(bytes, f.prefix)) return false;
   ++f.seen;
-  return f.seen >= f.nth && (f.times == 0 || f.seen < f.nth + f.times);
+  // seen - nth, not nth + times: both may be as large as the world allows.
+  return f.seen >= f.nth && (f.times == 0 || f.seen - f.nth < f.times);
 }
 
 }  // namespace

@@ -32,7 +32,10 @@ int64_t sim_mono_ns() {
 
 int64_t sim_elapsed_ns() { return sim->clock_ns; }
 
-int64_t sim_unix_us() { return sim->unix_base_us + sim->clock_ns / 1000; }
+int64_t sim_unix_us() {
+  int64_t elapsed_us = sim->clock_ns / 1000;
+  return sim->unix_base_us > MAX_UNIX_US - elapsed_us ? MAX_UNIX_US : sim->unix_base_us + elapsed_us;
+}
 
 void sim_wire(SimState &s) {
   s.bus.boards = &s.world.boards;
@@ -327,7 +330,7 @@ void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
 void platform_usleep(unsigned us) {
   {
     SimAccess access;
-    sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
+    if (sim->bus.tracing()) sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
     if (!sim->realtime) {
       sleep_virtual(int64_t(us) * 1000);
       return;
@@ -340,10 +343,7 @@ void platform_usleep(unsigned us) {
   usleep(us);
 }
 
-time_t platform_time() {
-  int64_t us = platform_time_us();
-  return time_t(us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
-}
+time_t platform_time() { return time_t(unix_seconds(platform_time_us())); }
 
 int64_t platform_time_us() {
   SimAccess access;
@@ -407,7 +407,9 @@ int platform_system(const char *command) {
     bool valid = t != time_t(-1) && tm.tm_year == want.tm_year && tm.tm_mon == want.tm_mon &&
                  tm.tm_mday == want.tm_mday && tm.tm_hour == want.tm_hour && tm.tm_min == want.tm_min &&
                  tm.tm_sec == want.tm_sec;
-    if (valid) sim->unix_base_us = int64_t(t) * 1000000 - sim_elapsed_ns() / 1000;
+    int64_t now_us = int64_t(t) * 1000000;
+    if (valid && now_us >= MIN_UNIX_US && now_us <= MAX_UNIX_US)
+      sim->unix_base_us = now_us - sim_elapsed_ns() / 1000;
   }
   return sim->world.shell_exit;
 }
@@ -477,7 +479,7 @@ namespace {
 // on another run may take the bus.
 void record_unlock(PlatformSem *sem) {
   sem->unlock_recorded = true;
-  sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
+  if (sim->bus.tracing()) sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
 }
 
 }  // namespace

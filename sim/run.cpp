@@ -34,16 +34,13 @@ std::string absolute_path(const std::string &path) {
   return real + name;
 }
 
-// Brings the semaphore to `count` with trywait and post.
+// Gives the semaphore the value `count` by making it anew: a count can only
+// be stepped one at a time, and stepping to 2^31 - 1 takes minutes. No run
+// is live on the world then, so none holds it open.
 void set_semaphore(const std::string &name, long long count) {
-  sem_t *s = sem_open(name.c_str(), O_CREAT, 0600, 0);
-  if (s == SEM_FAILED) return;
-  int v = 0;
-  while (sem_getvalue(s, &v) == 0 && v > count && sem_trywait(s) == 0) {
-  }
-  while (sem_getvalue(s, &v) == 0 && v < count && sem_post(s) == 0) {
-  }
-  sem_close(s);
+  sem_unlink(name.c_str());
+  sem_t *s = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, unsigned(count));
+  if (s != SEM_FAILED) sem_close(s);
 }
 
 long long semaphore_value(const std::string &name, long long fallback) {
@@ -263,7 +260,10 @@ int sim_main(int argc, char **argv) {
   setenv("TZ", state.world.tz.c_str(), 1);
   tzset();
 
+  // Exactly as long as the list, so that a read past its end is a read past
+  // the block under AddressSanitizer, as it would be past a real argv.
   std::vector<char *> args;
+  args.reserve(size_t(argc - i + 2));
   static char program[] = "tarnlet";
   args.push_back(program);
   for (; i < argc; i++) args.push_back(argv[i]);

@@ -167,7 +167,7 @@ Fault parse_fault(const json &j, const std::string &where) {
 struct tm local_time(int64_t unix_us, const std::string &tz) {
   setenv("TZ", tz.c_str(), 1);
   tzset();
-  time_t t = time_t(unix_us >= 0 ? unix_us / 1000000 : -((-unix_us + 999999) / 1000000));
+  time_t t = time_t(unix_seconds(unix_us));
   struct tm tm {};
   localtime_r(&t, &tm);
   return tm;
@@ -183,7 +183,7 @@ World world_from_json(const json &j) {
   w.raw = j;
   if (auto c = member(j, "clock")) {
     get_object(*c, "clock");
-    if (auto v = member(*c, "unix_us")) w.unix_us = get_int(*v, "clock.unix_us", INT64_MIN, INT64_MAX);
+    if (auto v = member(*c, "unix_us")) w.unix_us = get_int(*v, "clock.unix_us", MIN_UNIX_US, MAX_UNIX_US);
     if (auto v = member(*c, "tz")) w.tz = get_string(*v, "clock.tz");
   }
   if (auto v = member(j, "root")) w.root = get_bool(*v, "root");

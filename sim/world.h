@@ -14,6 +14,13 @@
 #include <vector>
 
 constexpr int64_t DEFAULT_UNIX_US = 1767225600000000;  // 2026-01-01 00:00:00 UTC
+// The world's clock runs from 0001-01-01 to the end of 9999 (UTC); a world
+// outside is refused, and a clock that reaches the end stays there.
+constexpr int64_t MIN_UNIX_US = -62135596800000000;
+constexpr int64_t MAX_UNIX_US = 253402300799999999;
+
+// Whole seconds of a clock reading, rounded towards the past.
+inline int64_t unix_seconds(int64_t us) { return us / 1000000 - (us % 1000000 < 0 ? 1 : 0); }
 
 struct World {
   nlohmann::json raw = nlohmann::json::object();  // as loaded; unknown keys survive a save

@@ -194,4 +194,48 @@ TEST(Concurrency, clock_sets_and_copies_at_once_all_succeed) {
   }
 }
 
+// Commands from runs at once, each on registers of its own: without taking
+// turns, one command's parameter or code could be run by the other's guard
+// bytes, or two changes to one register could lose one. Each round the
+// board ends as the same commands one after the other leave it.
+TEST(Concurrency, commands_from_runs_at_once_each_take_effect_with_their_own_values) {
+  const int ROUNDS = 4;
+  const std::vector<std::vector<std::string>> commands = {
+      {"-fan_speed", "100"},        {"-io_out", "1", "1"}, {"-io_out", "2", "1"},
+      {"-io_set_direction", "3", "0"}, {"-charger_off"},     {"-set_wake_up_sources", "5.5", "12.5", "0"},
+  };
+  // The board without its command registers (65 to 71), which keep
+  // whichever command came last.
+  auto settled = [](json board) {
+    for (int reg = REG_GUARD_1; reg <= REG_COMMAND; reg++) board["registers"][reg] = nullptr;
+    return board;
+  };
+  const json world = traced_world();
+  std::string one_by_one = make_temp_dir() + "/world.json";
+  write_file(one_by_one, world.dump());
+  std::vector<SimRun> alone;
+  for (const auto &command : commands) alone.push_back(run_sim_file(one_by_one, command));
+  const json expected = settled(alone.back().world["boards"][0]);
+  for (const SimRun &r : alone) ASSERT_EQ(r.exit_code, 0) << r.out;
+
+  for (int round = 0; round < ROUNDS; round++) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/world.json", world.dump());
+    std::vector<pid_t> runs;
+    for (size_t i = 0; i < commands.size(); i++) {
+      std::vector<std::string> args = {dir + "/world.json"};
+      args.insert(args.end(), commands[i].begin(), commands[i].end());
+      runs.push_back(start_sim(args, dir + "/" + std::to_string(i) + ".out", dir + "/" + std::to_string(i) + ".err"));
+    }
+    for (size_t i = 0; i < runs.size(); i++) {
+      std::string what = commands[i][0] + " (round " + std::to_string(round) + ")";
+      EXPECT_EQ(wait_exit(runs[i]), 0) << what;
+      EXPECT_EQ(read_file(dir + "/" + std::to_string(i) + ".out"), alone[i].out) << what;
+    }
+    json after = json::parse(read_file(dir + "/world.json"));
+    EXPECT_EQ(settled(after["boards"][0]), expected) << "round " << round;
+    EXPECT_EQ(check_bus_lock(after["trace"]).fault, "") << "round " << round;
+  }
+}
+
 }  // namespace

@@ -75,11 +75,11 @@ Status board_write(int reg, uint8_t value) {
 
 namespace {
 
-// A command exchange lasts a few transactions, the longest (the wake-up
-// sources with their RTC alarm) about a second: three seconds of tries
-// outlast any.
+// A command exchange lasts a few transactions; the longest, the wake-up
+// sources with their RTC alarm, waits its turn at the RTC (up to five
+// seconds) and sets it (about two): ten seconds of tries outlast it.
 const char *const BOARD_EXCHANGE_LOCK = "tarnlet_board";
-constexpr int BOARD_EXCHANGE_ATTEMPTS = 3000;
+constexpr int BOARD_EXCHANGE_ATTEMPTS = 1000;
 
 int exchange_depth = 0;
 int exchange_lock = -1;

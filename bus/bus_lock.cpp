@@ -14,6 +14,8 @@ const char *const BUS_LOCK_NAME = "sem_i2c_tarnlet";
 namespace {
 
 constexpr unsigned LOCK_RETRY_US = 1000;
+// A sequence lasts milliseconds to seconds: its waiters look less often.
+constexpr unsigned SEQUENCE_RETRY_US = 10000;
 
 PlatformSem *lock_sem = nullptr;
 int lock_file = -1;
@@ -89,7 +91,7 @@ int bus_sequence_lock(const char *name, int attempts) {
   for (int n = 0;;) {
     if (platform_lockfile_lock(fd, false)) return fd;
     if (++n >= attempts) break;
-    platform_usleep(LOCK_RETRY_US);
+    platform_usleep(SEQUENCE_RETRY_US);
   }
   platform_lockfile_close(fd);
   return -1;

@@ -1,5 +1,7 @@
 #include "sim/bus.h"
 
+#include <cstdio>
+
 const char *outcome_name(Outcome o) {
   switch (o) {
     case Outcome::Ok: return "ok";
@@ -67,6 +69,16 @@ FaultEffect SimBus::fault_for(int addr, bool read, const std::vector<uint8_t> &w
       }
   if (power_cut_at) result.power_cut = due(*power_cut_at, addr, read, *bytes);
   return result;
+}
+
+void SimBus::transfer_starting() {
+  ++transfers_started;
+  if (!file_moves) return;
+  for (const FileMove &m : *file_moves) {
+    if (m.before_transfer != transfers_started) continue;
+    if (m.to.empty()) std::remove(m.from.c_str());
+    else std::rename(m.from.c_str(), m.to.c_str());
+  }
 }
 
 bool SimBus::acks_write_byte(Device d, int index, uint8_t byte) const {

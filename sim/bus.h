@@ -57,11 +57,24 @@ struct TransferEntry {
 
 nlohmann::json transfer_json(const TransferEntry &e);
 
+// A test's change to a file beside the world file, made just before
+// transfer `before_transfer` (counted from 1 in the run) starts: the file
+// `from` is renamed to `to`, or removed when `to` is empty. It lets a test
+// move a file the tool has open at a known point of its run. The names are
+// plain names in the world's folder; the run makes them paths.
+struct FileMove {
+  long long before_transfer = 1;
+  std::string from;
+  std::string to;
+};
+
 struct SimBus {
   std::vector<Board> *boards = nullptr;
   Rtc *rtc = nullptr;
   std::vector<Fault> *faults = nullptr;
   Fault *power_cut_at = nullptr;  // its nth matching transfer cuts the power
+  const std::vector<FileMove> *file_moves = nullptr;
+  long long transfers_started = 0;
   std::map<int, std::vector<uint8_t>> last_write;  // per address, this run
 
   // The trace, shared by the runs on a world: the next free place in it and
@@ -75,6 +88,8 @@ struct SimBus {
   // Counts the transfer against every fault it matches (and the power cut);
   // the effect of the first fault whose turn it is.
   FaultEffect fault_for(int addr, bool read, const std::vector<uint8_t> &write_bytes);
+  // Counts a transfer that starts and makes the file moves due before it.
+  void transfer_starting();
   bool acks_write_byte(Device d, int index, uint8_t byte) const;
   void deliver_write(Device d, const std::vector<uint8_t> &bytes, int64_t now_us);
   std::vector<uint8_t> take_read(Device d, int n, int64_t now_us);

@@ -45,6 +45,7 @@ void sim_wire(SimState &s) {
   s.bus.trace_next = s.world.has_trace ? &s.trace_next : nullptr;
   s.bus.trace_out = &s.trace_out;
   s.bus.pid = s.pid;
+  s.bus.file_moves = &s.world.file_moves;
   s.bsc.bus = &s.bus;
   s.bsc.gpfsel0 = &s.gpfsel[0];
 }
@@ -349,6 +350,10 @@ int64_t platform_time_us() {
   SimAccess access;
   return sim_unix_us();
 }
+
+// The world's own time since its live state began, which the shell's date
+// does not move.
+int64_t platform_monotonic_us() { return sim_elapsed_ns() / 1000; }
 
 bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
 

@@ -242,6 +242,12 @@ int sim_main(int argc, char **argv) {
     return 2;
   }
   state.realtime = realtime;
+  size_t slash = run.path.rfind('/');
+  std::string folder = slash == std::string::npos ? "./" : run.path.substr(0, slash + 1);
+  for (FileMove &m : state.world.file_moves) {
+    m.from = folder + m.from;
+    if (!m.to.empty()) m.to = folder + m.to;
+  }
   state.pid = int(getpid());
   state.sem_name = run.names.semaphore;
   state.lock_file = run.names.lock_file;

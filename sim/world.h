@@ -40,6 +40,7 @@ struct World {
   // like a fault (its effect unused).
   bool has_power_cut = false;
   Fault power_cut;
+  std::vector<FileMove> file_moves;  // "file_moves": [{"before_transfer", "from", "to"}]
   bool has_trace = false;
   nlohmann::json trace = nlohmann::json::array();
 };

@@ -166,7 +166,7 @@ void join(Run &run, uint64_t file_hash) {
 }
 
 // Saves the world; the last run to leave ends the live state. Returns false
-// when the world could not be saved.
+// when the world could not be saved (the reason on standard error).
 bool leave(Run &run) {
   SimState &s = *run.state;
   LiveLink &l = *s.live;
@@ -185,8 +185,10 @@ bool leave(Run &run) {
     s.bsc.finish(s.clock_ns);
   }
   s.world.lock_count = semaphore_value(run.names.semaphore, s.world.lock_count);
+  // A world that cannot be saved loses the run's changes, as it always has;
+  // its live state goes all the same.
   bool saved = save(run);
-  if (last && saved) {
+  if (last) {
     end_live_state(run);
   } else {
     live_push(l, s);

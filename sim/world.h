@@ -22,6 +22,18 @@ constexpr int64_t MAX_UNIX_US = 253402300799999999;
 // Whole seconds of a clock reading, rounded towards the past.
 inline int64_t unix_seconds(int64_t us) { return us / 1000000 - (us % 1000000 < 0 ? 1 : 0); }
 
+// Beyond the keys every world file may hold, the simulator reads and writes:
+//   "power_cut": {"addr", "dir", "prefix", "nth"}  the Pi loses power as the
+//       nth matching transfer of a run ends (matched as a fault is): every
+//       run on the world is killed, the world is saved as the board and the
+//       RTC keep it, with the bus lock free as after a boot, and without this
+//       key; the trace ends with {"op": "power_cut"};
+//   "file_moves" (see FileMove).
+// Every trace entry names the process of its run ("pid"); a transfer says
+// when it ended on the wire ("end_us"), and a "lock" entry whose lock was
+// taken says when ("taken_us") and where the trace stood then ("taken_at":
+// the entries before that place came before the take). Runs on one world
+// share one trace (sim/live.h).
 struct World {
   nlohmann::json raw = nlohmann::json::object();  // as loaded; unknown keys survive a save
   int64_t unix_us = DEFAULT_UNIX_US;

@@ -1,5 +1,7 @@
 #include "sim/bsc.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace {
@@ -190,6 +192,13 @@ void Bsc::advance(int64_t now_ns) {
       case Address: {
         int64_t t = cursor_ns + 9 * period_ns;
         if (t > now_ns) return;
+        // A write's fault is settled by its bytes, which the tool puts in the
+        // FIFO right after the start; on a host too slow for that (an
+        // emulator, in real time) the address waits for them.
+        if (!decided && !reading && fifo.size() < std::min<size_t>(remaining, BSC_FIFO_SIZE)) {
+          waiting = true;
+          return;
+        }
         cursor_ns = t;
         if (!decided) decide_write();
         if (outcome == Outcome::Nack) {

@@ -157,15 +157,8 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"effect", "stall"}, {"times", 0}}});
   write_file(world_path, world.dump());
 
-  std::string holder_out = dir + "/holder.out";
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    freopen(holder_out.c_str(), "w", stdout);
-    execl(TARNLET_SIM_PATH, TARNLET_SIM_PATH, "--realtime", world_path.c_str(), "-clear_errors",
-          (char *)nullptr);
-    _exit(127);
-  }
+  pid_t holder = start_sim({"--realtime", world_path, "-clear_errors"}, dir + "/holder.out",
+                           dir + "/holder.err");
   // Wait until the holder has the semaphore: a run with no command touches
   // nothing and saves the shared lock's count, which drops to 0.
   bool held = false;

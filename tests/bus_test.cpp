@@ -147,9 +147,9 @@ TEST(Bus, no_semaphore_at_all_is_reported_and_nothing_is_posted) {
   EXPECT_TRUE(transfers(r).empty());
 }
 
-// One run holds the bus (its write stalls for about a second of real time)
-// while another times out waiting: the waiter must not free a bus whose
-// holder is alive.
+// One run holds the bus (each of its writes stalls for about a second of
+// real time) while another times out waiting: the waiter must not free a bus
+// whose holder is alive.
 TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   std::string dir = make_temp_dir();
   std::string world_path = dir + "/world.json";
@@ -157,29 +157,33 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"effect", "stall"}, {"times", 0}}});
   write_file(world_path, world.dump());
 
-  std::string holder_out = dir + "/holder.out";
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    freopen(holder_out.c_str(), "w", stdout);
-    execl(TARNLET_SIM_PATH, TARNLET_SIM_PATH, "--realtime", world_path.c_str(), "-clear_errors",
-          (char *)nullptr);
-    _exit(127);
-  }
+  pid_t holder = start_sim({"--realtime", world_path, "-clear_errors"}, dir + "/holder.out",
+                           dir + "/holder.err");
+  int status = 0;
+  bool holder_done = false;
+  auto holder_running = [&] {
+    if (!holder_done && waitpid(holder, &status, WNOHANG) == holder) holder_done = true;
+    return !holder_done;
+  };
   // Wait until the holder has the semaphore: a run with no command touches
   // nothing and saves the shared lock's count, which drops to 0.
   bool held = false;
-  for (int i = 0; i < 400 && !held; i++) {
+  for (int i = 0; i < 400 && !held && holder_running(); i++) {
     usleep(5000);
     SimRun probe = run_sim_file(world_path, {"-i2c_addr", "0"});
     held = probe.world.is_object() && probe.world["lock"]["count"] == 0;
   }
   ASSERT_TRUE(held) << "the holder never took the bus";
 
-  SimRun waiter = run_sim_file(world_path, {"-board_info"});
-  EXPECT_EQ(waiter.out,
-            "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n"
-            "Error: Read Failed\n");
+  const std::string timeout_line = "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n";
+  // The holder frees the bus for a millisecond between its three writes; a
+  // waiter that happens to start in such a gap takes the bus and is run again.
+  SimRun waiter;
+  for (int attempt = 0; attempt < 3 && holder_running(); attempt++) {
+    waiter = run_sim_file(world_path, {"-board_info"});
+    if (waiter.out.rfind(timeout_line, 0) == 0) break;
+  }
+  EXPECT_EQ(waiter.out, timeout_line + "Error: Read Failed\n");
   EXPECT_EQ(waiter.exit_code, 1);
   auto lines = trace_lines(waiter);
   ASSERT_EQ(lines.size(), 1000u + 2u);
@@ -188,9 +192,15 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   EXPECT_EQ(count_sleeps(waiter, 1000), 1000);
   EXPECT_EQ(waiter.world["lock"]["count"], 0);
 
-  int status = 0;
-  waitpid(holder, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
+  if (!holder_done) waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(dir + "/holder.out"),
+            "Clearing errors\n"
+            "Error: I2C write error 1\nError: I2C write error 1\nError: I2C write error 1\n");
+  // Only the holder's own releases raised the semaphore: it ends at 1.
+  json after = json::parse(read_file(world_path));
+  EXPECT_EQ(after["lock"]["count"], 1);
 }
 
 }  // namespace

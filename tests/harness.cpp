@@ -36,11 +36,8 @@ void write_file(const std::string &path, const std::string &content) {
   out << content;
 }
 
-SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &world_path) {
-  SimRun run;
-  run.world_path = world_path;
-  std::string out_path = world_path + ".stdout";
-  std::string err_path = world_path + ".stderr";
+pid_t start_sim(const std::vector<std::string> &args, const std::string &out_path,
+                const std::string &err_path) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -65,6 +62,15 @@ SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &worl
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &world_path) {
+  SimRun run;
+  run.world_path = world_path;
+  std::string out_path = world_path + ".stdout";
+  std::string err_path = world_path + ".stderr";
+  pid_t pid = start_sim(args, out_path, err_path);
   int status = 0;
   waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ SimRun run_sim(const json &world, const std::vector<std::string> &args,
 // Runs tarnlet-sim on a world file that already exists (or is to be created).
 SimRun run_sim_file(const std::string &world_path, const std::vector<std::string> &args,
                     bool realtime = false);
+// Starts tarnlet-sim with these arguments after the program name, its
+// standard output and error going to the two files; the child's pid.
+pid_t start_sim(const std::vector<std::string> &args, const std::string &out_path,
+                const std::string &err_path);
 // Runs tarnlet-sim with exactly these arguments after the program name.
 SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);
 

@@ -1,5 +1,8 @@
 // Bus access: the device tree, the controller set-up, the transfer loops and
 // the cross-process lock, seen from the simulated Pi.
+#include "bus/bus.h"
+#include "bus/peripheral_window.h"
+#include "sim/state.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
@@ -16,29 +19,81 @@ long long count_sleeps(const SimRun &r, long long us) {
   return std::count(s.begin(), s.end(), us);
 }
 
-TEST(Bus, device_tree_layouts_set_the_divider) {
+// The divider follows the device tree alone; the clock-stretch timeout
+// follows the target's profile: the board's (400 kHz, 5 ms) or the RTC's
+// (100 kHz, 5 ms).
+TEST(Bus, device_tree_layouts_set_the_divider_and_profiles_the_timeout) {
+  const json pi1 = json::array({0x7e000000, 0x20000000, 0x02000000});
+  const json pi3 = json::array({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x1000});
+  const json pi4 = json::array({0x7e000000, 0x0, 0xfe000000, 0x01800000});
   struct Case {
     const char *pi;
     json ranges;
+    std::string command;
+    size_t board_transfers, rtc_transfers;
     int div;
   };
-  std::vector<Case> cases = {
-      {"Pi 1", json::array({0x7e000000, 0x20000000, 0x02000000}), 1250},
-      {"Pi 3", json::array({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x1000}), 1250},
-      {"Pi 4", json::array({0x7e000000, 0x0, 0xfe000000, 0x01800000}), 1562},
+  const std::vector<Case> cases = {
+      {"Pi 1", pi1, "-board_info", 2, 0, 1250},
+      {"Pi 3", pi3, "-board_info", 2, 0, 1250},
+      {"Pi 4", pi4, "-board_info", 2, 0, 1562},
+      // Three transactions: the divider holds for every one of them.
+      {"Pi 4", pi4, "-clear_errors", 3, 0, 1562},
+      // The RTC report reads the board's wake-up sources, then the chip.
+      {"Pi 3", pi3, "-rtc_status", 2, 2, 1250},
+      {"Pi 4", pi4, "-rtc_status", 2, 2, 1562},
   };
   for (const Case &c : cases) {
+    std::string what = std::string(c.pi) + " " + c.command;
     json world = traced_world();
     world["soc_ranges"] = c.ranges;
-    SimRun r = run_sim(world, {"-board_info"});
-    EXPECT_EQ(r.exit_code, 0) << c.pi << "\n" << r.out << r.err;
-    auto t = transfers(r);
-    ASSERT_EQ(t.size(), 2u) << c.pi;
-    for (const auto &e : t) {
-      EXPECT_EQ(e["div"], c.div) << c.pi;
-      EXPECT_EQ(e["clkt"], 2500) << c.pi;
-      EXPECT_EQ(e["gpio"], json::array({4, 4})) << c.pi;
+    SimRun r = run_sim(world, {c.command});
+    EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.out << r.err;
+    size_t board = 0, rtc = 0;
+    for (const auto &e : transfers(r)) {
+      bool to_rtc = e["addr"] == 0x6f;
+      (to_rtc ? rtc : board)++;
+      EXPECT_EQ(e["div"], c.div) << what;
+      EXPECT_EQ(e["clkt"], to_rtc ? 500 : 2500) << what;
+      EXPECT_EQ(e["gpio"], json::array({4, 4})) << what;
     }
+    EXPECT_EQ(board, c.board_transfers) << what;
+    EXPECT_EQ(rtc, c.rtc_transfers) << what;
+  }
+}
+
+// bus_begin in this process on a default simulated Pi: what reaches A, DIV
+// and CLKT for profiles the tool itself never uses.
+TEST(Bus, bus_begin_programs_the_timeout_in_scl_periods_within_16_bits) {
+  struct Case {
+    BusProfile profile;
+    uint32_t clkt;
+  };
+  const std::vector<Case> cases = {
+      {{0x41, 400000, 5000}, 2500},
+      {{0x41, 100000, 5000}, 500},
+      {{0x41, 1000000, 5000}, 5000},    // a period of 1 us
+      {{0x41, 2000000, 5000}, 5000},    // faster than 1 MHz: the period is taken as 1
+      {{0x41, 0, 5000}, 5000},          // no speed: no division by it either
+      {{0x41, 400000, 131068}, 65534},  // still fits in 16 bits
+      {{0x41, 400000, 131072}, 0xFFFF}, // 65536 and more are cut to 0xFFFF
+      {{0x41, 100000, 10000000}, 0xFFFF},
+  };
+  for (const Case &c : cases) {
+    SimState state;
+    state.world = world_default();
+    SimState *outer = sim;
+    sim = &state;
+    sim_begin_run();
+    peripheral_window_reset();
+    EXPECT_EQ(bus_begin(c.profile), 0);
+    EXPECT_EQ(state.bsc.clkt, c.clkt) << c.profile.speed_hz << " Hz, " << c.profile.timeout_us << " us";
+    EXPECT_EQ(state.bsc.div, 1250u);
+    EXPECT_EQ(state.bsc.a, 0x41u);
+    EXPECT_EQ(state.gpfsel[0], 4u << 6 | 4u << 9);
+    peripheral_window_reset();
+    sim_end_run();
+    sim = outer;
   }
 }
 

@@ -106,6 +106,8 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
       {"Pi 5", {{"soc_ranges", json::array({0x7c000000, 0x10, 0x7c000000, 0x04000000})}}},
       {"no ranges file", {{"soc_ranges", nullptr}}},
       {"range too short for BSC1", {{"soc_ranges", json::array({0x7e000000, 0x3f000000, 0x00800000})}}},
+      {"ranges without a size", {{"soc_ranges", json::array({0x7e000000, 0x3f000000})}}},
+      {"empty ranges file", {{"soc_ranges", json::array()}}},
       {"not root", {{"root", false}}},
       {"no /dev/mem", {{"dev_mem", false}}},
   };
@@ -119,6 +121,15 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
     EXPECT_EQ(r.err, "") << c.what;  // no access outside a mapped window
     EXPECT_EQ(trace_lines(r), (std::vector<std::string>{"lock tries=1 taken", "unlock posted", "sleep 1000"}))
         << c.what;
+
+    // Each write of a command reports the set-up failure on its own.
+    SimRun w = run_sim(world, {"-clear_errors"});
+    EXPECT_EQ(w.out,
+              "Clearing errors\n"
+              "Error: I2C init error\nError: I2C init error\nError: I2C init error\n")
+        << c.what;
+    EXPECT_EQ(w.exit_code, 1) << c.what;
+    EXPECT_TRUE(transfers(w).empty()) << c.what;
   }
 }
 
@@ -187,6 +198,26 @@ TEST(Bus, a_stuck_lock_times_out_after_1000_tries_then_is_freed) {
   // The next run finds the bus free.
   SimRun next = run_sim_file(r.world_path, {"-board_info"});
   EXPECT_EQ(next.exit_code, 0) << next.out;
+}
+
+// The forced release after the first write's timeout frees the bus, so the
+// two guard writes of the same command go through.
+TEST(Bus, a_stuck_lock_fails_only_the_write_that_met_it) {
+  json world = traced_world();
+  world["lock"] = {{"count", 0}};
+  SimRun r = run_sim(world, {"-clear_errors"});
+  EXPECT_EQ(r.out,
+            "Clearing errors\n"
+            "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(writes_to(r, 0), (std::vector<std::vector<int>>{{65, 0xA5}, {66, 0x5A}}));
+  std::vector<std::string> locks;
+  for (const auto &l : trace_lines(r))
+    if (l.rfind("lock", 0) == 0 || l.rfind("unlock", 0) == 0) locks.push_back(l);
+  EXPECT_EQ(locks, (std::vector<std::string>{"lock tries=1000 not-taken", "unlock posted",
+                                             "lock tries=1 taken", "unlock posted",
+                                             "lock tries=1 taken", "unlock posted"}));
+  EXPECT_EQ(r.world["lock"]["count"], 1);
 }
 
 TEST(Bus, no_semaphore_at_all_is_reported_and_nothing_is_posted) {

@@ -248,3 +248,78 @@ TEST(SimBsc, a_stalled_transfer_never_ends_and_clear_aborts_it) {
 }
 
 }  // namespace
+
+// ---- the board model ---------------------------------------------------------
+
+namespace {
+
+// A board at address 0 whose error flags are set, after `writes`.
+Board board_after(const std::vector<std::vector<uint8_t>> &writes) {
+  Board b;
+  board_default_registers(b.regs, 0);
+  b.regs[REG_ERROR_FLAGS] = ERROR_FLASH | ERROR_ADC;
+  b.begin();
+  for (const auto &w : writes) b.write(w);
+  return b;
+}
+
+}  // namespace
+
+TEST(SimBoard, a_command_runs_only_behind_both_guard_bytes_in_order) {
+  struct Case {
+    const char *what;
+    std::vector<std::vector<uint8_t>> writes;
+    bool runs;
+  };
+  const std::vector<uint8_t> code = {REG_COMMAND, CMD_CLEAR_ERRORS};
+  const std::vector<uint8_t> g1 = {REG_GUARD_1, BOARD_GUARD_1}, g2 = {REG_GUARD_2, BOARD_GUARD_2};
+  const std::vector<Case> cases = {
+      {"code, guard 1, guard 2", {code, g1, g2}, true},
+      {"no code", {g1, g2}, false},
+      {"guards swapped", {code, g2, g1}, false},
+      {"wrong first guard", {code, {REG_GUARD_1, BOARD_GUARD_2}, g2}, false},
+      {"wrong second guard", {code, g1, {REG_GUARD_2, BOARD_GUARD_1}}, false},
+      {"a read pointer in between", {code, g1, {APP_READ_PREFIX, 0}, g2}, false},
+      {"another register in between", {code, g1, {REG_PARAM_LO, 0}, g2}, false},
+      {"the code again restarts the sequence", {code, g1, code, g1, g2}, true},
+  };
+  for (const Case &c : cases) {
+    Board b = board_after(c.writes);
+    EXPECT_EQ(b.regs[REG_ERROR_FLAGS], c.runs ? 0 : ERROR_FLASH | ERROR_ADC) << c.what;
+  }
+}
+
+TEST(SimBoard, writes_land_only_in_the_registers_the_firmware_takes) {
+  Board b = board_after({{REG_ERROR_FLAGS, 0}, {REG_FAN, FAN_100}, {REG_PARAM_LO, 0x21}, {REG_PARAM_HI, 0x07}});
+  EXPECT_EQ(b.regs[REG_ERROR_FLAGS], ERROR_FLASH | ERROR_ADC);
+  EXPECT_EQ(b.regs[REG_FAN], FAN_50);
+  EXPECT_EQ(b.regs[REG_PARAM_LO], 0x21);
+  EXPECT_EQ(b.regs[REG_PARAM_HI], 0x07);
+}
+
+TEST(SimBoard, commands_take_their_parameter_from_the_parameter_registers) {
+  auto command = [](uint8_t code) {
+    return std::vector<std::vector<uint8_t>>{
+        {REG_COMMAND, code}, {REG_GUARD_1, BOARD_GUARD_1}, {REG_GUARD_2, BOARD_GUARD_2}};
+  };
+  auto with = [](std::vector<std::vector<uint8_t>> a, const std::vector<std::vector<uint8_t>> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Board moved = board_after(with({{REG_PARAM_LO, 0x21}}, command(CMD_SET_ADDRESS)));
+  EXPECT_EQ(moved.address, 0x21);
+  EXPECT_EQ(moved.regs[REG_I2C_ADDR], 0x21);
+
+  Board sleeping = board_after(with(with({{REG_PARAM_LO, 60}}, command(CMD_SET_DELAY)), command(CMD_SLEEP)));
+  EXPECT_EQ(sleeping.pending, (json{{"action", "sleep"}, {"delay_s", 60}}));
+
+  Board charging = board_after(with({{REG_PARAM_LO, 0x74}, {REG_PARAM_HI, 0x01}}, command(CMD_SET_CHARGE_VOLTAGE)));
+  EXPECT_EQ(charging.regs[REG_CHARGE_VOLTAGE], 0x74);
+  EXPECT_EQ(charging.regs[REG_CHARGE_VOLTAGE + 1], 0x01);
+
+  Board booting = board_after(command(CMD_ENTER_BOOTLOADER));
+  EXPECT_TRUE(booting.bootloader);
+  booting.write({BOOTLOADER_READ_PREFIX, 0});
+  EXPECT_EQ(booting.read(5), (std::vector<uint8_t>{BOOTLOADER_SIGNATURE, BOOTLOADER_SIGNATURE ^ 0xFF,
+                                                   booting.regs[2], booting.regs[3], booting.regs[4]}));
+}

@@ -2,12 +2,15 @@
 // the cross-process lock, seen from the simulated Pi.
 #include "bus/bus.h"
 #include "bus/peripheral_window.h"
+#include "sim/sim.h"
 #include "sim/state.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -218,6 +221,25 @@ TEST(Bus, a_stuck_lock_fails_only_the_write_that_met_it) {
                                              "lock tries=1 taken", "unlock posted",
                                              "lock tries=1 taken", "unlock posted"}));
   EXPECT_EQ(r.world["lock"]["count"], 1);
+}
+
+// Something other than a tarnlet handing over the bus holds the lock file:
+// after 100 tries 1 ms apart the transaction goes on under the semaphore.
+TEST(Bus, a_lock_file_held_elsewhere_delays_a_transaction_but_never_blocks_it) {
+  std::string world_path = make_temp_dir() + "/world.json";
+  write_file(world_path, traced_world().dump());
+  int fd = open(sim_names(world_path).lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  SimRun r = run_sim_file(world_path, {"-board_info"});
+  close(fd);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("F/W Rev \t2.3\n", 0), 0u) << r.out;
+  std::vector<std::string> expected = {"lock tries=1 taken"};
+  expected.insert(expected.end(), 99, "sleep 1000");
+  expected.insert(expected.end(), {"write 0x00 40 00 ok", "sleep 1000", "read 0x00 n=72 ok",
+                                   "unlock posted", "sleep 1000"});
+  EXPECT_EQ(trace_lines_without_polls(r), expected);
 }
 
 TEST(Bus, no_semaphore_at_all_is_reported_and_nothing_is_posted) {

@@ -226,6 +226,27 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
     EXPECT_NE(text.find(file), std::string::npos) << file;
 }
 
+TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
+  std::string dest = make_temp_dir();
+  Shell install = shell("DESTDIR='" + dest + "' cmake --install '" TARNLET_BINARY_DIR "' 2>&1");
+  ASSERT_EQ(install.status, 0) << install.out;
+  std::string prefix = dest + TARNLET_INSTALL_PREFIX;
+  Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
+  EXPECT_EQ(found.out,
+            "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
+            "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
+            "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+            "./sbin/tarnlet\n"
+            "./share/bash-completion/completions/tarnlet\n"
+            "./share/man/man8/tarnlet.8\n");
+  // The services run the tarnlet installed beside them.
+  for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {
+    std::string text = read_file(prefix + "/lib/systemd/system/" + unit);
+    EXPECT_NE(text.find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet -rtc_"), std::string::npos)
+        << unit;
+  }
+}
+
 TEST(SystemdUnits, pass_systemd_analyze_verify) {
   if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   // The units as installed, naming the tarnlet of this build.

@@ -1,6 +1,10 @@
 // The simulated Pi itself: the world file (defaults, validation, atomic
 // save), its clocks, its private lock names, and the BSC1 model's wire time
 // and status bits.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64  // readdir of a 32-bit build on a 64-bit file system
+#endif
+
 #include "sim/bsc.h"
 #include "sim/sim.h"
 #include "tests/harness.h"

@@ -27,7 +27,19 @@ stage() {
   if [ $rc -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
+# ctest keeps the output of passing tests only in its log: show the lines in
+# which tests say how much they tried, and the fault matrix's total.
+figures() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  echo "== figures"
+  grep -h '^figures: ' "$log" | sort
+  awk '/^figures: fault matrix / { for (i = 2; i <= NF; i++) if ($i == "runs") { n += $(i - 1); o++ } }
+       END { if (o) printf "figures: fault matrix: %d runs over %d options\n", n, o }' "$log"
+}
+
 stage native bash -c "cd build && ctest -j$jobs --output-on-failure --timeout 300"
+figures build
 if ! $native_only; then
   stage arm64 ./scripts/cross-test.sh arm64
   stage armhf ./scripts/cross-test.sh armhf

@@ -100,14 +100,16 @@ Status charger_off_command() {
 }
 
 Status charger_on_command(float volts, float amps) {
-  if (volts < 6.0f || volts > 30.0f) {
+  // Written as "not within": a value that is not a number ("nan") compares
+  // false both ways and must fail the checks, not pass them.
+  if (!(volts >= 6.0f && volts <= 30.0f)) {
     printf("ERROR: Battery voltage is out of range(%.2f), must be %.2f -> %.2f\n", double(volts),
            6.0, 30.0);
     return 1;
   }
   // The lower current bound is compared in double, so the float nearest 0.1
   // (just above it) passes.
-  if (double(amps) < 0.1 || amps > 3.0f) {
+  if (!(double(amps) >= 0.1 && amps <= 3.0f)) {
     printf("ERROR: Battery charger current(%.2f) is out of range, must be %.2f -> %.2f\n",
            double(amps), 0.1, 3.0);
     return 1;

@@ -50,6 +50,9 @@ void platform_usleep(unsigned us);
 time_t platform_time();
 // The system clock in microseconds since the epoch.
 int64_t platform_time_us();
+// A clock that only moves forward, in microseconds from an arbitrary start:
+// for measuring waits while the system clock may be set.
+int64_t platform_monotonic_us();
 // localtime() of the system's time zone; false when it cannot convert.
 bool platform_localtime(time_t t, struct tm *out);
 

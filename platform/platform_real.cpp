@@ -96,11 +96,19 @@ void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
 void platform_usleep(unsigned us) { usleep(us); }
 time_t platform_time() { return time(nullptr); }
 
-int64_t platform_time_us() {
+namespace {
+
+int64_t clock_us(clockid_t clock) {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(clock, &ts);
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+}  // namespace
+
+int64_t platform_time_us() { return clock_us(CLOCK_REALTIME); }
+
+int64_t platform_monotonic_us() { return clock_us(CLOCK_MONOTONIC); }
 
 bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
 

@@ -38,6 +38,11 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
     printf("%s \t Disabled\n", source.name);
     return 0;
   }
+  // "nan" would reach the board as threshold 0, waking the Pi at once.
+  if (std::isnan(volts)) {
+    printf("ERROR: %s wake-up threshold %.2f is not a number\n", source.name, volts);
+    return 1;
+  }
   int raw = value_to_raw(volts, source.scale);
   if (raw > THRESHOLD_RAW_MAX) {
     printf("ERROR: %s wake-up threshold %.2f V is too high; the largest accepted is %.2f V\n",

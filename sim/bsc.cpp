@@ -79,6 +79,7 @@ void Bsc::set_result(Outcome o) {
 }
 
 void Bsc::start(int64_t now_ns) {
+  bus->transfer_starting();
   uint32_t d = div & 0xFFFE;
   if (d == 0) d = 32768;
   period_ns = int64_t(d) * BSC_CORE_NS_PER_CYCLE;

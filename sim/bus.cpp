@@ -1,5 +1,7 @@
 #include "sim/bus.h"
 
+#include <cstdio>
+
 const char *outcome_name(Outcome o) {
   switch (o) {
     case Outcome::Ok: return "ok";
@@ -46,6 +48,16 @@ Outcome SimBus::fault_for(int addr, bool read, const std::vector<uint8_t> &write
     if (due && result == Outcome::Ok) result = f.effect;
   }
   return result;
+}
+
+void SimBus::transfer_starting() {
+  ++transfers_started;
+  if (!file_moves) return;
+  for (const FileMove &m : *file_moves) {
+    if (m.before_transfer != transfers_started) continue;
+    if (m.to.empty()) std::remove(m.from.c_str());
+    else std::rename(m.from.c_str(), m.to.c_str());
+  }
 }
 
 bool SimBus::acks_write_byte(Device d, int index, uint8_t byte) const {

@@ -32,17 +32,32 @@ struct Device {
   int index = 0;
 };
 
+// A test's change to a file beside the world file, made just before
+// transfer `before_transfer` (counted from 1 in the run) starts: the file
+// `from` is renamed to `to`, or removed when `to` is empty. It lets a test
+// move a file the tool has open at a known point of its run. The names are
+// plain names in the world's folder; the run makes them paths.
+struct FileMove {
+  long long before_transfer = 1;
+  std::string from;
+  std::string to;
+};
+
 struct SimBus {
   std::vector<Board> *boards = nullptr;
   Rtc *rtc = nullptr;
   std::vector<Fault> *faults = nullptr;
   nlohmann::json *trace = nullptr;  // null: nothing is recorded
+  const std::vector<FileMove> *file_moves = nullptr;
+  long long transfers_started = 0;
   std::map<int, std::vector<uint8_t>> last_write;  // per address, this run
 
   Device find(int addr) const;
   // Counts the transfer against every fault it matches; the effect of the
   // first one whose turn it is, or Ok.
   Outcome fault_for(int addr, bool read, const std::vector<uint8_t> &write_bytes);
+  // Counts a transfer that starts and makes the file moves due before it.
+  void transfer_starting();
   bool acks_write_byte(Device d, int index, uint8_t byte) const;
   void deliver_write(Device d, const std::vector<uint8_t> &bytes, int64_t now_us);
   std::vector<uint8_t> take_read(Device d, int n, int64_t now_us);

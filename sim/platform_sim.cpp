@@ -47,6 +47,7 @@ void sim_begin_run() {
   s.bus.boards = &s.world.boards;
   s.bus.rtc = &s.world.rtc;
   s.bus.faults = &s.world.faults;
+  s.bus.file_moves = &s.world.file_moves;
   s.bus.trace = s.world.has_trace ? &s.world.trace : nullptr;
   s.bsc.bus = &s.bus;
   s.bsc.gpfsel0 = &s.gpfsel[0];
@@ -229,6 +230,9 @@ time_t platform_time() {
 }
 
 int64_t platform_time_us() { return sim_unix_us(); }
+
+// The run's own time, which the shell's date does not move.
+int64_t platform_monotonic_us() { return sim_elapsed_ns() / 1000; }
 
 bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
 

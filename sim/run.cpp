@@ -137,6 +137,12 @@ int sim_main(int argc, char **argv) {
     return 2;
   }
   state.realtime = realtime;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  for (FileMove &m : state.world.file_moves) {
+    m.from = folder + m.from;
+    if (!m.to.empty()) m.to = folder + m.to;
+  }
   SimNames names = sim_names(path);
   state.sem_name = names.semaphore;
   state.lock_file = names.lock_file;

@@ -48,6 +48,14 @@ std::string get_string(const json &v, const std::string &where) {
   return v.get<std::string>();
 }
 
+// A plain name of a file in the world's folder.
+std::string get_file_name(const json &v, const std::string &where) {
+  std::string name = get_string(v, where);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    fail(where, "must name a file in the world's folder");
+  return name;
+}
+
 const json &get_object(const json &v, const std::string &where) {
   if (!v.is_object()) fail(where, "must be an object");
   return v;
@@ -220,6 +228,21 @@ World world_from_json(const json &j) {
   if (auto v = member(j, "faults")) {
     get_array(*v, "faults");
     for (size_t i = 0; i < v->size(); i++) w.faults.push_back(parse_fault((*v)[i], "faults[" + std::to_string(i) + "]"));
+  }
+  if (auto v = member(j, "file_moves")) {
+    get_array(*v, "file_moves");
+    for (size_t i = 0; i < v->size(); i++) {
+      std::string where = "file_moves[" + std::to_string(i) + "]";
+      const json &m = get_object((*v)[i], where);
+      FileMove move;
+      if (auto n = member(m, "before_transfer"))
+        move.before_transfer = get_int(*n, where + ".before_transfer", 1, INT64_MAX);
+      const json *from = member(m, "from");
+      if (!from) fail(where + ".from", "is missing");
+      move.from = get_file_name(*from, where + ".from");
+      if (auto to = member(m, "to")) move.to = get_file_name(*to, where + ".to");
+      w.file_moves.push_back(move);
+    }
   }
   if (auto v = member(j, "trace")) {
     get_array(*v, "trace");

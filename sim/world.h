@@ -29,6 +29,7 @@ struct World {
   Rtc rtc;
   int shell_exit = 0;
   std::vector<Fault> faults;
+  std::vector<FileMove> file_moves;  // "file_moves": [{"before_transfer", "from", "to"}]
   bool has_trace = false;
   nlohmann::json trace = nlohmann::json::array();
 };

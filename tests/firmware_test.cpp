@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -162,6 +166,32 @@ TEST(FirmwareUpdate, a_board_already_in_its_bootloader_gets_no_enter_command_and
   EXPECT_EQ(r.world["boards"][0]["mode"], "application");
 }
 
+TEST(FirmwareUpdate, the_restarted_board_shows_the_revision_it_came_back_with_and_its_neighbour_is_untouched) {
+  struct Case {
+    int rev;
+    std::string shown;
+  };
+  for (Case c : {Case{0x23, "2.3"}, Case{0x0A, "0.10"}, Case{0xF0, "15.0"}}) {
+    json board = board_at(0x20);
+    std::vector<int> regs(72, 0);
+    regs[0] = 0x3D;
+    regs[1] = 0xC2;
+    regs[7] = 0x11;
+    board["registers"] = regs;
+    board["fw_rev_after_update"] = c.rev;
+    json world = traced_world();
+    world["boards"] = json::array({board_at(0x18), board});
+    SimRun r = run_sim(world, {"-i2c_addr", "20", "-fw_update", firmware_file(1)});
+    EXPECT_EQ(r.out, success_output({100}, c.shown)) << c.rev;
+    EXPECT_EQ(r.exit_code, 0) << c.rev;
+    EXPECT_EQ(r.world["boards"][1]["registers"][7], c.rev);
+    EXPECT_EQ(r.world["boards"][1]["pages"], pages_of(1));
+    EXPECT_TRUE(writes_to(r, 0x18).empty());
+    EXPECT_EQ(r.world["boards"][0]["mode"], "application");
+    EXPECT_EQ(r.world["boards"][0]["pages"], json::object());
+  }
+}
+
 TEST(FirmwareUpdate, a_difference_in_byte_63_of_the_fifth_page_stops_after_four_verified_pages) {
   json board = updatable_board();
   board["corrupt_page_writes"] = json::array({{{"nth", 5}, {"byte", 63}}});
@@ -256,6 +286,8 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
   std::string dir = make_temp_dir();
   write_file(dir + "/empty.bin", "");
   write_file(dir + "/short.bin", std::string(66, '\x01'));
+  // Opening a FIFO for reading must not wait for a writer.
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   struct Case {
     std::string path, line;
   };
@@ -263,6 +295,8 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
       {dir + "/missing.bin",
        "ERR: Cannot open firmware file " + dir + "/missing.bin: No such file or directory\n"},
       {dir, "ERR: Firmware file " + dir + " is not a regular file\n"},
+      {dir + "/fifo", "ERR: Firmware file " + dir + "/fifo is not a regular file\n"},
+      {"/dev/null", "ERR: Firmware file /dev/null is not a regular file\n"},
       {dir + "/empty.bin", "ERR: Firmware file " + dir + "/empty.bin holds no whole 67-byte record\n"},
       {dir + "/short.bin", "ERR: Firmware file " + dir + "/short.bin holds no whole 67-byte record\n"},
   };
@@ -276,3 +310,81 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
 }
 
 }  // namespace
+
+TEST(FirmwareUpdate, an_unreadable_file_is_refused_before_the_board_is_touched) {
+  std::string path = firmware_file(1);
+  std::string dir = path.substr(0, path.rfind('/'));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, world_with_board().dump());
+
+  // Root reads a file of mode 000 all the same: then the tool runs as a user
+  // whom the mode does keep out.
+  int probe = open(path.c_str(), O_RDONLY);
+  SimRun r;
+  if (probe < 0) {
+    r = run_sim_file(world_path, {"-fw_update", path});
+  } else {
+    close(probe);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    r = run_sim_file_as(65534, 65534, world_path, {"-fw_update", path});
+    if (r.exit_code == SIM_CANNOT_CHANGE_USER)
+      GTEST_SKIP() << "running with the privilege to read any file and without the right to give it up "
+                      "for user 65534: an unreadable file cannot be made";
+  }
+  EXPECT_EQ(r.out, "Starting F/W Update.\nERR: Cannot open firmware file " + path + ": Permission denied\n" +
+                       CLOSING);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(trace_entries(r).empty());
+  EXPECT_EQ(r.world["boards"][0]["mode"], "application");
+}
+
+TEST(FirmwareUpdate, a_file_moved_away_or_replaced_after_the_check_is_still_the_one_written) {
+  // Three records of other bytes, to put in the file's place.
+  const std::string other(3 * 67, '\x77');
+  struct Case {
+    std::string what;
+    long long before_transfer;
+    bool replace;
+  };
+  // Transfer 1 is the tool's first look at the board, after the file was
+  // opened and checked; transfer 40 lies in the first page's writes.
+  const Case cases[] = {
+      {"removed before the board is touched", 1, false},
+      {"replaced before the board is touched", 1, true},
+      {"removed while the first page is written", 40, false},
+  };
+  for (const Case &c : cases) {
+    std::string path = firmware_file(2);
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (c.replace) write_file(dir + "/other.bin", other);
+    json world = world_with_board();
+    json move = {{"before_transfer", c.before_transfer}, {"from", c.replace ? "other.bin" : "fw.bin"}};
+    if (c.replace) move["to"] = "fw.bin";
+    world["file_moves"] = json::array({move});
+    write_file(dir + "/world.json", world.dump());
+    SimRun r = run_sim_file(dir + "/world.json", {"-fw_update", path});
+    EXPECT_EQ(r.out, success_output({50, 100}, "2.3")) << c.what;
+    EXPECT_EQ(r.exit_code, 0) << c.what;
+    EXPECT_EQ(r.world["boards"][0]["pages"], pages_of(2)) << c.what;
+    // The move did happen.
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.replace) << c.what;
+    if (c.replace) {
+      EXPECT_EQ(read_file(path), other) << c.what;
+    }
+  }
+}
+
+TEST(FirmwareUpdate, the_simulator_moves_only_files_beside_the_world_file) {
+  std::string path = firmware_file(1);
+  json world = world_with_board();
+  world["file_moves"] = json::array({{{"from", path}}});
+  std::string world_path = make_temp_dir() + "/world.json";
+  write_file(world_path, world.dump());
+  SimRun r = run_sim_file(world_path, {"-fw_update", path});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet-sim: " + world_path + ": file_moves[0].from must name a file in the world's folder\n");
+  EXPECT_EQ(read_file(world_path), world.dump());
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+}

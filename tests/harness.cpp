@@ -1,10 +1,12 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,12 +17,33 @@
 
 json traced_world() { return json{{"trace", json::array()}}; }
 
+namespace {
+
+// The user the next runs take on in the child, or -1 to stay as we are.
+long long child_uid = -1, child_gid = -1;
+
+// Every folder the tests made, removed when the test process ends (not when a
+// forked child exits, which would pull them from under the parent).
+struct TempDirs {
+  pid_t owner = getpid();
+  std::vector<std::string> paths;
+  ~TempDirs() {
+    if (getpid() != owner || std::getenv("TARNLET_KEEP_TEST_DIRS")) return;
+    std::error_code ignored;
+    for (const auto &p : paths) std::filesystem::remove_all(p, ignored);
+  }
+};
+TempDirs temp_dirs;
+
+}  // namespace
+
 std::string make_temp_dir() {
   const char *base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnlet-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  temp_dirs.paths.push_back(buf.data());
   return buf.data();
 }
 
@@ -45,6 +68,9 @@ pid_t start_sim(const std::vector<std::string> &args, const std::string &out_pat
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(127);
+    if (child_uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(child_gid)) != 0 ||
+                           setuid(uid_t(child_uid)) != 0))
+      _exit(SIM_CANNOT_CHANGE_USER);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -167,4 +193,19 @@ std::vector<std::string> trace_lines_without_polls(const SimRun &run) {
   for (const auto &l : trace_lines(run))
     if (l != "sleep 200" && l != "sleep 500") lines.push_back(l);
   return lines;
+}
+
+std::string trace_line(const json &entry) {
+  SimRun one;
+  one.world = {{"trace", json::array({entry})}};
+  return trace_lines(one).front();
+}
+
+SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path,
+                       const std::vector<std::string> &args) {
+  child_uid = uid;
+  child_gid = gid;
+  SimRun run = run_sim_file(world_path, args);
+  child_uid = child_gid = -1;
+  return run;
 }

@@ -32,6 +32,12 @@ SimRun run_sim_file(const std::string &world_path, const std::vector<std::string
 // standard output and error going to the two files; the child's pid.
 pid_t start_sim(const std::vector<std::string> &args, const std::string &out_path,
                 const std::string &err_path);
+// Runs tarnlet-sim on `world_path` as another user and group, for what root
+// may do and others may not; the world's folder must let that user write.
+// The exit code is SIM_CANNOT_CHANGE_USER when the change is not allowed.
+SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path,
+                       const std::vector<std::string> &args);
+constexpr int SIM_CANNOT_CHANGE_USER = 126;
 // Runs tarnlet-sim with exactly these arguments after the program name.
 SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);
 
@@ -53,6 +59,8 @@ std::vector<long long> sleeps(const SimRun &run);
 //   "lock tries=1 taken"      "unlock posted"      "sleep 1000"
 //   "write 0x00 40 00 ok"     "read 0x00 n=72 ok"  "shell date ... exit=0"
 std::vector<std::string> trace_lines(const SimRun &run);
+// One trace entry in that form.
+std::string trace_line(const json &entry);
 // The same without the transfer loops' poll sleeps (200 and 500 us).
 std::vector<std::string> trace_lines_without_polls(const SimRun &run);
 // A board address as the world file and the trace give it.

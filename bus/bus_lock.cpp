@@ -16,6 +16,11 @@ namespace {
 constexpr unsigned LOCK_RETRY_US = 1000;
 // A sequence lasts milliseconds to seconds: its waiters look less often.
 constexpr unsigned SEQUENCE_RETRY_US = 10000;
+// Only a tarnlet that is handing the bus over, or one that has just timed
+// out and checks for a live holder, has the lock file for a moment when the
+// semaphore is free. Past this many tries something else holds it: the
+// transaction goes on under the semaphore alone rather than wait for ever.
+constexpr int LOCK_FILE_TRIES = 100;
 
 PlatformSem *lock_sem = nullptr;
 int lock_file = -1;
@@ -23,7 +28,15 @@ bool lock_taken = false;
 
 void hold_lock_file() {
   lock_file = platform_lockfile_open(BUS_LOCK_NAME);
-  if (lock_file >= 0) platform_lockfile_lock(lock_file, true);
+  if (lock_file < 0) return;
+  for (int n = 1; !platform_lockfile_lock(lock_file, false); n++) {
+    if (n == LOCK_FILE_TRIES) {
+      platform_lockfile_close(lock_file);
+      lock_file = -1;
+      return;
+    }
+    platform_usleep(LOCK_RETRY_US);
+  }
 }
 
 void drop_lock_file() {

@@ -70,6 +70,24 @@ void sim_release_process(SimState &s) {
   s.mem_fds.clear();
 }
 
+void sim_begin_run() {
+  SimState &s = *sim;
+  s.pid = int(getpid());
+  sim_fresh_devices(s);
+  setenv("TZ", s.world.tz.c_str(), 1);
+  tzset();
+}
+
+void sim_end_run() {
+  SimState &s = *sim;
+  sim_follow_real_time(s);
+  s.bsc.now_unix_us = sim_unix_us();
+  s.bsc.finish(s.clock_ns);
+  s.world.rtc.advance(s.clock_ns / 1000);
+  s.world.unix_us = sim_unix_us();
+  sim_release_process(s);
+}
+
 // ---- the runs on the world -------------------------------------------------
 
 Participant *sim_me(SimState &s) {
@@ -106,6 +124,15 @@ void sim_reap_dead(SimState &s) {
   }
 }
 
+void sim_follow_real_time(SimState &s) {
+  if (!s.realtime) return;
+  int64_t now = sim_mono_ns();
+  if (now > s.mono_ref_ns) {
+    s.clock_ns += now - s.mono_ref_ns;
+    s.mono_ref_ns = now;
+  }
+}
+
 SimAccess::SimAccess() {
   SimState &s = *sim;
   if (s.depth++ > 0) return;
@@ -113,15 +140,7 @@ SimAccess::SimAccess() {
     live_lock(*s.live);
     live_pull(*s.live, s);
   }
-  // A realtime run moves the world's clock by the real time since a
-  // realtime run last did.
-  if (s.realtime) {
-    int64_t now = sim_mono_ns();
-    if (now > s.mono_ref_ns) {
-      s.clock_ns += now - s.mono_ref_ns;
-      s.mono_ref_ns = now;
-    }
-  }
+  sim_follow_real_time(s);
 }
 
 SimAccess::~SimAccess() {

@@ -174,6 +174,7 @@ bool leave(Run &run) {
     live_lock(l);
     live_pull(l, s);
   }
+  sim_follow_real_time(s);
   if (Participant *me = sim_me(s)) {
     sim_close_lock_entry(s, *me);
     s.participants.erase(s.participants.begin() + (me - s.participants.data()));

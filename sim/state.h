@@ -80,6 +80,15 @@ void sim_wire(SimState &s);
 void sim_fresh_devices(SimState &s);
 // Unmaps this process's peripheral windows.
 void sim_release_process(SimState &s);
+// A run of the tool's own functions in this process over `sim->world`, with
+// no other run sharing it (no live state): fresh devices and clock, then at
+// the end the devices settled and the clock written back.
+void sim_begin_run();
+void sim_end_run();
+
+// A realtime run moves the world's clock by the real time since a realtime
+// run last did.
+void sim_follow_real_time(SimState &s);
 
 // This run among the runs on the world, or null.
 Participant *sim_me(SimState &s);

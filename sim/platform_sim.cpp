@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -143,11 +144,17 @@ SimAccess::SimAccess() {
   sim_follow_real_time(s);
 }
 
-SimAccess::~SimAccess() {
+SimAccess::~SimAccess() noexcept(false) {
   SimState &s = *sim;
   if (--s.depth > 0 || !s.live) return;
-  live_release(*s.live, s, s.publish_due);
+  bool publish = s.publish_due;
   s.publish_due = false;
+  try {
+    live_release(*s.live, s, publish);
+  } catch (const std::exception &e) {
+    // Unwinding from a failed access already: the first failure is reported.
+    if (std::uncaught_exceptions() == 0) throw;
+  }
 }
 
 namespace {

@@ -264,25 +264,34 @@ int sim_main(int argc, char **argv) {
   sim = &state;
   current = &run;
   state.bus.power_cut = power_cut;
-  join(run, live_hash(text));
-  live_release(link, state, true);
-  setenv("TZ", state.world.tz.c_str(), 1);
-  tzset();
+  int result = 2;
+  try {
+    join(run, live_hash(text));
+    live_release(link, state, true);
+    setenv("TZ", state.world.tz.c_str(), 1);
+    tzset();
 
-  // Exactly as long as the list, so that a read past its end is a read past
-  // the block under AddressSanitizer, as it would be past a real argv.
-  std::vector<char *> args;
-  args.reserve(size_t(argc - i + 2));
-  static char program[] = "tarnlet";
-  args.push_back(program);
-  for (; i < argc; i++) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  int status = cli_run(int(args.size()) - 1, args.data());
-  fflush(stdout);
+    // Exactly as long as the list, so that a read past its end is a read
+    // past the block under AddressSanitizer, as it would be past a real argv.
+    std::vector<char *> args;
+    args.reserve(size_t(argc - i + 2));
+    static char program[] = "tarnlet";
+    args.push_back(program);
+    for (; i < argc; i++) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    int status = cli_run(int(args.size()) - 1, args.data());
+    fflush(stdout);
 
-  sim_release_process(state);
-  bool saved = leave(run);
+    sim_release_process(state);
+    if (leave(run)) result = status & 0xFF;
+  } catch (const std::exception &e) {
+    // The simulator's own trouble (its files in /dev/shm), not the tool's.
+    fflush(stdout);
+    fprintf(stderr, "tarnlet-sim: %s: %s\n", run.path.c_str(), e.what());
+    sim_release_process(state);
+    live_close(link);
+  }
   sim = outer;
   current = outer_run;
-  return saved ? status & 0xFF : 2;
+  return result;
 }

@@ -103,7 +103,7 @@ nlohmann::json lock_json(const LockEntry &e, int pid);
 // when the outermost one ends.
 struct SimAccess {
   SimAccess();
-  ~SimAccess();
+  ~SimAccess() noexcept(false);  // a failed hand-back is thrown on
   SimAccess(const SimAccess &) = delete;
   SimAccess &operator=(const SimAccess &) = delete;
 };

@@ -33,7 +33,9 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "the header is shared 
 
 namespace {
 
-constexpr uint64_t LIVE_MAGIC = 0x314d49534c4e5254ull;  // "TRNLSIM1": this layout and encoding
+// "TRNLSIM1": this header and this encoding; a change to either takes a new
+// number, so that a live state left by an older simulator is not read.
+constexpr uint64_t LIVE_MAGIC = 0x314d49534c4e5254ull;
 constexpr size_t HEADER_BYTES = 4096;
 constexpr size_t REGION_BYTES = size_t(16) << 20;
 constexpr size_t FILE_BYTES = HEADER_BYTES + 2 * REGION_BYTES;

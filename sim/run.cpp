@@ -140,15 +140,22 @@ void power_cut() {
 void join(Run &run, uint64_t file_hash) {
   SimState &s = *run.state;
   LiveLink &l = *s.live;
+  const World loaded = s.world;
   uint64_t live_hash_of_file = 0;
   bool exists = live_exists(l, &live_hash_of_file);
   if (exists) {
-    live_pull(l, s);
+    try {
+      live_pull(l, s);
+    } catch (const std::runtime_error &) {
+      exists = false;  // a state cut short: the world file is the state
+      s.participants.clear();
+    }
     sim_reap_dead(s);
   }
   // While runs are live the live state wins over an edited world file; once
   // none is, an edited file starts afresh.
   if (!exists || (live_hash_of_file != file_hash && s.participants.empty())) {
+    s.world = loaded;
     sim_fresh_devices(s);
     live_create(l, s);
     live_set_file_hash(l, file_hash);

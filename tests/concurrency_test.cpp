@@ -109,18 +109,12 @@ TEST(Concurrency, eight_runs_at_a_time_share_the_bus_and_each_exits_as_it_would_
          check.fault.empty() ? "none overlapped" : "AN OVERLAP");
 }
 
-// A run killed while it holds the bus (its first write stalls, and it polls
-// in real time) leaves the semaphore taken: the next run times out once and
-// frees it, the one after that works, and the trace shows the dead run's
-// transaction alone on the bus.
-TEST(Concurrency, a_run_killed_inside_a_transaction_leaves_the_bus_stuck_for_the_next_run_only) {
-  std::string dir = make_temp_dir();
-  std::string path = dir + "/world.json";
-  json world = traced_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {REG_COMMAND}}, {"effect", "stall"}}});
-  write_file(path, world.dump());
-
-  pid_t killed = start_sim({"--realtime", path, "-clear_errors"}, dir + "/killed.out", dir + "/killed.err");
+// Starts `-clear_errors` in real time on a world whose command write stalls,
+// and kills it once it polls inside that transaction; its pid, or -1 when
+// it never got there.
+pid_t kill_inside_a_transaction(const std::string &path) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  pid_t run = start_sim({"--realtime", path, "-clear_errors"}, dir + "/killed.out", dir + "/killed.err");
   // Inside: it holds the semaphore, and its first poll of the stalled write
   // has reached the world's trace log.
   std::string log = sim_names(path).trace_file;
@@ -129,9 +123,25 @@ TEST(Concurrency, a_run_killed_inside_a_transaction_leaves_the_bus_stuck_for_the
     usleep(2000);
     inside = semaphore_value(path) == 0 && read_file(log).find("\"us\":200") != std::string::npos;
   }
-  ASSERT_TRUE(inside) << "the run never got inside its transaction";
-  kill(killed, SIGKILL);
-  EXPECT_EQ(wait_exit(killed), 128 + SIGKILL);
+  kill(run, SIGKILL);
+  return wait_exit(run) == 128 + SIGKILL && inside ? run : -1;
+}
+
+const json STALLED_COMMAND = json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {REG_COMMAND}}, {"effect", "stall"}}});
+
+// A run killed while it holds the bus (its first write stalls, and it polls
+// in real time) leaves the semaphore taken: the next run times out once and
+// frees it, the one after that works, and the trace shows the dead run's
+// transaction alone on the bus.
+TEST(Concurrency, a_run_killed_inside_a_transaction_leaves_the_bus_stuck_for_the_next_run_only) {
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/world.json";
+  json world = traced_world();
+  world["faults"] = STALLED_COMMAND;
+  write_file(path, world.dump());
+
+  pid_t killed = kill_inside_a_transaction(path);
+  ASSERT_GT(killed, 0) << "the run never got inside its transaction";
 
   SimRun next = run_sim_file(path, {"-board_info"});
   EXPECT_EQ(next.out, LOCK_TIMEOUT + "Error: Read Failed\n");
@@ -236,6 +246,26 @@ TEST(Concurrency, commands_from_runs_at_once_each_take_effect_with_their_own_val
     EXPECT_EQ(settled(after["boards"][0]), expected) << "round " << round;
     EXPECT_EQ(check_bus_lock(after["trace"]).fault, "") << "round " << round;
   }
+}
+
+// Once no run is live, a world file written anew is the world again, even
+// where a killed run left its live state behind.
+TEST(Concurrency, a_world_written_after_a_killed_run_starts_afresh) {
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/world.json";
+  json world = traced_world();
+  world["faults"] = STALLED_COMMAND;
+  write_file(path, world.dump());
+  ASSERT_GT(kill_inside_a_transaction(path), 0) << "the run never got inside its transaction";
+
+  json fresh = traced_world();
+  fresh["boards"] = json::array({{{"address", 0}, {"registers", {0x3D, 0xC2, 0x11, 0x21, 3, 4, 1, 0x24}}}});
+  write_file(path, fresh.dump());
+  SimRun r = run_sim_file(path, {"-board_info"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("F/W Rev \t2.4\n", 0), 0u) << r.out;
+  EXPECT_EQ(trace_lines(r).front(), "lock tries=1 taken");
+  EXPECT_EQ(r.world["trace"].size(), trace_entries(r).size());  // the killed run's entries went with its state
 }
 
 }  // namespace

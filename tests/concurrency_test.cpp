@@ -50,6 +50,31 @@ int semaphore_value(const std::string &world_path) {
   return v;
 }
 
+// What one run of a batch did.
+struct Ran {
+  int exit_code;
+  std::string out;
+};
+
+// Starts one run of each command on the world at once; what each did, in
+// the commands' order, once all have ended.
+std::vector<Ran> run_at_once(const std::string &path, const std::vector<std::vector<std::string>> &commands) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::vector<pid_t> runs;
+  for (size_t i = 0; i < commands.size(); i++) {
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), commands[i].begin(), commands[i].end());
+    std::string capture = dir + "/batch-" + std::to_string(i);
+    runs.push_back(start_sim(args, capture + ".out", capture + ".err"));
+  }
+  std::vector<Ran> ran;
+  for (size_t i = 0; i < runs.size(); i++) {
+    int code = wait_exit(runs[i]);
+    ran.push_back({code, read_file(dir + "/batch-" + std::to_string(i) + ".out")});
+  }
+  return ran;
+}
+
 TEST(Concurrency, eight_runs_at_a_time_share_the_bus_and_each_exits_as_it_would_alone) {
   const int LANES = 8, RUNS_PER_LANE = 10;
   const json world = traced_world();
@@ -185,21 +210,15 @@ TEST(Concurrency, clock_sets_and_copies_at_once_all_succeed) {
   const std::vector<std::string> said = {"RTC time updated\n", "RTC time updated\n",
                                          "System time updated from RTC\n"};
   for (int round = 0; round < ROUNDS; round++) {
-    std::string dir = make_temp_dir();
+    std::string path = make_temp_dir() + "/world.json";
     json world = traced_world();
     world["rtc"] = {{"stop_us", 1000}};  // as a real chip takes to stop
-    write_file(dir + "/world.json", world.dump());
-    std::vector<pid_t> runs;
-    for (size_t i = 0; i < commands.size(); i++) {
-      std::vector<std::string> args = {dir + "/world.json"};
-      args.insert(args.end(), commands[i].begin(), commands[i].end());
-      std::string capture = dir + "/" + std::to_string(i);
-      runs.push_back(start_sim(args, capture + ".out", capture + ".err"));
-    }
-    for (size_t i = 0; i < runs.size(); i++) {
+    write_file(path, world.dump());
+    std::vector<Ran> ran = run_at_once(path, commands);
+    for (size_t i = 0; i < ran.size(); i++) {
       std::string what = commands[i][0] + " (round " + std::to_string(round) + ")";
-      EXPECT_EQ(wait_exit(runs[i]), 0) << what;
-      EXPECT_EQ(read_file(dir + "/" + std::to_string(i) + ".out"), said[i]) << what;
+      EXPECT_EQ(ran[i].exit_code, 0) << what;
+      EXPECT_EQ(ran[i].out, said[i]) << what;
     }
   }
 }
@@ -229,20 +248,15 @@ TEST(Concurrency, commands_from_runs_at_once_each_take_effect_with_their_own_val
   for (const SimRun &r : alone) ASSERT_EQ(r.exit_code, 0) << r.out;
 
   for (int round = 0; round < ROUNDS; round++) {
-    std::string dir = make_temp_dir();
-    write_file(dir + "/world.json", world.dump());
-    std::vector<pid_t> runs;
-    for (size_t i = 0; i < commands.size(); i++) {
-      std::vector<std::string> args = {dir + "/world.json"};
-      args.insert(args.end(), commands[i].begin(), commands[i].end());
-      runs.push_back(start_sim(args, dir + "/" + std::to_string(i) + ".out", dir + "/" + std::to_string(i) + ".err"));
-    }
-    for (size_t i = 0; i < runs.size(); i++) {
+    std::string path = make_temp_dir() + "/world.json";
+    write_file(path, world.dump());
+    std::vector<Ran> ran = run_at_once(path, commands);
+    for (size_t i = 0; i < ran.size(); i++) {
       std::string what = commands[i][0] + " (round " + std::to_string(round) + ")";
-      EXPECT_EQ(wait_exit(runs[i]), 0) << what;
-      EXPECT_EQ(read_file(dir + "/" + std::to_string(i) + ".out"), alone[i].out) << what;
+      EXPECT_EQ(ran[i].exit_code, 0) << what;
+      EXPECT_EQ(ran[i].out, alone[i].out) << what;
     }
-    json after = json::parse(read_file(dir + "/world.json"));
+    json after = json::parse(read_file(path));
     EXPECT_EQ(settled(after["boards"][0]), expected) << "round " << round;
     EXPECT_EQ(check_bus_lock(after["trace"]).fault, "") << "round " << round;
   }

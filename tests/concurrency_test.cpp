@@ -24,9 +24,10 @@ const std::string LOCK_TIMEOUT = "Error: I2C hardware timeout, semaphore sem_i2c
 
 // Commands whose output does not depend on what the others do to the board:
 // the writers set what the board already holds (the fan at 50%, no error
-// flags), and only one of them passes a parameter, so that the parameter
-// registers that runs share never carry another command's value. No command
-// sets the clock, so that the trace's times only move forward.
+// flags), since a reader's pointer write that falls between a writer's
+// command code and its guard bytes makes the simulated board drop that
+// command. No command sets the clock, so that the trace's times only move
+// forward.
 const std::vector<std::vector<std::string>> MIX = {
     {"-board_info"},          {"-status"},          {"-battery_v"},
     {"-temp"},                {"-io_read_inputs"},  {"-i2c_find"},

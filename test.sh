@@ -15,7 +15,7 @@ native_only=false
 extra=(man-db groff-base systemd)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
-  googletest debhelper dpkg-dev lintian)
+  googletest build-essential debhelper dpkg-dev lintian)
 ./scripts/setup.sh "${extra[@]}" || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)

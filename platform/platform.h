@@ -83,7 +83,7 @@ void platform_sem_close(PlatformSem *sem);
 // can take it knows no live tarnlet holds the bus.
 
 // Opens (creating if needed) the lock file for the named semaphore; a
-// descriptor, or -1.
+// descriptor, or -1 when there is none that only this user can open.
 int platform_lockfile_open(const char *sem_name);
 // Takes the lock exclusively; waits for it when `wait` is true. True when held.
 bool platform_lockfile_lock(int fd, bool wait);

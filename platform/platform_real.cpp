@@ -9,6 +9,7 @@
 #include <semaphore.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,9 +156,17 @@ void platform_sem_close(PlatformSem *sem) {
 
 int platform_lockfile_open(const char *sem_name) {
   std::string path = std::string("/run/lock/") + sem_name + ".lock";
-  // /run/lock is world-writable: never follow a link planted there.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // /run/lock is world-writable: never follow a link planted there, and use
+  // only a file of our own that nobody else can open (any open descriptor
+  // can hold a flock). Without it the semaphore alone guards the bus.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "bus/bus.h"
 #include "platform/platform.h"
 #include "rtc/chip.h"
 
@@ -13,6 +14,15 @@ namespace {
 // OSCRUN clears about 32 oscillator cycles (1 ms) after ST is cleared.
 constexpr int STOP_POLLS = 100;
 constexpr unsigned STOP_POLL_US = 10000;
+
+// Setting the RTC stops its oscillator and waits for the stop, and reading
+// it for the system clock wants it running: a second run's set restarting
+// the oscillator under the first's wait (which then never sees the stop), or
+// stopping it under a copy, fails the other. Runs take turns. A set with its
+// waits (the system clock's next second, the stop) lasts a little over two
+// seconds at most, so five seconds of tries outlast two ahead.
+const char *const RTC_SEQUENCE_LOCK = "tarnlet_rtc";
+constexpr int RTC_SEQUENCE_ATTEMPTS = 500;
 
 // Waits for OSCRUN to clear; true when it did, with the RTCWKDAY byte of the
 // read that showed it. A failed read counts as still running.
@@ -80,7 +90,9 @@ Status rtc_alarms_off() {
   return status;
 }
 
-Status rtc_set_from_system(int trim) {
+namespace {
+
+Status set_from_system(int trim) {
   Status status = rtc_write_register(RTCSEC, 0x00);
   int wkday = 0;
   if (!wait_for_stop(&status, &wkday)) return 1;
@@ -111,7 +123,7 @@ Status rtc_set_from_system(int trim) {
   return status;
 }
 
-Status rtc_copy_to_system() {
+Status copy_to_system() {
   // A stopped or silent chip is found by the first read, before any wait.
   // A running one is read again just after its seconds tick over, and date
   // runs at once, so the system clock starts within milliseconds of the
@@ -128,6 +140,22 @@ Status rtc_copy_to_system() {
   // What date prints must come out before the lines printed after it.
   fflush(stdout);
   return platform_system(command) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+Status rtc_set_from_system(int trim) {
+  int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
+  Status status = set_from_system(trim);
+  bus_sequence_unlock(lock);
+  return status;
+}
+
+Status rtc_copy_to_system() {
+  int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
+  Status status = copy_to_system();
+  bus_sequence_unlock(lock);
+  return status;
 }
 
 Status rtc_set_time_from_pi_command() {

@@ -138,7 +138,8 @@ Board parse_board(const json &j, const std::string &where) {
   return b;
 }
 
-Fault parse_fault(const json &j, const std::string &where) {
+// The transfers a fault or a power cut applies to.
+Fault parse_match(const json &j, const std::string &where) {
   get_object(j, where);
   Fault f;
   const json *v = member(j, "addr");
@@ -154,7 +155,13 @@ Fault parse_fault(const json &j, const std::string &where) {
     f.prefix = get_byte_list(*v, where + ".prefix");
   }
   if ((v = member(j, "nth"))) f.nth = get_int(*v, where + ".nth", 1, INT64_MAX);
-  if ((v = member(j, "times"))) f.times = get_int(*v, where + ".times", 0, INT64_MAX);
+  return f;
+}
+
+Fault parse_fault(const json &j, const std::string &where) {
+  Fault f = parse_match(j, where);
+  const json *v = member(j, "times");
+  if (v) f.times = get_int(*v, where + ".times", 0, INT64_MAX);
   v = member(j, "effect");
   if (!v) fail(where + ".effect", "is missing");
   std::string e = get_string(*v, where + ".effect");
@@ -228,6 +235,10 @@ World world_from_json(const json &j) {
   if (auto v = member(j, "faults")) {
     get_array(*v, "faults");
     for (size_t i = 0; i < v->size(); i++) w.faults.push_back(parse_fault((*v)[i], "faults[" + std::to_string(i) + "]"));
+  }
+  if (auto v = member(j, "power_cut"); v && !v->is_null()) {
+    w.has_power_cut = true;
+    w.power_cut = parse_match(*v, "power_cut");
   }
   if (auto v = member(j, "file_moves")) {
     get_array(*v, "file_moves");
@@ -316,12 +327,20 @@ json world_to_json(const World &w) {
     faults.push_back(o);
   }
   j["faults"] = faults;
+  if (w.has_power_cut) {
+    const Fault &f = w.power_cut;
+    j["power_cut"] = {{"addr", f.addr}, {"dir", f.read ? "read" : "write"}, {"nth", f.nth}};
+    if (f.has_prefix) j["power_cut"]["prefix"] = f.prefix;
+  } else {
+    j.erase("power_cut");
+  }
   if (w.has_trace) j["trace"] = w.trace;
   else j.erase("trace");
   return j;
 }
 
-World world_load(const std::string &path) {
+World world_load(const std::string &path, std::string *text_out) {
+  if (text_out) text_out->clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return world_default();
@@ -330,13 +349,34 @@ World world_load(const std::string &path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw WorldError("cannot be read");
+  if (text_out) *text_out = text.str();
   json j = json::parse(text.str(), nullptr, false);
   if (j.is_discarded()) throw WorldError("is not valid JSON");
   return world_from_json(j);
 }
 
+std::string world_text(const World &w, const std::vector<std::string> *trace) {
+  json j = world_to_json(w);
+  j.erase("trace");
+  std::string text = j.dump(2);
+  if (trace) {
+    // The object's dump ends in "\n}": the trace goes last, an entry a line.
+    std::string list = ",\n  \"trace\": [";
+    for (size_t i = 0; i < trace->size(); i++) list += (i ? ",\n    " : "\n    ") + (*trace)[i];
+    list += trace->empty() ? "]" : "\n  ]";
+    text.insert(text.size() - 2, list);
+  }
+  return text + "\n";
+}
+
 void world_save(const World &w, const std::string &path) {
-  std::string text = world_to_json(w).dump(2) + "\n";
+  std::vector<std::string> trace;
+  if (w.has_trace)
+    for (const json &e : w.trace) trace.push_back(e.dump());
+  world_save_text(world_text(w, w.has_trace ? &trace : nullptr), path);
+}
+
+void world_save_text(const std::string &text, const std::string &path) {
   std::string tmp = path + ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');

@@ -1,5 +1,6 @@
 // -fw_update: the firmware file, the bootloader hand-over, the write and
 // verify phases, the restart.
+#include "board/registers.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -308,6 +311,78 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
     EXPECT_EQ(r.world["boards"][0]["mode"], "application") << c.path;
   }
 }
+
+// The Pi loses power after each transfer of the write and verify phases in
+// turn (the run is killed; the board keeps its state on its own supply).
+// After every cut the board answers in its bootloader or its application,
+// and a second update with the same file completes. One test a stretch of
+// the update: each record's writing, then the verifying.
+struct CutStretch {
+  const char *name;
+  int record;  // the record written, or -1: the verify phase
+};
+
+void PrintTo(const CutStretch &stretch, std::ostream *os) { *os << stretch.name; }
+
+class PowerCut : public testing::TestWithParam<CutStretch> {};
+
+TEST_P(PowerCut, after_each_transfer_leaves_a_board_that_a_second_update_completes) {
+  const CutStretch stretch = GetParam();
+  const std::string fw = firmware_file(3);
+  SimRun healthy = run_sim(world_with_board(), {"-fw_update", fw});
+  ASSERT_EQ(healthy.exit_code, 0) << healthy.out;
+  std::vector<json> t = transfers(healthy);
+  size_t writing = 0;  // the first transfer of the write phase: record 0's first header byte
+  while (writing < t.size() && t[writing]["bytes"] != json::array({6, record(0)[1]})) writing++;
+  const size_t verifying = writing + 3 * 68;
+  ASSERT_LT(verifying + 3 * 6, t.size());
+  ASSERT_EQ(t[verifying]["bytes"], json::array({6, record(0)[1]}));
+  ASSERT_EQ(t[verifying + 3 * 6]["bytes"], json::array({8, 0xA3}));  // then the exit
+  const size_t first = stretch.record < 0 ? verifying : writing + 68 * size_t(stretch.record);
+  const size_t end = stretch.record < 0 ? verifying + 3 * 6 : first + 68;
+
+  std::map<std::string, int> nth;  // the transfers so far in each direction
+  for (size_t k = 0; k < first; k++) nth[t[k]["op"]]++;
+  for (size_t k = first; k < end; k++) {
+    const std::string dir = t[k]["op"];
+    int n = ++nth[dir];
+    std::string what = "cut after transfer " + std::to_string(k) + " (" + dir + " " + t[k]["bytes"].dump() + ")";
+    json world = world_with_board();
+    world["power_cut"] = {{"addr", 0}, {"dir", dir}, {"nth", n}};
+    SimRun cut = run_sim(world, {"-fw_update", fw});
+    EXPECT_EQ(cut.exit_code, 128 + SIGKILL) << what;
+    EXPECT_EQ(healthy.out.rfind(cut.out, 0), 0u) << what << ": " << cut.out;
+    std::vector<json> done = transfers(cut);
+    ASSERT_EQ(done.size(), k + 1) << what;
+    EXPECT_EQ(done.back()["bytes"], t[k]["bytes"]) << what;
+    EXPECT_EQ(trace_entries(cut).back()["op"], "power_cut") << what;
+    EXPECT_FALSE(cut.world.contains("power_cut")) << what;
+    EXPECT_EQ(cut.world["lock"]["count"], 1) << what;
+
+    SimRun again = run_sim_file(cut.world_path, {"-fw_update", fw});
+    EXPECT_EQ(again.out, healthy.out) << what;
+    EXPECT_EQ(again.exit_code, 0) << what;
+    std::vector<json> reads = trace_entries(again, "read");
+    ASSERT_GE(reads.size(), 2u) << what;
+    bool application = reads[0]["bytes"][0] == APP_SIGNATURE && reads[0]["bytes"][1] == (APP_SIGNATURE ^ 0xFF);
+    bool bootloader = reads[1]["bytes"][0] == BOOTLOADER_SIGNATURE &&
+                      reads[1]["bytes"][1] == (BOOTLOADER_SIGNATURE ^ 0xFF);
+    EXPECT_TRUE(application || bootloader) << what << ": the board answered neither";
+    EXPECT_EQ(again.world["boards"][0]["pages"], pages_of(3)) << what;
+    EXPECT_EQ(again.world["boards"][0]["mode"], "application") << what;
+  }
+  printf("figures: power loss: %zu cut points %s of a three-record update (transfers %zu to %zu), "
+         "each followed by a second update that completed\n",
+         end - first, stretch.name, first, end - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirmwareUpdate, PowerCut,
+                         testing::Values(CutStretch{"writing record 0", 0}, CutStretch{"writing record 1", 1},
+                                         CutStretch{"writing record 2", 2}, CutStretch{"verifying", -1}),
+                         [](const testing::TestParamInfo<CutStretch> &info) {
+                           return info.param.record < 0 ? std::string("verifying")
+                                                        : "writing_record_" + std::to_string(info.param.record);
+                         });
 
 }  // namespace
 

@@ -4,11 +4,13 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/platform_real.h"
 
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+RealPlatformPaths real_platform_paths;
 
 void *const PLATFORM_MAP_FAILED = MAP_FAILED;
 
@@ -40,7 +44,22 @@ inline void memory_barrier() {
 #endif
 }
 
+// The semaphore's name as sem_open gets it.
+const char *sem_name_of(const char *name) {
+  if (*real_platform_paths.sem_prefix == 0) return name;
+  static std::string full;
+  full = std::string(real_platform_paths.sem_prefix) + name;
+  return full.c_str();
+}
+
 }  // namespace
+
+// ---- the process -----------------------------------------------------------
+
+// The kernel may defer a sleep's wake-up by the timer slack, 50 us unless
+// set: on a firmware update's tens of thousands of short sleeps that alone
+// adds seconds.
+void platform_process_init() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 // ---- device tree -----------------------------------------------------------
 
@@ -49,7 +68,7 @@ struct PlatformFile {
 };
 
 PlatformFile *platform_ranges_open() {
-  FILE *f = fopen("/proc/device-tree/soc/ranges", "rb");
+  FILE *f = fopen(real_platform_paths.ranges, "rb");
   if (!f) return nullptr;
   return new PlatformFile{f};
 }
@@ -68,7 +87,7 @@ unsigned platform_geteuid() { return geteuid(); }
 
 // ---- /dev/mem ----------------------------------------------------------------
 
-int platform_mem_open() { return open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC); }
+int platform_mem_open() { return open(real_platform_paths.mem, O_RDWR | O_SYNC | O_CLOEXEC); }
 void platform_mem_close(int fd) { close(fd); }
 
 void *platform_mem_map(int fd, size_t length, uint32_t base) {
@@ -118,13 +137,13 @@ struct PlatformSem {
 };
 
 PlatformSem *platform_sem_create(const char *name, unsigned mode, unsigned value) {
-  sem_t *s = sem_open(name, O_CREAT | O_EXCL, mode_t(mode), value);
+  sem_t *s = sem_open(sem_name_of(name), O_CREAT | O_EXCL, mode_t(mode), value);
   if (s == SEM_FAILED) return nullptr;
   return new PlatformSem{s};
 }
 
 PlatformSem *platform_sem_open(const char *name) {
-  sem_t *s = sem_open(name, 0);
+  sem_t *s = sem_open(sem_name_of(name), 0);
   if (s == SEM_FAILED) return nullptr;
   return new PlatformSem{s};
 }
@@ -146,7 +165,7 @@ void platform_sem_close(PlatformSem *sem) {
 // ---- the lock file -----------------------------------------------------------
 
 int platform_lockfile_open(const char *sem_name) {
-  std::string path = std::string("/run/lock/") + sem_name + ".lock";
+  std::string path = std::string(real_platform_paths.lock_dir) + sem_name + ".lock";
   // /run/lock is world-writable: never follow a link planted there.
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -1,8 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test on the simulated Pi.
-set -euo pipefail
+# Installs what is missing, builds, and runs every test on the simulated Pi;
+# then the cross builds for the Pi with their test suites under qemu, the
+# ARMv6 barrier check, and the Debian package with lintian.
+#   ./test.sh            everything (what CI runs)
+#   ./test.sh --native   the native build and its tests only
+set -uo pipefail
 cd "$(dirname "$0")"
-./scripts/setup.sh
+
+native_only=false
+[ "${1:-}" = "--native" ] && native_only=true
+
+extra=(man-db groff-base systemd)
+$native_only || extra+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  googletest debhelper dpkg-dev lintian)
+./scripts/setup.sh "${extra[@]}" || exit 1
+
 jobs=$(nproc 2>/dev/null || echo 2)
-cd build
-ctest -j"$jobs" --output-on-failure --timeout 300
+passed=0 failed=0 summary=()
+stage() {
+  local name=$1 start rc
+  shift
+  start=$(date +%s)
+  "$@"
+  rc=$?
+  summary+=("$name: $([ $rc -eq 0 ] && echo passed || echo FAILED) in $(($(date +%s) - start)) s")
+  if [ $rc -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
+stage native bash -c "cd build && ctest -j$jobs --output-on-failure --timeout 300"
+if ! $native_only; then
+  stage arm64 ./scripts/cross-test.sh arm64
+  stage armhf ./scripts/cross-test.sh armhf
+  stage armv6 ./scripts/cross-test.sh armv6
+  stage deb ./scripts/build-deb.sh
+fi
+
+echo "== summary ($jobs cores)"
+printf '%s\n' "${summary[@]}"
+echo "stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

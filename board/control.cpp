@@ -1,10 +1,163 @@
 #include "board/control.h"
 
-// Not built yet.
-Status fan_speed_command(int) { return 1; }
-Status io_set_direction_command(int, int) { return 1; }
-Status io_out_command(int, int) { return 1; }
-Status charger_off_command() { return 1; }
-Status charger_on_command(float, float) { return 1; }
-Status sleep_command(int) { return 1; }
-Status power_cycle_command(int) { return 1; }
+#include "board/conversions.h"
+#include "board/link.h"
+#include "board/registers.h"
+#include "board/telemetry.h"
+
+#include <cstdio>
+
+namespace {
+
+// One control register; prints the failure line itself.
+Status read_control(int reg, int *value) {
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  Status r = board_read(reg, 1, block, BoardMode::Application);
+  if (r != 0) {
+    puts("Error: Read Failed");
+    return r;
+  }
+  *value = block[0];
+  return 0;
+}
+
+Status send_8bit(uint8_t code, int value) {
+  Status r = board_write(REG_PARAM_LO, uint8_t(value & 0xFF));
+  r |= board_command(code);
+  return r;
+}
+
+Status send_16bit(uint8_t code, int32_t raw) {
+  Status r = board_write(REG_PARAM_LO, uint8_t(raw & 0xFF));
+  r |= board_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF));
+  r |= board_command(code);
+  return r;
+}
+
+Status read_modify_write(int reg, uint8_t code, int (*change)(int old, int a, int b), int a,
+                         int b) {
+  int old = 0;
+  Status r = read_control(reg, &old);
+  if (r != 0) return r;
+  return r | send_8bit(code, change(old, a, b));
+}
+
+int fan_code(int speed) {
+  switch (speed) {
+    case 75: return FAN_75;
+    case 100: return FAN_100;
+    case 50: return FAN_50;
+    default: return FAN_OFF;
+  }
+}
+
+int with_fan(int old, int speed, int) { return (old & ~FAN_MASK) | fan_code(speed); }
+
+// io 0 and multiples of 6 wrap to IO_1; a negative io selects no bit at all.
+int io_mask(int io) {
+  int m = io % 6;
+  if (m == 0) m = 1;
+  return m > 0 ? 1 << (m - 1) : 0;
+}
+
+int with_io_bit(int old, int io, int value) {
+  int mask = io_mask(io);
+  return value % 2 != 0 ? old | mask : old & ~mask;
+}
+
+int without_charger(int old, int, int) { return old & ~CHARGER_ON; }
+
+int clamp_delay(int seconds) {
+  if (seconds > 255) return 255;
+  if (seconds < 0) return 0;
+  return seconds;
+}
+
+Status set_delay_then(uint8_t code, int seconds) {
+  Status r = send_8bit(CMD_SET_DELAY, seconds);
+  r |= board_command(code);
+  return r;
+}
+
+void print_poweroff_advice() { puts("Please call \"sudo poweroff\" to safety power down the PI"); }
+
+}  // namespace
+
+Status fan_speed_command(int speed) {
+  return read_modify_write(REG_FAN, CMD_SET_FAN, with_fan, speed, 0);
+}
+
+Status io_set_direction_command(int io, int direction) {
+  return read_modify_write(REG_IO_DIRECTION, CMD_SET_IO_DIRECTION, with_io_bit, io, direction);
+}
+
+Status io_out_command(int io, int level) {
+  return read_modify_write(REG_IO_OUTPUT, CMD_SET_IO_OUTPUT, with_io_bit, io, level);
+}
+
+Status charger_off_command() {
+  return read_modify_write(REG_CHARGER, CMD_SET_CHARGER, without_charger, 0, 0);
+}
+
+Status charger_on_command(float volts, float amps) {
+  if (volts < 6.0f || volts > 30.0f) {
+    printf("ERROR: Battery voltage is out of range(%.2f), must be %.2f -> %.2f\n", double(volts),
+           6.0, 30.0);
+    return 1;
+  }
+  // The lower current bound is compared in double, so the float nearest 0.1
+  // (just above it) passes.
+  if (double(amps) < 0.1 || amps > 3.0f) {
+    printf("ERROR: Battery charger current(%.2f) is out of range, must be %.2f -> %.2f\n",
+           double(amps), 0.1, 3.0);
+    return 1;
+  }
+
+  Status r = send_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
+  r |= send_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
+
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  Status read = board_read(REG_CHARGER, 1, block, BoardMode::Application);
+  r |= read;
+  // Without the register's other bits there is nothing safe to send back.
+  if (read == 0) r |= send_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
+
+  r |= board_read(REG_CHARGE_VOLTAGE, 2, block, BoardMode::Application);
+  float set_volts = raw_to_battery_volts(get_le16(block));
+  r |= board_read(REG_CHARGE_CURRENT, 2, block, BoardMode::Application);
+  float set_amps = raw_to_current(get_le16(block));
+
+  if (r == 0)
+    printf("Charger enabled(%.2fV,%.1fA)\n", double(set_volts), double(set_amps));
+  else
+    puts("Failed to enable battery charger");
+  return r;
+}
+
+Status sleep_command(int seconds) {
+  seconds = clamp_delay(seconds);
+  uint8_t image[REGISTER_IMAGE_SIZE] = {};
+  Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
+  if (r != 0) {
+    puts("Error: Read Failed");
+    return r;
+  }
+  printf("Powering down in %d seconds\n", seconds);
+  print_poweroff_advice();
+  printf("Wake up sources are ");
+  printf("Push Button ");
+  int sources = image[REG_WAKE_SOURCES];
+  if (sources & WAKE_RTC) printf(",RTC");
+  if (sources & WAKE_SOLAR) printf(",Solar Panel Voltage");
+  if (sources & WAKE_BATTERY) printf(",Battery Voltage");
+  printf("\n");
+  print_charger_line(image);
+  return r | set_delay_then(CMD_SLEEP, seconds);
+}
+
+Status power_cycle_command(int seconds) {
+  seconds = clamp_delay(seconds);
+  printf("Power Cycle in %d seconds\n", seconds);
+  print_poweroff_advice();
+  return set_delay_then(CMD_POWER_CYCLE, seconds);
+}

@@ -3,6 +3,8 @@
 
 #include "bus/status.h"
 
+#include <cstdint>
+
 Status temp_report();
 Status current_5v_report();
 Status current_solar_report();
@@ -11,3 +13,6 @@ Status battery_v_report();
 Status status_report();
 Status io_inputs_report();
 Status io_direction_report();
+
+// The charger line of the status block, from a 72-byte register image.
+void print_charger_line(const uint8_t *image);

@@ -6,6 +6,7 @@
 #include "board/link.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
+#include "cli/help.h"
 #include "cli/identity.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
@@ -25,7 +26,7 @@ enum class Command {
   IoReadDirection, IoSetDirection, IoOut, ChargerOff, ChargerOn, SetWakeUpSources,
   ReadWakeUpSources, Sleep, PowerCycle, I2cChangeAddr, SwRev, FwUpdate,
   // Not commands: they act during the parse.
-  I2cAddr, ClearErrors,
+  I2cAddr, ClearErrors, Help, Version,
 };
 
 enum class Value { None, Int10, Int16, Float, Text };
@@ -65,6 +66,10 @@ constexpr Option OPTIONS[] = {
     {"-sw_rev", Command::SwRev, 0, Value::None},
     {"-fw_update", Command::FwUpdate, 1, Value::Text},
     {"-clear_errors", Command::ClearErrors, 0, Value::None},
+    {"-h", Command::Help, 0, Value::None},
+    {"-help", Command::Help, 0, Value::None},
+    {"--help", Command::Help, 0, Value::None},
+    {"--version", Command::Version, 0, Value::None},
 };
 
 // The values of the selected command, as parsed.
@@ -132,7 +137,9 @@ int run_command(Command command, const Values &v, int *current_address) {
     case Command::SwRev: return sw_rev_command();
     case Command::FwUpdate: return fw_update_command(v.text);
     case Command::I2cAddr:
-    case Command::ClearErrors: break;
+    case Command::ClearErrors:
+    case Command::Help:
+    case Command::Version: break;
   }
   return 1;
 }
@@ -168,6 +175,9 @@ int cli_run(int argc, char **argv) {
       case Command::ClearErrors:
         puts("Clearing errors");
         return board_command(CMD_CLEAR_ERRORS);
+      // Like -clear_errors, help and version act where the parse meets them.
+      case Command::Help: return help_command();
+      case Command::Version: return version_command();
       case Command::I2cChangeAddr:
         selected = o->command;
         store_values(*o, entries, &values);

@@ -1,5 +1,115 @@
 #include "maintenance/discovery.h"
 
-// Not built yet.
-int i2c_find_command(int *) { return 255; }
-Status i2c_change_addr_command(int, int) { return 1; }
+#include "board/link.h"
+#include "board/registers.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// The RTC chip's fixed address. A probe there would land as a register write
+// in the chip (0x40 0x00 into SRAM, 0x05 0x00 into RTCMTH), and the board can
+// never be given it, so the scan passes it by.
+constexpr int RTC_BUS_ADDRESS = 0x6F;
+constexpr int LAST_ADDRESS = 0x7F;
+constexpr int NOT_FOUND = 255;
+constexpr int BOOTLOADER_ID_LENGTH = 11;
+
+constexpr unsigned SAVING_DOT_US = 500000;
+// The board takes up its new address only after this pause.
+constexpr unsigned ADDRESS_CHANGE_US = 1100000;
+
+bool answers_with_signature(BoardMode mode, uint8_t *first_byte) {
+  uint8_t sig[2] = {};
+  if (board_read(REG_SIGNATURE, 2, sig, mode) != 0) return false;
+  if (!board_signature_ok(sig, mode)) return false;
+  *first_byte = sig[0];
+  return true;
+}
+
+}  // namespace
+
+Status scan_for_board(int *address, int *signature) {
+  for (int a = 0; a <= LAST_ADDRESS; a++) {
+    if (a == RTC_BUS_ADDRESS) continue;
+    set_board_address(a);
+    uint8_t first = 0;
+    if (answers_with_signature(BoardMode::Application, &first) ||
+        answers_with_signature(BoardMode::Bootloader, &first)) {
+      *address = a;
+      *signature = first;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int i2c_find_command(int *current_address) {
+  int address = 0, signature = 0;
+  if (scan_for_board(&address, &signature) != 0) {
+    puts("ERROR: Device not found.");
+    return NOT_FOUND;
+  }
+  *current_address = address;
+  if (signature == APP_SIGNATURE) {
+    uint8_t image[REGISTER_IMAGE_SIZE] = {};
+    if (board_read(REG_SIGNATURE, REGISTER_IMAGE_SIZE, image, BoardMode::Application) != 0)
+      return NOT_FOUND;
+    printf("Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
+           unsigned(address), rev_major(image[REG_FW_REV]), rev_minor(image[REG_FW_REV]),
+           rev_major(image[REG_BTLDR_REV]), rev_minor(image[REG_BTLDR_REV]),
+           rev_major(image[REG_PCB_REV]), rev_minor(image[REG_PCB_REV]), image[REG_PCBA]);
+    return address;
+  }
+  uint8_t id[BOOTLOADER_ID_LENGTH] = {};
+  if (board_read(REG_SIGNATURE, BOOTLOADER_ID_LENGTH, id, BoardMode::Bootloader) != 0)
+    return NOT_FOUND;
+  printf("Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
+         unsigned(address), rev_major(id[REG_BTLDR_REV]), rev_minor(id[REG_BTLDR_REV]),
+         rev_major(id[REG_PCB_REV]), rev_minor(id[REG_PCB_REV]), id[REG_PCBA]);
+  return address;
+}
+
+void print_saving_dots() {
+  printf("Saving settings ");
+  fflush(stdout);
+  for (int i = 0; i < 5; i++) {
+    printf(".");
+    fflush(stdout);
+    platform_usleep(SAVING_DOT_US);
+  }
+  printf("\n");
+}
+
+Status change_board_address(int new_address) {
+  uint8_t first = 0;
+  if (!answers_with_signature(BoardMode::Application, &first)) return 1;
+  // A failure here shows in the test at the new address.
+  board_write(REG_PARAM_LO, uint8_t(new_address & 0xFF));
+  board_command(CMD_SET_ADDRESS);
+  platform_usleep(ADDRESS_CHANGE_US);
+  set_board_address(new_address);
+  return answers_with_signature(BoardMode::Application, &first) ? 0 : 1;
+}
+
+Status i2c_change_addr_command(int current_address, int new_address) {
+  if (new_address < 0 || new_address > LAST_ADDRESS) {
+    printf("ERROR: I2C address(%x) is out of range, needs to be between 00 and 7F\n",
+           unsigned(new_address));
+    return 1;
+  }
+  if (new_address == RTC_BUS_ADDRESS) {
+    printf("ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
+           "different address\n",
+           unsigned(new_address));
+    return 1;
+  }
+  printf("Changing I2C address from %x to %x\n", unsigned(current_address), unsigned(new_address));
+  fflush(stdout);
+  print_saving_dots();
+  if (change_board_address(new_address) == 0) return 0;
+  printf("ERROR: Failed to change i2c address to %x\n", unsigned(new_address));
+  return 1;
+}

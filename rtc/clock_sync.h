@@ -1,7 +1,19 @@
 // Keeping the RTC and the system clock in step, and the RTC status report.
+// The RTC holds the system's local time, 24-hour form, year 2000-2099,
+// weekday 1-7 with 1 for Sunday.
 #pragma once
 
 #include "bus/status.h"
+
+// Clears ALM0EN and ALM1EN in CONTROL and zeroes ALM0WKDAY.
+Status rtc_alarms_off();
+// Stops the oscillator, writes the system's local time, `trim` into OSCTRIM,
+// alarms off, CONTROL 0, and starts the oscillator again. 1 when the
+// oscillator never reported stopped (it is then left stopped).
+Status rtc_set_from_system(int trim);
+// Sets the system clock from the RTC through `date`. Fails when the RTC
+// cannot be read, is stopped, or `date` fails.
+Status rtc_copy_to_system();
 
 Status rtc_set_time_from_pi_command();
 Status rtc_copy_time_to_pi_command();

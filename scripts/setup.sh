@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing, then
 # configures and builds tarnlet and tarnlet-sim in ./build.
+# Further package names given as arguments are installed along with them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev nlohmann-json3-dev libbenchmark-dev python3)
+packages=(cmake g++ make libgtest-dev nlohmann-json3-dev libbenchmark-dev python3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -51,13 +51,18 @@ SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &worl
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    std::vector<std::string> words;
+#ifdef TARNLET_TEST_EMULATOR
+    // A cross-built tarnlet-sim runs through the user-mode emulator.
+    std::istringstream emulator(TARNLET_TEST_EMULATOR);
+    for (std::string w; emulator >> w;) words.push_back(w);
+#endif
+    words.push_back(TARNLET_SIM_PATH);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    std::string prog = TARNLET_SIM_PATH;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (auto &a : copy) argv.push_back(a.data());
+    for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;

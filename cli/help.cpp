@@ -1,0 +1,81 @@
+#include "cli/help.h"
+
+#include "cli/version.h"
+
+#include <cstdio>
+
+namespace {
+
+// Grouped as the README groups the options.
+constexpr const char USAGE[] =
+    "Usage: tarnlet [-i2c_addr ADDR] OPTION [VALUE...]\n"
+    "Manages the power board on the Raspberry Pi's I2C bus (BSC1, GPIO 2 and 3)\n"
+    "through /dev/mem; run as root. One command runs; when several are given,\n"
+    "the last one wins. ADDR and NEW are hexadecimal, other integers decimal.\n"
+    "\n"
+    "Board address:\n"
+    "  -i2c_addr ADDR                talk to the board at ADDR (default 0)\n"
+    "\n"
+    "Identity:\n"
+    "  -board_info                   firmware, bootloader and PCB revisions, PCBA,\n"
+    "                                PCODE and address of the board\n"
+    "  -sw_rev                       the tool's version (2.3)\n"
+    "\n"
+    "Telemetry:\n"
+    "  -status                       the status block: battery, charger, solar,\n"
+    "                                5 V current, fan, temperature, error flags\n"
+    "  -battery_v                    battery voltage in volts\n"
+    "  -solar_v                      solar panel voltage in volts\n"
+    "  -current_5v                   current drawn from the 5 V output in amperes\n"
+    "  -current_solar                solar panel current in amperes\n"
+    "  -temp                         board temperature in degrees Celsius\n"
+    "  -io_read_inputs               input values of IO_1 to IO_4\n"
+    "  -io_read_direction            IN or OUT for IO_1 to IO_4\n"
+    "\n"
+    "Settings:\n"
+    "  -charger_on VOLTS AMPS        enable the charger at 6-30 V and 0.1-3 A\n"
+    "  -charger_off                  disable the charger\n"
+    "  -fan_speed 50|75|100          fan speed in percent; any other value stops it\n"
+    "  -io_set_direction IO DIR      IO line 1-4 as input (odd DIR) or output\n"
+    "  -io_out IO LEVEL              drive IO line 1-4 high (odd LEVEL) or low\n"
+    "  -clear_errors                 clear the board's error flags at once\n"
+    "                                (the options after it are not read)\n"
+    "\n"
+    "Power:\n"
+    "  -sleep SECONDS                cut the Pi's power after 0-255 seconds\n"
+    "  -power_cycle SECONDS          cut and restore the Pi's power after 0-255 s\n"
+    "  -set_wake_up_sources SOLAR BATTERY SECONDS\n"
+    "                                wake on solar volts, battery volts and an RTC\n"
+    "                                alarm SECONDS from now; 0 disables a source\n"
+    "  -read_wake_up_sources         show the enabled wake-up sources\n"
+    "\n"
+    "Clock:\n"
+    "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
+    "  -rtc_copy_time_to_pi          set the system clock from the RTC (runs date)\n"
+    "  -rtc_status                   the RTC's time (or that it is stopped) and its\n"
+    "                                wake alarm\n"
+    "\n"
+    "Maintenance:\n"
+    "  -i2c_find                     find the board; the exit status is its address,\n"
+    "                                255 if none answers\n"
+    "  -i2c_change_addr NEW          move the board at -i2c_addr to address NEW\n"
+    "  -fw_update FILE               write, verify and start the firmware in FILE\n"
+    "\n"
+    "Help:\n"
+    "  -h, -help, --help             show this text and exit\n"
+    "  --version                     show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the command worked, non-zero when it failed; -i2c_find\n"
+    "exits with the address found. See tarnlet(8).\n";
+
+}  // namespace
+
+Status help_command() {
+  fputs(USAGE, stdout);
+  return 0;
+}
+
+Status version_command() {
+  printf("tarnlet %d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
+  return 0;
+}

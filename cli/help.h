@@ -1,0 +1,9 @@
+// --help and --version: what GNU and i2c-tools users type first.
+#pragma once
+
+#include "bus/status.h"
+
+// The usage text: every option with its values and one line on what it does.
+Status help_command();
+// "tarnlet 2.3".
+Status version_command();

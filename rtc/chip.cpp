@@ -1,0 +1,76 @@
+#include "rtc/chip.h"
+
+#include <cstdio>
+
+const BusProfile RTC_PROFILE = {0x6F, 100000, 5000};
+
+namespace {
+
+Status rtc_transaction_begin() {
+  if (bus_lock_acquire(BUS_LOCK_ATTEMPTS) != 0) return 1;
+  if (bus_begin(RTC_PROFILE) != 0) {
+    puts("Error: I2C init error");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Status rtc_write_register(int reg, int value) {
+  const uint8_t message[2] = {uint8_t(reg & 0xFF), uint8_t(value & 0xFF)};
+  return rtc_write_block(2, message);
+}
+
+Status rtc_write_block(int length, const uint8_t *bytes) {
+  Status result = rtc_transaction_begin();
+  if (result == 0) result = bsc_write(bytes, length);
+  bus_lock_release();
+  return result;
+}
+
+Status rtc_read_register(int reg, int *value) {
+  uint8_t byte = 0;
+  Status result = rtc_read_block(reg, 1, &byte);
+  *value = byte;
+  return result;
+}
+
+Status rtc_read_block(int reg, int length, uint8_t *bytes) {
+  Status result = rtc_transaction_begin();
+  if (result == 0) {
+    const uint8_t pointer = uint8_t(reg & 0xFF);
+    result = bsc_write(&pointer, 1);
+    if (result == 0) result = bsc_read(bytes, length);
+  }
+  bus_lock_release();
+  return result;
+}
+
+int bcd_encode(int value) { return (value / 10) << 4 | value % 10; }
+
+int bcd_decode(int byte) { return (byte >> 4) * 10 + (byte & 0x0F); }
+
+Status rtc_read_time(RtcTime *time) {
+  uint8_t r[RTC_TIME_BLOCK_SIZE];
+  Status result = rtc_read_block(RTCSEC, RTC_TIME_BLOCK_SIZE, r);
+  if (result != 0) return result;
+  time->second = bcd_decode(r[RTCSEC] & 0x7F);
+  time->minute = bcd_decode(r[RTCMIN] & 0x7F);
+  time->hour = bcd_decode(r[RTCHOUR] & 0x3F);
+  time->weekday = bcd_decode(r[RTCWKDAY] & 0x07);
+  time->day = bcd_decode(r[RTCDATE] & 0x3F);
+  time->month = bcd_decode(r[RTCMTH] & 0x1F);
+  time->year = bcd_decode(r[RTCYEAR]) + 2000;
+  time->osc_running = r[RTCWKDAY] & OSCRUN;
+  time->trim = r[OSCTRIM];
+  time->alarm_second = bcd_decode(r[ALM0SEC] & 0x7F);
+  time->alarm_minute = bcd_decode(r[ALM0MIN] & 0x7F);
+  time->alarm_hour = bcd_decode(r[ALM0HOUR] & 0x3F);
+  time->alarm_weekday = bcd_decode(r[ALM0WKDAY] & 0x07);
+  time->alarm_day = bcd_decode(r[ALM0DATE] & 0x3F);
+  time->alarm_month = bcd_decode(r[ALM0MTH] & 0x1F);
+  time->alarm0_enabled = r[CONTROL] & ALM0EN;
+  time->alarm0_flag = r[ALM0WKDAY] & ALM0IF;
+  return 0;
+}

@@ -1,0 +1,77 @@
+// The board's MCP7940N-compatible RTC at 0x6F: its registers, the four
+// register transactions, packed BCD and the decoded time record.
+//
+// RTC transactions are leaner than the board's: a one-byte register pointer,
+// no pauses, and a failed transfer prints nothing.
+#pragma once
+
+#include "bus/bus.h"
+
+#include <cstdint>
+
+extern const BusProfile RTC_PROFILE;  // 0x6F, 100000 Hz, 5000 us
+
+// ---- registers (the chip's register numbers) --------------------------------
+constexpr int RTCSEC = 0x00;     // ST, seconds
+constexpr int RTCMIN = 0x01;
+constexpr int RTCHOUR = 0x02;    // bit 6 clear: 24-hour form
+constexpr int RTCWKDAY = 0x03;   // OSCRUN, PWRFAIL, VBATEN, weekday 1-7
+constexpr int RTCDATE = 0x04;
+constexpr int RTCMTH = 0x05;     // LPYR, month
+constexpr int RTCYEAR = 0x06;    // 00-99
+constexpr int CONTROL = 0x07;
+constexpr int OSCTRIM = 0x08;
+constexpr int ALM0SEC = 0x0A;
+constexpr int ALM0MIN = 0x0B;
+constexpr int ALM0HOUR = 0x0C;
+constexpr int ALM0WKDAY = 0x0D;  // ALMPOL, ALM0MSK, ALM0IF, weekday
+constexpr int ALM0DATE = 0x0E;
+constexpr int ALM0MTH = 0x0F;
+
+// The registers rtc_read_time reads: 0x00 to 0x10.
+constexpr int RTC_TIME_BLOCK_SIZE = 17;
+
+// ---- bits -------------------------------------------------------------------
+constexpr uint8_t ST = 0x80;          // RTCSEC: 1 = oscillator enabled
+constexpr uint8_t OSCRUN = 0x20;      // RTCWKDAY, read-only: oscillator running
+constexpr uint8_t VBATEN = 0x08;      // RTCWKDAY: battery input enabled
+constexpr uint8_t ALM1EN = 0x20;      // CONTROL
+constexpr uint8_t ALM0EN = 0x10;      // CONTROL
+constexpr uint8_t ALM0MSK_ALL = 0x70; // ALM0WKDAY: second to month all match
+constexpr uint8_t ALM0IF = 0x08;      // ALM0WKDAY: alarm 0 matched; write 0 to clear
+
+// The decoded registers 0x00 to 0x10. The flag fields hold the masked bit
+// itself (0x20, 0x10, 0x08), not 0 or 1.
+struct RtcTime {
+  int second;
+  int minute;
+  int hour;
+  int weekday;
+  int day;
+  int month;
+  int year;  // full year, 2000-2099
+  int osc_running;
+  int trim;
+  int alarm_second;
+  int alarm_minute;
+  int alarm_hour;
+  int alarm_weekday;
+  int alarm_day;
+  int alarm_month;
+  int alarm0_enabled;
+  int alarm0_flag;
+};
+
+Status rtc_write_register(int reg, int value);
+// bytes[0] is the first register; the chip advances its pointer itself.
+Status rtc_write_block(int length, const uint8_t *bytes);
+// `value` receives 0-255.
+Status rtc_read_register(int reg, int *value);
+Status rtc_read_block(int reg, int length, uint8_t *bytes);
+
+int bcd_encode(int value);
+// No digit test: a nibble above 9 counts with its face value.
+int bcd_decode(int byte);
+
+// Leaves `time` unwritten when the read fails.
+Status rtc_read_time(RtcTime *time);

@@ -1,0 +1,263 @@
+#include "sim/bsc.h"
+
+#include <cstdio>
+
+namespace {
+
+int pin_function(uint32_t gpfsel0, int pin) { return int((gpfsel0 >> (3 * pin)) & 7); }
+
+}  // namespace
+
+uint32_t Bsc::read(uint32_t offset, int64_t now_ns) {
+  advance(now_ns);
+  switch (offset) {
+    case SIM_BSC_C: return c;
+    case SIM_BSC_S: {
+      uint32_t s = latched | (active ? S_TA : 0);
+      size_t n = fifo.size();
+      if (n < BSC_FIFO_SIZE) s |= S_TXD;
+      if (n > 0) s |= S_RXD;
+      if (n == 0) s |= S_TXE;
+      if (n == BSC_FIFO_SIZE) s |= S_RXF;
+      if (active && !reading && n < BSC_FIFO_SIZE) s |= S_TXW;
+      if (active && reading && n >= 12) s |= S_RXR;
+      return s;
+    }
+    case SIM_BSC_DLEN: return active ? remaining : dlen;
+    case SIM_BSC_A: return a;
+    case SIM_BSC_FIFO: {
+      // An empty FIFO gives no valid data: 0 here.
+      if (fifo.empty()) return 0;
+      uint8_t b = fifo.front();
+      fifo.pop_front();
+      if (active && reading && waiting) {
+        waiting = false;
+        if (cursor_ns < now_ns) cursor_ns = now_ns;
+        advance(now_ns);
+      }
+      return b;
+    }
+    case SIM_BSC_DIV: return div;
+    case SIM_BSC_DEL: return del;
+    case SIM_BSC_CLKT: return clkt;
+    default: return 0;
+  }
+}
+
+void Bsc::write(uint32_t offset, uint32_t value, int64_t now_ns) {
+  advance(now_ns);
+  switch (offset) {
+    case SIM_BSC_C:
+      // ST and CLEAR are one-shot and read back as 0; CLEAR acts first.
+      c = value & ~(C_ST | C_CLEAR);
+      if (value & C_CLEAR) {
+        fifo.clear();
+        if (active) abort();
+      }
+      if ((value & C_ST) && (value & C_I2CEN) && !active) start(now_ns);
+      break;
+    case SIM_BSC_S: latched &= ~(value & (S_DONE | S_ERR | S_CLKT)); break;
+    case SIM_BSC_DLEN: dlen = value & 0xFFFF; break;
+    case SIM_BSC_A: a = value & 0x7F; break;
+    case SIM_BSC_FIFO:
+      if (fifo.size() < BSC_FIFO_SIZE) fifo.push_back(uint8_t(value));  // a full FIFO drops it
+      if (active && !reading && waiting) {
+        waiting = false;
+        if (cursor_ns < now_ns) cursor_ns = now_ns;
+        advance(now_ns);
+      }
+      break;
+    case SIM_BSC_DIV: div = value & 0xFFFF; break;
+    case SIM_BSC_DEL: del = value; break;
+    case SIM_BSC_CLKT: clkt = value & 0xFFFF; break;
+    default: break;
+  }
+}
+
+void Bsc::set_result(Outcome o) {
+  if (nlohmann::json *e = bus ? bus->entry(trace_index) : nullptr) (*e)["result"] = outcome_name(o);
+}
+
+void Bsc::start(int64_t now_ns) {
+  uint32_t d = div & 0xFFFE;
+  if (d == 0) d = 32768;
+  period_ns = int64_t(d) * BSC_CORE_NS_PER_CYCLE;
+  active = true;
+  reading = c & C_READ;
+  phase = Address;
+  cursor_ns = now_ns + period_ns;  // the start condition
+  shifting = false;
+  waiting = false;
+  remaining = dlen;
+  outcome = Outcome::Ok;
+  decided = false;
+  sent.clear();
+  rx.clear();
+  rx_next = 0;
+  device = bus->find(int(a));
+
+  uint32_t sel = gpfsel0 ? *gpfsel0 : 0;
+  int f2 = pin_function(sel, 2), f3 = pin_function(sel, 3);
+  trace_index = bus->record({{"op", reading ? "read" : "write"},
+                             {"t_us", now_unix_us},
+                             {"addr", a},
+                             {"bytes", nlohmann::json::array()},
+                             {"result", "ok"},
+                             {"div", div},
+                             {"clkt", clkt},
+                             {"gpio", {f2, f3}}});
+  if (f2 != 4 || f3 != 4) {
+    fprintf(stderr,
+            "tarnlet-sim: warning: %s transfer to 0x%02x started with GPIO 2/3 at functions %d/%d, "
+            "not ALT0: nothing reaches the bus\n",
+            reading ? "read" : "write", unsigned(a), f2, f3);
+    outcome = Outcome::Nack;
+    decided = true;
+  } else if (reading) {
+    // A read's fault and data are settled when it starts: the devices
+    // answer with one snapshot.
+    outcome = bus->fault_for(int(a), true, {});
+    if (outcome == Outcome::Ok && device.kind == Device::None) outcome = Outcome::Nack;
+    if (outcome == Outcome::Ok) rx = bus->take_read(device, int(remaining), now_ns / 1000);
+    decided = true;
+  }
+  if (decided) set_result(outcome);
+}
+
+// A write's fault is settled when its address byte has gone out, by which
+// time the tool has put its bytes in the FIFO.
+void Bsc::decide_write() {
+  std::vector<uint8_t> known = sent;
+  known.insert(known.end(), fifo.begin(), fifo.end());
+  if (known.size() > remaining + sent.size()) known.resize(remaining + sent.size());
+  outcome = bus->fault_for(int(a), false, known);
+  if (outcome == Outcome::Ok && device.kind == Device::None) outcome = Outcome::Nack;
+  bus->last_write[int(a)] = known;
+  decided = true;
+  set_result(outcome);
+  // A write that never gets past its address shows the bytes it carried.
+  if (outcome != Outcome::Ok)
+    if (nlohmann::json *e = bus->entry(trace_index)) (*e)["bytes"] = known;
+}
+
+void Bsc::end(bool error) {
+  latched |= end_flags;
+  active = false;
+  dlen = error ? remaining : 0;
+  if (!error && !reading) bus->deliver_write(device, sent, cursor_ns / 1000);
+  trace_index = -1;
+}
+
+void Bsc::abort() {
+  // Clearing the FIFO mid-transfer abandons it. A transfer whose bytes had
+  // all moved only lacked its stop and counts as done.
+  if (decided && outcome == Outcome::Ok && phase == Ending) {
+    end_flags = 0;
+    end(false);
+    return;
+  }
+  if (outcome == Outcome::Ok) set_result(Outcome::Stall);
+  active = false;
+  trace_index = -1;
+}
+
+void Bsc::advance(int64_t now_ns) {
+  while (active) {
+    switch (phase) {
+      case Address: {
+        int64_t t = cursor_ns + 9 * period_ns;
+        if (t > now_ns) return;
+        cursor_ns = t;
+        if (!decided) decide_write();
+        if (outcome == Outcome::Nack) {
+          // An address NACK sends the stop at once; the FIFO is flushed
+          // (the status reads 0x152).
+          fifo.clear();
+          phase = Ending;
+          event_ns = cursor_ns + period_ns;
+          end_flags = S_ERR | S_DONE;
+        } else if (outcome == Outcome::Clkt) {
+          if (clkt == 0) {
+            phase = Stalled;  // timeout disabled: the target holds SCL for ever
+          } else {
+            phase = ClockStretch;
+            event_ns = cursor_ns + int64_t(clkt) * period_ns;
+          }
+        } else if (outcome == Outcome::Stall) {
+          phase = Stalled;
+        } else {
+          phase = Data;
+        }
+        break;
+      }
+      case Data: {
+        if (remaining == 0) {
+          phase = Ending;
+          event_ns = cursor_ns + period_ns;
+          end_flags = S_DONE;
+          break;
+        }
+        if (cursor_ns > now_ns || waiting) return;
+        if (!reading) {
+          if (!shifting) {
+            if (fifo.empty()) {
+              waiting = true;  // the write waits for more data
+              return;
+            }
+            shift_byte = fifo.front();
+            fifo.pop_front();
+            shifting = true;
+          }
+          int64_t t = cursor_ns + 9 * period_ns;
+          if (t > now_ns) return;
+          cursor_ns = t;
+          shifting = false;
+          sent.push_back(shift_byte);
+          if (nlohmann::json *e = bus->entry(trace_index)) (*e)["bytes"].push_back(shift_byte);
+          --remaining;
+          if (!bus->acks_write_byte(device, int(sent.size()) - 1, shift_byte)) {
+            outcome = Outcome::Nack;
+            set_result(outcome);
+            phase = Ending;
+            event_ns = cursor_ns + period_ns;
+            end_flags = S_ERR | S_DONE;
+          }
+        } else {
+          if (fifo.size() >= BSC_FIFO_SIZE) {
+            waiting = true;  // clocking stops until software makes room
+            return;
+          }
+          int64_t t = cursor_ns + 9 * period_ns;
+          if (t > now_ns) return;
+          cursor_ns = t;
+          uint8_t b = rx_next < rx.size() ? rx[rx_next] : 0xFF;
+          ++rx_next;
+          fifo.push_back(b);
+          if (nlohmann::json *e = bus->entry(trace_index)) (*e)["bytes"].push_back(b);
+          --remaining;
+        }
+        break;
+      }
+      case ClockStretch:
+        if (event_ns > now_ns) return;
+        latched |= S_CLKT;
+        cursor_ns = event_ns;
+        phase = Ending;
+        event_ns = cursor_ns + period_ns;
+        end_flags = S_DONE;
+        break;
+      case Ending:
+        if (event_ns > now_ns) return;
+        cursor_ns = event_ns;
+        end(outcome != Outcome::Ok);
+        return;
+      case Stalled:
+        return;
+    }
+  }
+}
+
+void Bsc::finish(int64_t now_ns) {
+  advance(now_ns);
+  if (active) abort();
+}

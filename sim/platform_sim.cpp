@@ -1,0 +1,376 @@
+// The seam on the simulated Pi: every call reaches the world of the run.
+#include "platform/platform.h"
+
+#include "sim/state.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+SimState *sim = nullptr;
+
+namespace {
+
+int64_t mono_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+int64_t sim_elapsed_ns() { return sim->realtime ? mono_ns() - sim->mono_start_ns : sim->virtual_ns; }
+
+int64_t sim_unix_us() { return sim->unix_base_us + sim_elapsed_ns() / 1000; }
+
+void sim_begin_run() {
+  SimState &s = *sim;
+  s.mono_start_ns = mono_ns();
+  s.virtual_ns = 0;
+  s.unix_base_us = s.world.unix_us;
+  for (uint32_t &g : s.gpfsel) g = 0;
+  s.bsc = Bsc{};
+  s.bus = SimBus{};
+  s.bus.boards = &s.world.boards;
+  s.bus.rtc = &s.world.rtc;
+  s.bus.faults = &s.world.faults;
+  s.bus.trace = s.world.has_trace ? &s.world.trace : nullptr;
+  s.bsc.bus = &s.bus;
+  s.bsc.gpfsel0 = &s.gpfsel[0];
+  for (Board &b : s.world.boards) b.begin();
+  s.world.rtc.begin(0);
+  setenv("TZ", s.world.tz.c_str(), 1);
+  tzset();
+}
+
+void sim_end_run() {
+  SimState &s = *sim;
+  int64_t now = sim_elapsed_ns();
+  s.bsc.now_unix_us = sim_unix_us();
+  s.bsc.finish(now);
+  s.world.rtc.advance(now / 1000);
+  s.world.unix_us = sim_unix_us();
+  for (const SimMapping &m : s.mappings) munmap(reinterpret_cast<void *>(m.start), m.length);
+  s.mappings.clear();
+  for (int fd : s.mem_fds) close(fd);
+  s.mem_fds.clear();
+}
+
+// ---- device tree -----------------------------------------------------------
+
+struct PlatformFile {
+  std::vector<uint8_t> bytes;
+};
+
+PlatformFile *platform_ranges_open() {
+  if (!sim->world.has_ranges) return nullptr;
+  auto *f = new PlatformFile;
+  for (uint32_t w : sim->world.soc_ranges)
+    for (int shift = 24; shift >= 0; shift -= 8) f->bytes.push_back(uint8_t(w >> shift));
+  return f;
+}
+
+size_t platform_file_read_at(PlatformFile *file, long offset, void *buf, size_t n) {
+  if (!file || offset < 0 || size_t(offset) >= file->bytes.size()) return 0;
+  size_t count = std::min(n, file->bytes.size() - size_t(offset));
+  memcpy(buf, file->bytes.data() + offset, count);
+  return count;
+}
+
+void platform_file_close(PlatformFile *file) { delete file; }
+
+// ---- privileges ------------------------------------------------------------
+
+unsigned platform_geteuid() { return sim->world.root ? 0 : 1000; }
+
+// ---- /dev/mem and the registers --------------------------------------------
+
+void *const PLATFORM_MAP_FAILED = MAP_FAILED;
+
+int platform_mem_open() {
+  if (!sim->world.root || !sim->world.dev_mem) return -1;
+  int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd >= 0) sim->mem_fds.push_back(fd);
+  return fd;
+}
+
+void platform_mem_close(int fd) {
+  auto it = std::find(sim->mem_fds.begin(), sim->mem_fds.end(), fd);
+  if (it == sim->mem_fds.end()) return;
+  sim->mem_fds.erase(it);
+  close(fd);
+}
+
+void *platform_mem_map(int fd, size_t length, uint32_t base) {
+  if (length == 0 || std::find(sim->mem_fds.begin(), sim->mem_fds.end(), fd) == sim->mem_fds.end())
+    return PLATFORM_MAP_FAILED;
+  // Address space only: every access goes through platform_mmio_*.
+  void *p = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return PLATFORM_MAP_FAILED;
+  sim->mappings.push_back({reinterpret_cast<uintptr_t>(p), length, base});
+  return p;
+}
+
+void platform_mem_unmap(void *mapping, size_t length) {
+  auto &maps = sim->mappings;
+  for (auto it = maps.begin(); it != maps.end(); ++it) {
+    if (it->start == reinterpret_cast<uintptr_t>(mapping)) {
+      munmap(mapping, it->length);
+      maps.erase(it);
+      return;
+    }
+  }
+  (void)length;
+}
+
+namespace {
+
+constexpr uint32_t GPIO_OFFSET = 0x200000;
+constexpr uint32_t BSC1_OFFSET = 0x804000;
+
+// The world's peripheral range, by the same rule the tool reads it with.
+bool peripheral_range(uint64_t *base, uint64_t *length) {
+  const auto &r = sim->world.soc_ranges;
+  if (!sim->world.has_ranges || r.size() < 2) return false;
+  if (r[1] != 0) {
+    if (r.size() < 3) return false;
+    *base = r[1];
+    *length = r[2];
+  } else {
+    if (r.size() < 4) return false;
+    *base = r[2];
+    *length = r[3];
+  }
+  return true;
+}
+
+// The physical address of a mapped register; exits when `reg` lies outside
+// every live mapping, as that would be a wild access on a real Pi.
+uint64_t physical(volatile uint32_t *reg, const char *what) {
+  uintptr_t p = reinterpret_cast<uintptr_t>(reg);
+  for (const SimMapping &m : sim->mappings)
+    if (p >= m.start && p + 4 <= m.start + m.length) return uint64_t(m.base) + (p - m.start);
+  fflush(stdout);
+  fprintf(stderr, "tarnlet-sim: register access outside the mapped window (%s at %p)\n", what,
+          static_cast<void *>(const_cast<uint32_t *>(reg)));
+  exit(3);
+}
+
+enum class Block { None, Gpio, Bsc1 };
+
+Block decode(uint64_t phys, uint32_t *offset) {
+  uint64_t base = 0, length = 0;
+  if (!peripheral_range(&base, &length) || phys < base || phys >= base + length || phys % 4 != 0) return Block::None;
+  uint64_t off = phys - base;
+  if (off >= GPIO_OFFSET && off < GPIO_OFFSET + 6 * 4) {
+    *offset = uint32_t(off - GPIO_OFFSET);
+    return Block::Gpio;
+  }
+  if (off >= BSC1_OFFSET && off < BSC1_OFFSET + 0x20) {
+    *offset = uint32_t(off - BSC1_OFFSET);
+    return Block::Bsc1;
+  }
+  return Block::None;
+}
+
+}  // namespace
+
+uint32_t platform_mmio_read32(volatile uint32_t *reg) {
+  uint32_t offset = 0;
+  switch (decode(physical(reg, "read"), &offset)) {
+    case Block::Gpio: return sim->gpfsel[offset / 4];
+    case Block::Bsc1:
+      sim->bsc.now_unix_us = sim_unix_us();
+      return sim->bsc.read(offset, sim_elapsed_ns());
+    case Block::None: return 0;
+  }
+  return 0;
+}
+
+void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
+  uint32_t offset = 0;
+  switch (decode(physical(reg, "write"), &offset)) {
+    case Block::Gpio: sim->gpfsel[offset / 4] = value & 0x3FFFFFFF; break;
+    case Block::Bsc1:
+      sim->bsc.now_unix_us = sim_unix_us();
+      sim->bsc.write(offset, value, sim_elapsed_ns());
+      break;
+    case Block::None: break;
+  }
+}
+
+// ---- time ------------------------------------------------------------------
+
+void platform_usleep(unsigned us) {
+  sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
+  if (sim->realtime) {
+    usleep(us);
+  } else {
+    sim->virtual_ns += int64_t(us) * 1000;
+  }
+}
+
+time_t platform_time() {
+  int64_t us = sim_unix_us();
+  return time_t(us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
+}
+
+int64_t platform_time_us() { return sim_unix_us(); }
+
+bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
+
+// ---- the shell -------------------------------------------------------------
+
+namespace {
+
+bool digits(const std::string &s, size_t from, size_t n) {
+  if (from + n > s.size()) return false;
+  for (size_t i = from; i < from + n; i++)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// `date -s +%Y%m%d%T -s "YYYYMMDD H:M:S"`: the last -s sets the local time.
+bool parse_date_command(const std::string &cmd, struct tm *tm) {
+  static const std::string head = "date -s +%Y%m%d%T -s \"";
+  if (cmd.compare(0, head.size(), head) != 0 || cmd.size() < head.size() + 2 || cmd.back() != '"') return false;
+  std::string arg = cmd.substr(head.size(), cmd.size() - head.size() - 1);
+  if (arg.size() < 9 || !digits(arg, 0, 8) || arg[8] != ' ') return false;
+  int field[3];
+  size_t pos = 9;
+  for (int i = 0; i < 3; i++) {
+    size_t start = pos;
+    while (pos < arg.size() && arg[pos] >= '0' && arg[pos] <= '9' && pos - start < 2) pos++;
+    if (pos == start) return false;
+    field[i] = std::stoi(arg.substr(start, pos - start));
+    if (i < 2) {
+      if (pos >= arg.size() || arg[pos] != ':') return false;
+      pos++;
+    }
+  }
+  if (pos != arg.size()) return false;
+  *tm = {};
+  tm->tm_year = std::stoi(arg.substr(0, 4)) - 1900;
+  tm->tm_mon = std::stoi(arg.substr(4, 2)) - 1;
+  tm->tm_mday = std::stoi(arg.substr(6, 2));
+  tm->tm_hour = field[0];
+  tm->tm_min = field[1];
+  tm->tm_sec = field[2];
+  tm->tm_isdst = -1;
+  return true;
+}
+
+}  // namespace
+
+int platform_system(const char *command) {
+  std::string cmd = command ? command : "";
+  sim->bus.record({{"op", "shell"}, {"t_us", sim_unix_us()}, {"command", cmd}, {"exit", sim->world.shell_exit}});
+  struct tm tm {};
+  if (parse_date_command(cmd, &tm)) {
+    struct tm want = tm;
+    time_t t = mktime(&tm);
+    // GNU date refuses a time that does not exist (2026-02-30, 25:00:00).
+    bool valid = t != time_t(-1) && tm.tm_year == want.tm_year && tm.tm_mon == want.tm_mon &&
+                 tm.tm_mday == want.tm_mday && tm.tm_hour == want.tm_hour && tm.tm_min == want.tm_min &&
+                 tm.tm_sec == want.tm_sec;
+    if (valid) sim->unix_base_us = int64_t(t) * 1000000 - sim_elapsed_ns() / 1000;
+  }
+  return sim->world.shell_exit;
+}
+
+// ---- the bus-lock semaphore ------------------------------------------------
+
+struct PlatformSem {
+  sem_t *sem;
+  long long tries = 0;
+  bool taken = false;
+  bool posted = false;
+  int lock_entry = -1;
+};
+
+namespace {
+
+PlatformSem *wrap(sem_t *s) {
+  if (s == SEM_FAILED) return nullptr;
+  return new PlatformSem{s};
+}
+
+// The "lock" entry is placed at the first try and completed as the tries go.
+void note_try(PlatformSem *p) {
+  if (p->taken) return;
+  ++p->tries;
+  json *e = sim->bus.entry(p->lock_entry);
+  if (!e && p->tries == 1) {
+    p->lock_entry = sim->bus.record({{"op", "lock"}, {"t_us", sim_unix_us()}, {"tries", 0}, {"taken", false}});
+    e = sim->bus.entry(p->lock_entry);
+  }
+  if (e) (*e)["tries"] = p->tries;
+}
+
+}  // namespace
+
+PlatformSem *platform_sem_create(const char *, unsigned mode, unsigned value) {
+  if (sim->world.lock_open_fails) return nullptr;
+  return wrap(sem_open(sim->sem_name.c_str(), O_CREAT | O_EXCL, mode_t(mode), value));
+}
+
+PlatformSem *platform_sem_open(const char *) {
+  if (sim->world.lock_open_fails) return nullptr;
+  return wrap(sem_open(sim->sem_name.c_str(), 0));
+}
+
+bool platform_sem_trywait(PlatformSem *sem) {
+  note_try(sem);
+  bool ok = sem_trywait(sem->sem) == 0;
+  if (ok && !sem->taken) {
+    sem->taken = true;
+    if (json *e = sim->bus.entry(sem->lock_entry)) (*e)["taken"] = true;
+  }
+  return ok;
+}
+
+void platform_sem_post(PlatformSem *sem) {
+  sem_post(sem->sem);
+  sem->posted = true;
+}
+
+int platform_sem_getvalue(PlatformSem *sem) {
+  int v = 0;
+  return sem_getvalue(sem->sem, &v) == 0 ? v : -1;
+}
+
+void platform_sem_close(PlatformSem *sem) {
+  if (sem->tries > 0) sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
+  sem_close(sem->sem);
+  delete sem;
+}
+
+// ---- the companion lock file -----------------------------------------------
+
+int platform_lockfile_open(const char *) {
+  return open(sim->lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+}
+
+bool platform_lockfile_lock(int fd, bool wait) {
+  int r;
+  do r = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+void platform_lockfile_unlock(int fd) { flock(fd, LOCK_UN); }
+
+void platform_lockfile_close(int fd) { close(fd); }

@@ -1,0 +1,21 @@
+// tarnlet-sim as a library: one whole run (load the world, run the tool,
+// save the world) in this process, and the names of a world's private lock
+// objects.
+#pragma once
+
+#include <string>
+
+// `tarnlet-sim [--realtime] WORLD [OPTION ...]`: argv[0] is the program's
+// name. Returns the exit status: the tool's (low 8 bits), or 2 for a usage
+// error or a bad world.
+int sim_main(int argc, char **argv);
+
+struct SimNames {
+  std::string semaphore;  // "/tarnlet-sim-<hash>"
+  std::string lock_file;  // "/tmp/tarnlet-sim-<hash>.buslock"
+  std::string live_file;  // "/tmp/tarnlet-sim-<hash>.live"
+};
+
+// The world's hash is FNV-1a (64 bits) of its absolute path: the real path
+// of its folder, a slash, its name.
+SimNames sim_names(const std::string &world_path);

@@ -1,0 +1,196 @@
+// What ships with the tool besides the binary: help and version, the bash
+// completion, the manual page and the systemd units.
+#include "tests/harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+const std::string SOURCE = TARNLET_SOURCE_DIR;
+
+struct Shell {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `command` with /bin/sh and collects its standard output.
+Shell shell(const std::string &command) {
+  Shell r;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+bool have(const std::string &program) {
+  return shell("command -v " + program + " >/dev/null 2>&1").status == 0;
+}
+
+// The 27 options and the four help and version spellings.
+const std::vector<std::string> OPTIONS = {
+    "-i2c_addr", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
+    "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
+    "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
+    "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
+    "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
+    "-fw_update", "-clear_errors", "-h", "-help", "--help", "--version"};
+
+json unprivileged_world() {
+  json world = traced_world();
+  world["root"] = false;
+  return world;
+}
+
+TEST(Help, every_spelling_prints_the_same_usage_with_every_option_and_exits_0) {
+  SimRun first = run_sim(unprivileged_world(), {"--help"});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.out.rfind("Usage: tarnlet [-i2c_addr ADDR] OPTION [VALUE...]\n", 0), 0u);
+  EXPECT_TRUE(trace_entries(first).empty());
+  for (const std::string &option : OPTIONS) {
+    std::regex listed("\n  (-h, )?(-help, )?" + option + "[ ,\n]");
+    EXPECT_TRUE(std::regex_search(first.out, listed)) << option;
+  }
+  std::istringstream lines(first.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+  for (std::string spelling : {"-h", "-help"}) {
+    SimRun r = run_sim(unprivileged_world(), {spelling});
+    EXPECT_EQ(r.out, first.out) << spelling;
+    EXPECT_EQ(r.exit_code, 0) << spelling;
+  }
+}
+
+TEST(Help, acts_where_the_parse_meets_it) {
+  struct Case {
+    std::vector<std::string> args;
+    bool usage;  // else the output is `out`
+    std::string out;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {{"-status", "--help"}, true, "", 0},
+      {{"--help", "-status"}, true, "", 0},
+      {{"-i2c_addr", "41", "-h", "-bogus"}, true, "", 0},
+      {{"-bogus", "--help"}, false, "ERROR: Unknown argument -bogus\n", 1},
+      {{"--HELP"}, false, "ERROR: Unknown argument --HELP\n", 1},
+      {{"--version", "--help"}, false, "tarnlet 2.3\n", 0},
+  };
+  for (const Case &c : cases) {
+    SimRun r = run_sim(unprivileged_world(), c.args);
+    if (c.usage)
+      EXPECT_EQ(r.out.rfind("Usage: tarnlet", 0), 0u) << c.args[0];
+    else
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+    EXPECT_TRUE(trace_entries(r).empty()) << c.args[0];
+  }
+}
+
+TEST(Help, clear_errors_before_help_still_clears_at_once) {
+  SimRun r = run_sim(traced_world(), {"-clear_errors", "--help"});
+  EXPECT_EQ(r.out.rfind("Clearing errors\n", 0), 0u);
+  EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+  EXPECT_FALSE(writes_to(r, 0).empty());
+}
+
+TEST(Version, prints_the_name_and_version_without_root_or_the_bus) {
+  SimRun r = run_sim(unprivileged_world(), {"--version"});
+  EXPECT_EQ(r.out, "tarnlet 2.3\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(trace_entries(r).empty());
+}
+
+// Completes the last word of `line` the way bash does after `complete`.
+std::string complete(const std::string &line, const std::string &dir = ".") {
+  std::string script = "cd '" + dir + "' && . '" + SOURCE + "/completion/tarnlet' && "
+                       "complete -p tarnlet >/dev/null && "
+                       "COMP_LINE='" + line + "' && read -ra COMP_WORDS <<< \"$COMP_LINE\" && "
+                       "case $COMP_LINE in *' ') COMP_WORDS+=('') ;; esac && "
+                       "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )) && _tarnlet && "
+                       "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '";
+  std::string quoted;
+  for (char ch : script) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return shell("bash --norc --noprofile -c '" + quoted + "'").out;
+}
+
+TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
+  std::string dir = make_temp_dir();
+  write_file(dir + "/fw-1.bin", "");
+  write_file(dir + "/fw-2.bin", "");
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
+      {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
+      {"tarnlet --", "--help --version "},
+      {"tarnlet -fan_speed ", "100 50 75 "},
+      {"tarnlet -fan_speed 7", "75 "},
+      {"tarnlet -fw_update fw", "fw-1.bin fw-2.bin "},
+      {"tarnlet -sleep ", " "},
+  };
+  for (const Case &c : cases) EXPECT_EQ(complete(c.line, dir), c.expected) << c.line;
+}
+
+TEST(Completion, knows_every_option_and_nothing_else) {
+  std::istringstream words(complete("tarnlet -"));
+  std::set<std::string> offered;
+  for (std::string w; words >> w;) offered.insert(w);
+  EXPECT_EQ(offered, std::set<std::string>(OPTIONS.begin(), OPTIONS.end()));
+}
+
+TEST(ManPage, formats_without_warnings_and_names_every_option) {
+  if (!have("man")) GTEST_SKIP() << "man is not installed";
+  std::string page = SOURCE + "/man/tarnlet.8";
+  Shell warnings = shell("MANWIDTH=80 man -l --warnings '" + page + "' 2>&1 >/dev/null");
+  EXPECT_EQ(warnings.status, 0);
+  EXPECT_EQ(warnings.out, "");
+  std::string text = shell("MANWIDTH=80 man -l '" + page + "' 2>/dev/null | col -b").out;
+  for (std::string section :
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES",
+        "THE KERNEL'S I2C DRIVER", "SEE ALSO"})
+    EXPECT_NE(text.find("\n" + section + "\n"), std::string::npos) << section;
+  for (const std::string &option : OPTIONS)
+    EXPECT_NE(text.find(" " + option), std::string::npos) << option;
+  for (std::string file : {"/dev/mem", "/proc/device-tree/soc/ranges",
+                                  "/dev/shm/sem.sem_i2c_tarnlet",
+                                  "/run/lock/sem_i2c_tarnlet.lock", "date(1)"})
+    EXPECT_NE(text.find(file), std::string::npos) << file;
+}
+
+TEST(SystemdUnits, pass_systemd_analyze_verify) {
+  if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  // The units as installed, naming the tarnlet of this build.
+  std::string dir = make_temp_dir();
+  std::string binary_dir = std::string(TARNLET_PATH).substr(0, std::string(TARNLET_PATH).rfind('/'));
+  std::vector<std::string> units;
+  for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
+                           "tarnlet-system-to-rtc.timer"}) {
+    std::string text = read_file(SOURCE + "/systemd/" + unit);
+    if (text.empty()) text = read_file(SOURCE + "/systemd/" + unit + ".in");
+    ASSERT_FALSE(text.empty()) << unit;
+    text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), binary_dir);
+    write_file(dir + "/" + unit, text);
+    units.push_back("'" + dir + "/" + unit + "'");
+  }
+  // Documentation=man:tarnlet(8) is checked with man, which finds the page here.
+  shell("mkdir -p '" + dir + "/man/man8' && cp '" + SOURCE + "/man/tarnlet.8' '" + dir +
+        "/man/man8/'");
+  std::string command =
+      "MANPATH='" + dir + "/man' SYSTEMD_LOG_LEVEL=warning systemd-analyze verify";
+  for (const auto &u : units) command += " " + u;
+  Shell r = shell(command + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("tarnlet-"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The wake-up sources and the RTC wake alarm.
+#include "tests/harness.h"
+#include "tests/rtc_worlds.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<std::vector<int>>;
+
+// Thursday 1 January 2026, 01:00:00 in Berlin.
+constexpr long long NEW_YEAR_2026 = 1767225600;
+// Saturday 31 December 2022, 23:59:59 in Berlin.
+constexpr long long LAST_SECOND_OF_2022 = 1672527599;
+
+const std::string NO_THRESHOLDS = "Solar Panel \t Disabled\nBattery \t Disabled\n";
+
+json wake_world(std::map<int, int> board = {}, long long unix_s = NEW_YEAR_2026) {
+  board.emplace(9, 0x45);
+  json world = world_with_board(board);
+  set_clock(world, unix_s);
+  return world;
+}
+
+// The board writes after the first read, without the read pointers.
+Bytes board_settings(const SimRun &r) {
+  Bytes found;
+  for (const auto &w : writes_to(r, 0))
+    if (w[0] != 0x40) found.push_back(w);
+  return found;
+}
+
+Bytes command(int code) { return {{71, code}, {65, 0xA5}, {66, 0x5A}}; }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The alarm-0 block written after the RTC was set, or empty.
+std::vector<int> alarm_block(const SimRun &r) {
+  for (const auto &w : writes_to(r, RTC_ADDR))
+    if (w[0] == 0x0A) return w;
+  return {};
+}
+
+TEST(WakeSources, an_rtc_wake_up_sets_the_rtc_then_arms_alarm_0_and_tells_the_board) {
+  SimRun r = run_sim(wake_world({{37, 0x08}}), {"-set_wake_up_sources", "0", "0", "3600"});
+  EXPECT_EQ(r.out, NO_THRESHOLDS + "RTC \t\t 3600 seconds from now\n");
+  EXPECT_EQ(r.exit_code, 0);
+  Bytes expected = {{0x00, 0x00}, {0x03},       {0x00, 0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x26},
+                    {0x08, 0x45}, {0x07},       {0x07, 0x00},
+                    {0x0D, 0x00}, {0x07, 0x00}, {0x00, 0x80},
+                    {0x00},       {0x07},       {0x07, 0x00},
+                    {0x0D, 0x00}, {0x0A, 0x00, 0x00, 0x02, 0x75, 0x01, 0x01},
+                    {0x07, 0x10}};
+  EXPECT_EQ(writes_to(r, RTC_ADDR), expected);
+  EXPECT_EQ(board_settings(r), concat({{{67, 0x09}}, command(23)}));
+  auto regs = r.world["rtc"]["registers"];
+  EXPECT_EQ(regs[0x07], 0x10);
+  EXPECT_EQ(regs[0x0D], 0x75);
+  EXPECT_EQ(r.world["boards"][0]["registers"][37], 0x09);
+}
+
+TEST(WakeSources, rtc_wake_ups_up_to_364_days_ahead_are_armed) {
+  struct Case {
+    std::string typed;
+    std::string shown;
+    bool armed;
+  };
+  for (Case c : {Case{"31449600", "31449600", true}, Case{"31449601", "31449600", true},
+                 Case{"31449602", "31449602", false}, Case{"1e12", "2147483647", false}}) {
+    SimRun r = run_sim(wake_world(), {"-set_wake_up_sources", "0", "0", c.typed});
+    std::string range = c.armed ? "" : "Error : Number of seconds must be less than 31449600\n";
+    EXPECT_EQ(r.out, NO_THRESHOLDS + range + "RTC \t\t " + c.shown + " seconds from now\n");
+    EXPECT_EQ(r.exit_code, c.armed ? 0 : 1) << c.typed;
+    if (c.armed) {
+      // Thursday 31 December 2026, 01:00:00.
+      EXPECT_EQ(alarm_block(r), (std::vector<int>{0x0A, 0x00, 0x00, 0x01, 0x75, 0x31, 0x12}));
+    } else {
+      EXPECT_TRUE(writes_to(r, RTC_ADDR).empty()) << c.typed;
+    }
+    EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)})) << c.typed;
+  }
+}
+
+TEST(WakeSources, zero_and_negative_values_disable_every_source_and_keep_the_board_bits) {
+  for (std::vector<std::string> values : {std::vector<std::string>{"0", "0", "0"}, {"-5", "-1", "-60"}}) {
+    std::vector<std::string> args = {"-set_wake_up_sources"};
+    args.insert(args.end(), values.begin(), values.end());
+    SimRun r = run_sim(wake_world({{37, 0xFF}}), args);
+    EXPECT_EQ(r.out, NO_THRESHOLDS + "RTC \t\t Disabled\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(board_settings(r), concat({{{67, 0xF8}}, command(23)}));
+    EXPECT_TRUE(writes_to(r, RTC_ADDR).empty());
+  }
+}
+
+TEST(WakeSources, thresholds_are_sent_truncated_and_read_back_rounded) {
+  SimRun set = run_sim(wake_world(), {"-set_wake_up_sources", "5.5", "12.5", "0"});
+  EXPECT_EQ(set.out, "Solar Panel \t 5.50\nBattery \t 12.50\nRTC \t\t Disabled\n");
+  EXPECT_EQ(set.exit_code, 0);
+  EXPECT_EQ(board_settings(set), concat({{{67, 0xAA}, {68, 0x00}}, command(13),
+                                         {{67, 0x07}, {68, 0x03}}, command(15),
+                                         {{67, 0x06}}, command(23)}));
+  SimRun read = run_sim_file(set.world_path, {"-read_wake_up_sources"});
+  EXPECT_EQ(read.out, "Push Button \t Enabled\nSolar Panel \t 5.49\nBattery \t 12.51\n"
+                      "RTC Alarm \t Disabled\n");
+  EXPECT_EQ(read.exit_code, 0);
+}
+
+TEST(WakeSources, a_threshold_beyond_16_bits_is_refused_and_the_rest_still_set) {
+  struct Case {
+    std::vector<std::string> values;
+    std::string out;
+    Bytes settings;
+  };
+  std::vector<Case> cases = {
+      {{"3000", "12.5", "0"},
+       "ERROR: Solar Panel wake-up threshold 3000.00 V is too high; the largest accepted is 2114.06 V\n"
+       "Battery \t 12.50\nRTC \t\t Disabled\n",
+       concat({{{67, 0x07}, {68, 0x03}}, command(15), {{67, 0x04}}, command(23)})},
+      {{"5.5", "1100", "0"},
+       "Solar Panel \t 5.50\n"
+       "ERROR: Battery wake-up threshold 1100.00 V is too high; the largest accepted is 1057.03 V\n"
+       "RTC \t\t Disabled\n",
+       concat({{{67, 0xAA}, {68, 0x00}}, command(13), {{67, 0x02}}, command(23)})},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-set_wake_up_sources"};
+    args.insert(args.end(), c.values.begin(), c.values.end());
+    SimRun r = run_sim(wake_world(), args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(board_settings(r), c.settings);
+  }
+}
+
+TEST(WakeSources, the_largest_thresholds_shown_are_accepted) {
+  SimRun r = run_sim(wake_world(), {"-set_wake_up_sources", "2114.06", "1057.03", "0"});
+  EXPECT_EQ(r.out, "Solar Panel \t 2114.06\nBattery \t 1057.03\nRTC \t\t Disabled\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(board_settings(r), concat({{{67, 0xFF}, {68, 0xFF}}, command(13),
+                                       {{67, 0xFF}, {68, 0xFF}}, command(15),
+                                       {{67, 0x06}}, command(23)}));
+}
+
+TEST(WakeSources, fractions_of_a_second_are_dropped) {
+  SimRun r = run_sim(wake_world(), {"-set_wake_up_sources", "0", "0", "90.9"});
+  EXPECT_EQ(r.out, NO_THRESHOLDS + "RTC \t\t 90 seconds from now\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(alarm_block(r), (std::vector<int>{0x0A, 0x30, 0x01, 0x01, 0x75, 0x01, 0x01}));
+}
+
+TEST(WakeSources, an_alarm_for_the_current_second_is_refused_and_fails_the_command) {
+  SimRun r = run_sim(wake_world(), {"-set_wake_up_sources", "0", "0", "0.5"});
+  EXPECT_EQ(r.out, NO_THRESHOLDS + "Error : Failed to setup alarm\nRTC \t\t 0 seconds from now\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(alarm_block(r).empty());
+  EXPECT_EQ(writes_to(r, RTC_ADDR).back(), (std::vector<int>{0x00}));
+  EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)}));
+}
+
+TEST(WakeSources, a_failed_trim_read_fails_the_alarm_and_the_command) {
+  json world = wake_world();
+  world["faults"] = json::array({board_read_fault(9)});
+  SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "0", "60"});
+  EXPECT_EQ(r.out, NO_THRESHOLDS +
+                       "Error: I2C read error\nError : Failed to setup alarm\nRTC \t\t 60 seconds from now\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(writes_to(r, RTC_ADDR).empty());
+  EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)}));
+}
+
+TEST(WakeSources, a_wake_up_across_new_year_is_accepted_through_the_year) {
+  SimRun r = run_sim(wake_world({}, LAST_SECOND_OF_2022), {"-set_wake_up_sources", "0", "0", "1"});
+  EXPECT_EQ(r.out, NO_THRESHOLDS + "RTC \t\t 1 seconds from now\n");
+  EXPECT_EQ(r.exit_code, 0);
+  // Sunday 1 January, 00:00:00.
+  EXPECT_EQ(alarm_block(r), (std::vector<int>{0x0A, 0x00, 0x00, 0x00, 0x71, 0x01, 0x01}));
+  EXPECT_EQ(writes_to(r, RTC_ADDR).back(), (std::vector<int>{0x07, 0x10}));
+}
+
+TEST(WakeSources, a_failed_read_of_the_sources_sends_the_board_bits_as_zero) {
+  json world = wake_world({{37, 0xF8}});
+  world["faults"] = json::array({board_read_fault(37)});
+  SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "0", "0"});
+  EXPECT_EQ(r.out, "Error: I2C read error\n" + NO_THRESHOLDS + "RTC \t\t Disabled\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(board_settings(r), concat({{{67, 0x00}}, command(23)}));
+}
+
+json read_world(int sources, int control) {
+  json world = wake_world({{37, sources}, {29, 0x07}, {30, 0x03}, {33, 0xAA}, {34, 0x00}});
+  auto regs = rtc_registers({2026, 1, 1, 1, 0, 0, 5});
+  regs[0x07] = control;
+  regs[0x0A] = 0x05;
+  regs[0x0B] = 0x04;
+  regs[0x0C] = 0x03;
+  regs[0x0D] = 0x72;
+  regs[0x0E] = 0x02;
+  regs[0x0F] = 0x11;
+  world["rtc"] = {{"registers", regs}};
+  return world;
+}
+
+TEST(ReadWakeSources, lists_the_push_button_first_then_each_source) {
+  const std::string button = "Push Button \t Enabled\n";
+  const std::string off = "Solar Panel \t Disabled\nBattery \t Disabled\n";
+  struct Case {
+    int sources, control;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {0x00, 0x10, button + off + "RTC Alarm \t Disabled\n"},
+      {0x01, 0x00, button + off + "RTC Alarm \t Disabled\n"},
+      {0xF8, 0x10, button + off + "RTC Alarm \t Disabled\n"},
+      {0x07, 0x10,
+       button + "Solar Panel \t 5.49\nBattery \t 12.51\n" +
+           "RTC Alarm \t Enabled, mm:dd:hh:mm:ss 11:02:03:04:05\n"},
+  };
+  for (const Case &c : cases) {
+    SimRun r = run_sim(read_world(c.sources, c.control), {"-read_wake_up_sources"});
+    EXPECT_EQ(r.out, c.out) << c.sources << " " << c.control;
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+TEST(ReadWakeSources, either_read_failing_prints_read_failed) {
+  json board_fails = read_world(0x07, 0x10);
+  board_fails["faults"] = json::array({board_read_fault(0)});
+  SimRun r = run_sim(board_fails, {"-read_wake_up_sources"});
+  EXPECT_EQ(r.out, "Error: I2C read error\nError: Read Failed\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(rtc_lines(r), (std::vector<std::string>{"write 0x6f 00 ok", "read 0x6f n=17 ok"}));
+
+  json rtc_fails = read_world(0x07, 0x10);
+  rtc_fails["rtc"]["present"] = false;
+  r = run_sim(rtc_fails, {"-read_wake_up_sources"});
+  EXPECT_EQ(r.out, "Error: Read Failed\n");
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+}  // namespace

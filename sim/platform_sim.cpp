@@ -7,6 +7,7 @@
 #include <semaphore.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,12 @@ void sim_end_run() {
   for (int fd : s.mem_fds) close(fd);
   s.mem_fds.clear();
 }
+
+// ---- the process -----------------------------------------------------------
+
+// A realtime run sleeps for real, so it gets the timer slack the real
+// platform sets; on virtual time it makes no difference.
+void platform_process_init() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 // ---- device tree -----------------------------------------------------------
 

@@ -98,14 +98,16 @@ void Bsc::start(int64_t now_ns) {
 
   uint32_t sel = gpfsel0 ? *gpfsel0 : 0;
   int f2 = pin_function(sel, 2), f3 = pin_function(sel, 3);
-  trace_index = bus->record({{"op", reading ? "read" : "write"},
-                             {"t_us", now_unix_us},
-                             {"addr", a},
-                             {"bytes", nlohmann::json::array()},
-                             {"result", "ok"},
-                             {"div", div},
-                             {"clkt", clkt},
-                             {"gpio", {f2, f3}}});
+  trace_index = -1;
+  if (bus->tracing())
+    trace_index = bus->record({{"op", reading ? "read" : "write"},
+                               {"t_us", now_unix_us},
+                               {"addr", a},
+                               {"bytes", nlohmann::json::array()},
+                               {"result", "ok"},
+                               {"div", div},
+                               {"clkt", clkt},
+                               {"gpio", {f2, f3}}});
   if (f2 != 4 || f3 != 4) {
     fprintf(stderr,
             "tarnlet-sim: warning: %s transfer to 0x%02x started with GPIO 2/3 at functions %d/%d, "

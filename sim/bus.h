@@ -46,6 +46,9 @@ struct SimBus {
   bool acks_write_byte(Device d, int index, uint8_t byte) const;
   void deliver_write(Device d, const std::vector<uint8_t> &bytes, int64_t now_us);
   std::vector<uint8_t> take_read(Device d, int n, int64_t now_us);
+  // Whether this run records a trace. Callers test it before they build an
+  // entry, so that a run without a trace spends nothing on one.
+  bool tracing() const { return trace != nullptr; }
   // Appends an entry to the trace; its index, or -1 when not tracing.
   int record(nlohmann::json entry);
   nlohmann::json *entry(int index);

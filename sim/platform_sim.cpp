@@ -222,7 +222,7 @@ void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
 // ---- time ------------------------------------------------------------------
 
 void platform_usleep(unsigned us) {
-  sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
+  if (sim->bus.tracing()) sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
   if (sim->realtime) {
     usleep(us);
   } else {
@@ -320,7 +320,7 @@ void note_try(PlatformSem *p) {
   if (p->taken) return;
   ++p->tries;
   json *e = sim->bus.entry(p->lock_entry);
-  if (!e && p->tries == 1) {
+  if (!e && p->tries == 1 && sim->bus.tracing()) {
     p->lock_entry = sim->bus.record({{"op", "lock"}, {"t_us", sim_unix_us()}, {"tries", 0}, {"taken", false}});
     e = sim->bus.entry(p->lock_entry);
   }
@@ -360,7 +360,7 @@ int platform_sem_getvalue(PlatformSem *sem) {
 }
 
 void platform_sem_close(PlatformSem *sem) {
-  if (sem->tries > 0) sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
+  if (sem->tries > 0 && sim->bus.tracing()) sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
   sem_close(sem->sem);
   delete sem;
 }

@@ -84,8 +84,8 @@ void transaction_frame(benchmark::State &state) {
 // Its parts, to see where the time goes.
 void semaphore_cycle(benchmark::State &state) {
   for (auto _ : state) {
-    PlatformSem *sem = platform_sem_create(BUS_LOCK_NAME, 0644, 1);
-    if (!sem) sem = platform_sem_open(BUS_LOCK_NAME);
+    PlatformSem *sem = platform_sem_open(BUS_LOCK_NAME);
+    if (!sem) sem = platform_sem_create(BUS_LOCK_NAME, 0644, 1);
     if (!sem || !platform_sem_trywait(sem)) {
       state.SkipWithError("no semaphore");
       break;
@@ -95,16 +95,17 @@ void semaphore_cycle(benchmark::State &state) {
   }
 }
 
+// The tool opens the lock file once; each transaction locks and unlocks it.
 void lock_file_cycle(benchmark::State &state) {
+  int fd = platform_lockfile_open(BUS_LOCK_NAME);
   for (auto _ : state) {
-    int fd = platform_lockfile_open(BUS_LOCK_NAME);
     if (fd < 0 || !platform_lockfile_lock(fd, true)) {
       state.SkipWithError("no lock file");
       break;
     }
     platform_lockfile_unlock(fd);
-    platform_lockfile_close(fd);
   }
+  if (fd >= 0) platform_lockfile_close(fd);
 }
 
 void ranges_read(benchmark::State &state) {

@@ -12,6 +12,13 @@ already spent inside those sleeps. A transfer is only seen to end by polling
 its status, and every poll sleeps first, so that remainder is 0 in practice:
 the wire time is shown as a column of its own, for information.
 
+Between the timed runs the runner replays the traced run's sleeps here, one
+after the other with the same minimal timer slack as the tool: what the
+sleeps alone take on this machine, whose wake-ups come late by an amount no
+program controls. Wall time less that replay is what the tool and the
+simulator add: their CPU work, the system calls of each transaction and the
+process start.
+
     bench/run.py                      the whole table, five runs a command
     bench/run.py --only -status,-fw_update --runs 3
     bench/run.py --quick              one run of each on a tiny workload (CI)
@@ -21,6 +28,7 @@ the exit status and output of its traced run, and never judges a time.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import shutil
@@ -101,6 +109,38 @@ def put_world(path, world):
             json.dump(world, f)
 
 
+PR_SET_TIMERSLACK = 29
+PR_GET_TIMERSLACK = 30
+
+
+def timer_slack(ns=None):
+    """Sets this process's timer slack to `ns` nanoseconds; returns the slack
+    it had (None where prctl cannot be reached)."""
+    try:
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):
+        return None
+    zero = ctypes.c_ulong(0)
+    old = prctl(PR_GET_TIMERSLACK, zero, zero, zero, zero)
+    if ns is not None:
+        prctl(PR_SET_TIMERSLACK, ctypes.c_ulong(ns), zero, zero, zero)
+    return old if old >= 0 else None
+
+
+def replay(sleeps):
+    """Sleeps each of `sleeps` (microseconds) in turn with the minimal timer
+    slack the tool sets for itself; the seconds it took. The slack goes back
+    afterwards: children inherit it, and the tool must set its own."""
+    old = timer_slack(1)
+    start = time.perf_counter()
+    for us in sleeps:
+        time.sleep(us / 1e6)
+    took = time.perf_counter() - start
+    if old is not None:
+        timer_slack(old)
+    return took
+
+
 def floor_of(trace):
     """(floor, sleeps, wire, transactions) in microseconds from a trace."""
     sleeps = 0.0
@@ -143,8 +183,10 @@ def measure(sim, scratch, name, world, args, runs):
     with open(world_path) as f:
         trace = json.load(f)["trace"]
     floor, sleeps, wire, transactions = floor_of(trace)
+    asked = [e["us"] for e in trace if e["op"] == "sleep"]
+    del trace
 
-    walls = []
+    walls, replays = [], []
     for _ in range(runs):
         put_world(world_path, world)
         wall, code, _ = spawn([sim, "--realtime", world_path] + args, out_path)
@@ -155,8 +197,10 @@ def measure(sim, scratch, name, world, args, runs):
                      % (name, code, got.decode(errors="replace"), want_code,
                         want_out.decode(errors="replace")))
         walls.append(wall * 1e6)
+        replays.append(replay(asked) * 1e6)
     return {"name": name, "transactions": transactions, "wall": statistics.median(walls),
-            "floor": floor, "sleeps": sleeps, "wire": wire}
+            "floor": floor, "sleeps": sleeps, "wire": wire,
+            "replay": statistics.median(replays)}
 
 
 def ms(us):
@@ -164,16 +208,18 @@ def ms(us):
 
 
 def print_table(rows, runs):
-    print("| command | transactions | median wall (ms) | floor (ms) | wall - floor (ms) "
-          "| wall / floor | wire time (ms) |")
-    print("|---|--:|--:|--:|--:|--:|--:|")
+    print("| command | transactions | wall (ms) | floor (ms) | wall - floor (ms) "
+          "| wall / floor | wire time (ms) | sleeps alone (ms) | wall - sleeps alone (ms) |")
+    print("|---|--:|--:|--:|--:|--:|--:|--:|--:|")
     for r in rows:
-        ratio = "%.4f" % (r["wall"] / r["floor"]) if r["floor"] > 0 else "-"
-        print("| `%s` | %d | %s | %s | %s | %s | %s |"
+        ratio = "%.3f" % (r["wall"] / r["floor"]) if r["floor"] > 0 else "-"
+        print("| `%s` | %d | %s | %s | %s | %s | %s | %s | %s |"
               % (r["name"], r["transactions"], ms(r["wall"]), ms(r["floor"]),
-                 ms(r["wall"] - r["floor"]), ratio, ms(r["wire"])))
+                 ms(r["wall"] - r["floor"]), ratio, ms(r["wire"]), ms(r["replay"]),
+                 ms(r["wall"] - r["replay"])))
     print()
-    print("median of %d realtime run%s each" % (runs, "" if runs == 1 else "s"))
+    print("wall: median of %d realtime run%s; sleeps alone: median of as many replays "
+          "of the traced sleeps" % (runs, "" if runs == 1 else "s"))
 
 
 def process_start(tarnlet, scratch, runs):
@@ -243,6 +289,9 @@ def main():
     shm = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     scratch = tempfile.mkdtemp(prefix="tarnlet-bench-", dir=shm)
     try:
+        # The process start first, while this interpreter is still small.
+        if not wanted:
+            tool, base = process_start(tarnlet, scratch, 20 if a.quick else 400)
         rows = []
         for name, world, args in commands(scratch, a.quick):
             if wanted and args[0] not in wanted:
@@ -253,7 +302,6 @@ def main():
         print()
         print_table(rows, runs)
         if not wanted:
-            tool, base = process_start(tarnlet, scratch, 20 if a.quick else 400)
             print("process start: `tarnlet -sw_rev` %s ms, `/bin/true` %s ms, ratio %.2f"
                   % (ms(tool), ms(base), tool / base))
         if not wanted and not a.quick:

@@ -20,7 +20,7 @@ simulator add: their CPU work, the system calls of each transaction and the
 process start.
 
     bench/run.py                      the whole table, five runs a command
-    bench/run.py --only -status,-fw_update --runs 3
+    bench/run.py --only status,fw_update --runs 3 --records 40
     bench/run.py --quick              one run of each on a tiny workload (CI)
 
 A benchmark, not a test: it checks only that each realtime run ends with
@@ -43,7 +43,7 @@ CORE_CLOCK_HZ = 250_000_000
 
 FIRMWARE_RECORD = 67
 FIRMWARE_FULL = 32 * 1024  # 489 whole records and a 5-byte tail
-FIRMWARE_QUICK = 2 * FIRMWARE_RECORD
+QUICK_RECORDS = 2
 
 
 def firmware_image(size):
@@ -58,12 +58,17 @@ def firmware_image(size):
     return bytes(out[:size])
 
 
-def commands(scratch, quick):
+def commands(scratch, firmware_size):
     """(name, world, arguments) of every command in the table. A world of
     None is the simulator's default world, created by the run itself."""
     firmware = os.path.join(scratch, "firmware.bin")
     with open(firmware, "wb") as f:
-        f.write(firmware_image(FIRMWARE_QUICK if quick else FIRMWARE_FULL))
+        f.write(firmware_image(firmware_size))
+    records = firmware_size // FIRMWARE_RECORD
+    if firmware_size % 1024 == 0:
+        fw_name = "-fw_update (%d KiB, %d records)" % (firmware_size // 1024, records)
+    else:
+        fw_name = "-fw_update (%d records)" % records
     return [
         ("-sw_rev", None, ["-sw_rev"]),
         ("-status", None, ["-status"]),
@@ -75,10 +80,7 @@ def commands(scratch, quick):
          ["-set_wake_up_sources", "5.5", "12.5", "600"]),
         ("-i2c_find (board at 0x40)", {"boards": [{"address": 0x40}]}, ["-i2c_find"]),
         ("-i2c_change_addr 41", None, ["-i2c_change_addr", "41"]),
-        ("-fw_update (%d KiB, %d records)" % (os.path.getsize(firmware) // 1024,
-                                              os.path.getsize(firmware) // FIRMWARE_RECORD)
-         if not quick else "-fw_update (%d records)" % (FIRMWARE_QUICK // FIRMWARE_RECORD),
-         None, ["-fw_update", firmware]),
+        (fw_name, None, ["-fw_update", firmware]),
     ]
 
 
@@ -268,10 +270,12 @@ def main():
     p.add_argument("--build", default=os.path.join(here, "..", "build"),
                    help="the build tree holding tarnlet and tarnlet-sim (default: ./build)")
     p.add_argument("--runs", type=int, default=5, help="realtime runs a command (default 5)")
-    p.add_argument("--only", help="comma-separated command names: the options as typed, "
-                   "e.g. -status,-fw_update")
+    p.add_argument("--only", help="comma-separated options without their dash, "
+                   "e.g. status,fw_update")
+    p.add_argument("--records", type=int,
+                   help="firmware records for -fw_update (default: a 32 KiB file, 489 records)")
     p.add_argument("--quick", action="store_true",
-                   help="one run of each command, a 2-record firmware file")
+                   help="one run of each command, a %d-record firmware file" % QUICK_RECORDS)
     a = p.parse_args()
 
     sim = os.path.abspath(os.path.join(a.build, "tarnlet-sim"))
@@ -282,7 +286,7 @@ def main():
     runs = 1 if a.quick else a.runs
     if runs < 1:
         sys.exit("run.py: --runs must be at least 1")
-    wanted = set(a.only.split(",")) if a.only else None
+    wanted = set(w.lstrip("-") for w in a.only.split(",")) if a.only else None
 
     # The simulator saves its world after every run with an fsync: on a
     # memory file system that costs nothing, so the times stay the tool's.
@@ -293,8 +297,10 @@ def main():
         if not wanted:
             tool, base = process_start(tarnlet, scratch, 20 if a.quick else 400)
         rows = []
-        for name, world, args in commands(scratch, a.quick):
-            if wanted and args[0] not in wanted:
+        records = a.records if a.records is not None else QUICK_RECORDS if a.quick else None
+        size = FIRMWARE_FULL if records is None else records * FIRMWARE_RECORD
+        for name, world, args in commands(scratch, size):
+            if wanted and args[0].lstrip("-") not in wanted:
                 continue
             rows.append(measure(sim, scratch, name, world, args, runs))
             print("run.py: %s done" % name, file=sys.stderr, flush=True)

@@ -14,10 +14,10 @@ the wire time is shown as a column of its own, for information.
 
 Between the timed runs the runner replays the traced run's sleeps here, one
 after the other with the same minimal timer slack as the tool: what the
-sleeps alone take on this machine, whose wake-ups come late by an amount no
-program controls. Wall time less that replay is what the tool and the
-simulator add: their CPU work, the system calls of each transaction and the
-process start.
+sleeps alone take on this machine, where every wake-up comes somewhat late
+(the timer interrupt, the scheduler, on a VM the hypervisor). Wall time less
+that replay is what the tool and the simulator add: their CPU work, the
+system calls of each transaction and the process start.
 
     bench/run.py                      the whole table, five runs a command
     bench/run.py --only status,fw_update --runs 3 --records 40

@@ -12,7 +12,7 @@ native_only=false
 
 extra=(man-db groff-base systemd)
 $native_only || extra+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
-  googletest debhelper dpkg-dev lintian)
+  googletest build-essential debhelper dpkg-dev lintian)
 ./scripts/setup.sh "${extra[@]}" || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -27,7 +27,19 @@ stage() {
   if [ $rc -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
+# ctest keeps the output of passing tests only in its log: show the lines in
+# which tests say how much they tried, and the fault matrix's total.
+figures() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  echo "== figures"
+  grep -h '^figures: ' "$log" | sort
+  awk '/^figures: fault matrix / { for (i = 2; i <= NF; i++) if ($i == "runs") { n += $(i - 1); o++ } }
+       END { if (o) printf "figures: fault matrix: %d runs over %d options\n", n, o }' "$log"
+}
+
 stage native bash -c "cd build && ctest -j$jobs --output-on-failure --timeout 300"
+figures build
 if ! $native_only; then
   stage arm64 ./scripts/cross-test.sh arm64
   stage armhf ./scripts/cross-test.sh armhf

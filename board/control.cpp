@@ -22,24 +22,30 @@ Status read_control(int reg, int *value) {
 }
 
 Status send_8bit(uint8_t code, int value) {
+  board_exchange_begin();
   Status r = board_write(REG_PARAM_LO, uint8_t(value & 0xFF));
   r |= board_command(code);
+  board_exchange_end();
   return r;
 }
 
 Status send_16bit(uint8_t code, int32_t raw) {
+  board_exchange_begin();
   Status r = board_write(REG_PARAM_LO, uint8_t(raw & 0xFF));
   r |= board_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF));
   r |= board_command(code);
+  board_exchange_end();
   return r;
 }
 
 Status read_modify_write(int reg, uint8_t code, int (*change)(int old, int a, int b), int a,
                          int b) {
+  board_exchange_begin();
   int old = 0;
   Status r = read_control(reg, &old);
-  if (r != 0) return r;
-  return r | send_8bit(code, change(old, a, b));
+  if (r == 0) r |= send_8bit(code, change(old, a, b));
+  board_exchange_end();
+  return r;
 }
 
 int fan_code(int speed) {
@@ -74,8 +80,10 @@ int clamp_delay(int seconds) {
 }
 
 Status set_delay_then(uint8_t code, int seconds) {
+  board_exchange_begin();
   Status r = send_8bit(CMD_SET_DELAY, seconds);
   r |= board_command(code);
+  board_exchange_end();
   return r;
 }
 
@@ -100,19 +108,22 @@ Status charger_off_command() {
 }
 
 Status charger_on_command(float volts, float amps) {
-  if (volts < 6.0f || volts > 30.0f) {
+  // Written as "not within": a value that is not a number ("nan") compares
+  // false both ways and must fail the checks, not pass them.
+  if (!(volts >= 6.0f && volts <= 30.0f)) {
     printf("ERROR: Battery voltage is out of range(%.2f), must be %.2f -> %.2f\n", double(volts),
            6.0, 30.0);
     return 1;
   }
   // The lower current bound is compared in double, so the float nearest 0.1
   // (just above it) passes.
-  if (double(amps) < 0.1 || amps > 3.0f) {
+  if (!(double(amps) >= 0.1 && amps <= 3.0f)) {
     printf("ERROR: Battery charger current(%.2f) is out of range, must be %.2f -> %.2f\n",
            double(amps), 0.1, 3.0);
     return 1;
   }
 
+  board_exchange_begin();
   Status r = send_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
   r |= send_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
 
@@ -126,6 +137,7 @@ Status charger_on_command(float volts, float amps) {
   float set_volts = raw_to_battery_volts(get_le16(block));
   r |= board_read(REG_CHARGE_CURRENT, 2, block, BoardMode::Application);
   float set_amps = raw_to_current(get_le16(block));
+  board_exchange_end();
 
   if (r == 0)
     printf("Charger enabled(%.2fV,%.1fA)\n", double(set_volts), double(set_amps));

@@ -73,10 +73,35 @@ Status board_write(int reg, uint8_t value) {
   return result;
 }
 
+namespace {
+
+// A command exchange lasts a few transactions; the longest, the wake-up
+// sources with their RTC alarm, waits its turn at the RTC (up to five
+// seconds) and sets it (about two): ten seconds of tries outlast it.
+const char *const BOARD_EXCHANGE_LOCK = "tarnlet_board";
+constexpr int BOARD_EXCHANGE_ATTEMPTS = 1000;
+
+int exchange_depth = 0;
+int exchange_lock = -1;
+
+}  // namespace
+
+void board_exchange_begin() {
+  if (exchange_depth++ == 0) exchange_lock = bus_sequence_lock(BOARD_EXCHANGE_LOCK, BOARD_EXCHANGE_ATTEMPTS);
+}
+
+void board_exchange_end() {
+  if (exchange_depth == 0 || --exchange_depth > 0) return;
+  bus_sequence_unlock(exchange_lock);
+  exchange_lock = -1;
+}
+
 Status board_command(uint8_t code) {
+  board_exchange_begin();
   Status r = board_write(REG_COMMAND, code);
   r |= board_write(REG_GUARD_1, BOARD_GUARD_1);
   r |= board_write(REG_GUARD_2, BOARD_GUARD_2);
+  board_exchange_end();
   return r;
 }
 

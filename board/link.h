@@ -24,7 +24,19 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode);
 // Writes one register.
 Status board_write(int reg, uint8_t value);
 // The code to REG_COMMAND, then the two guard bytes; all three are written.
+// Runs as one board exchange (below).
 Status board_command(uint8_t code);
+
+// A command reaches the board as several transactions (its parameter, its
+// code, the two guards; before them, when it changes some bits of a
+// register, the read of that register), and another run may use the bus
+// between them. Two runs whose commands interleave would have the board run
+// one command with the other's parameter or code, or lose one of two changes
+// to a register. Each such exchange runs between board_exchange_begin and
+// board_exchange_end, which tarnlet runs take in turn (a lock file of their
+// own, bus_sequence_lock); nested exchanges are one.
+void board_exchange_begin();
+void board_exchange_end();
 // True when bytes 0 and 1 of `block` are the mode's signature.
 bool board_signature_ok(const uint8_t *block, BoardMode mode);
 // Unsigned 16-bit value, byte 0 low.

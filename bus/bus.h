@@ -27,6 +27,15 @@ constexpr int BUS_LOCK_ATTEMPTS = 1000;
 Status bus_lock_acquire(int attempts);
 void bus_lock_release();
 
+// A sequence of transactions that must not interleave with the same sequence
+// of another tarnlet run, although each of its transactions takes the bus
+// lock on its own, runs under a second lock: an advisory lock file of its
+// own `name`, tried `attempts` times 10 ms apart (a dead holder's lock is
+// gone with it). The handle for bus_sequence_unlock, or -1 when the lock
+// could not be had: the sequence then runs unprotected, as before.
+int bus_sequence_lock(const char *name, int attempts);
+void bus_sequence_unlock(int handle);
+
 // 0: ready; 1: the peripheral window cannot be opened (silent).
 Status bus_begin(const BusProfile &profile);
 

@@ -14,6 +14,13 @@ const char *const BUS_LOCK_NAME = "sem_i2c_tarnlet";
 namespace {
 
 constexpr unsigned LOCK_RETRY_US = 1000;
+// A sequence lasts milliseconds to seconds: its waiters look less often.
+constexpr unsigned SEQUENCE_RETRY_US = 10000;
+// Only a tarnlet that is handing the bus over, or one that has just timed
+// out and checks for a live holder, has the lock file for a moment when the
+// semaphore is free. Past this many tries something else holds it: the
+// transaction goes on under the semaphore alone rather than wait for ever.
+constexpr int LOCK_FILE_TRIES = 100;
 
 PlatformSem *lock_sem = nullptr;
 bool lock_taken = false;
@@ -22,6 +29,7 @@ bool lock_taken = false;
 // descriptor is close-on-exec); only its lock comes and goes with each
 // transaction. A firmware update makes tens of thousands of transactions.
 int lock_file = -1;
+bool lock_file_held = false;
 
 int lock_file_descriptor() {
   if (lock_file < 0) lock_file = platform_lockfile_open(BUS_LOCK_NAME);
@@ -29,11 +37,18 @@ int lock_file_descriptor() {
 }
 
 void hold_lock_file() {
-  if (lock_file_descriptor() >= 0) platform_lockfile_lock(lock_file, true);
+  lock_file_held = false;
+  if (lock_file_descriptor() < 0) return;
+  for (int n = 1; !platform_lockfile_lock(lock_file, false); n++) {
+    if (n == LOCK_FILE_TRIES) return;
+    platform_usleep(LOCK_RETRY_US);
+  }
+  lock_file_held = true;
 }
 
 void drop_lock_file() {
-  if (lock_file >= 0) platform_lockfile_unlock(lock_file);
+  if (lock_file_held) platform_lockfile_unlock(lock_file);
+  lock_file_held = false;
 }
 
 // After a timeout: raise a semaphore that a vanished process left taken, but
@@ -89,4 +104,22 @@ void bus_lock_release() {
   platform_sem_close(lock_sem);
   lock_sem = nullptr;
   lock_taken = false;
+}
+
+int bus_sequence_lock(const char *name, int attempts) {
+  int fd = platform_lockfile_open(name);
+  if (fd < 0) return -1;
+  for (int n = 0;;) {
+    if (platform_lockfile_lock(fd, false)) return fd;
+    if (++n >= attempts) break;
+    platform_usleep(SEQUENCE_RETRY_US);
+  }
+  platform_lockfile_close(fd);
+  return -1;
+}
+
+void bus_sequence_unlock(int handle) {
+  if (handle < 0) return;
+  platform_lockfile_unlock(handle);
+  platform_lockfile_close(handle);
 }

@@ -4,4 +4,7 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(TARNLET_TRIPLET arm-linux-gnueabihf)
 include(${CMAKE_CURRENT_LIST_DIR}/cross_common.cmake)
+# GCC notes on every std::map instantiation that the ABI of such arguments
+# changed in GCC 7.1; nothing here links against code built before that.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${TARNLET_TRIPLET})

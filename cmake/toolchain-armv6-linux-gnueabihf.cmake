@@ -4,4 +4,4 @@
 # and is not a binary for a Pi 1.
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-arm-linux-gnueabihf.cmake)
 set(CMAKE_SYSTEM_PROCESSOR armv6l)
-set(CMAKE_CXX_FLAGS_INIT "-march=armv6 -marm -mfpu=vfp -mfloat-abi=hard")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi -march=armv6 -marm -mfpu=vfp -mfloat-abi=hard")

@@ -4,7 +4,9 @@
 #include "board/registers.h"
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -33,15 +35,24 @@ bool bootloader_answers() {
 // Opens the firmware file and checks that it is a regular file holding at
 // least one whole record; prints why not. The file is left at its start.
 FILE *open_firmware(const char *path, long *size) {
-  FILE *file = fopen(path, "rb");
-  if (!file) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+  // before the check below could refuse it. It changes nothing for a
+  // regular file.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     printf("ERR: Cannot open firmware file %s: %s\n", path, strerror(errno));
     return nullptr;
   }
   struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     printf("ERR: Firmware file %s is not a regular file\n", path);
-    fclose(file);
+    close(fd);
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "rb");
+  if (!file) {
+    printf("ERR: Cannot open firmware file %s: %s\n", path, strerror(errno));
+    close(fd);
     return nullptr;
   }
   long end = -1;

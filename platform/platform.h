@@ -56,6 +56,9 @@ void platform_usleep(unsigned us);
 time_t platform_time();
 // The system clock in microseconds since the epoch.
 int64_t platform_time_us();
+// A clock that only moves forward, in microseconds from an arbitrary start:
+// for measuring waits while the system clock may be set.
+int64_t platform_monotonic_us();
 // localtime() of the system's time zone; false when it cannot convert.
 bool platform_localtime(time_t t, struct tm *out);
 
@@ -86,7 +89,7 @@ void platform_sem_close(PlatformSem *sem);
 // can take it knows no live tarnlet holds the bus.
 
 // Opens (creating if needed) the lock file for the named semaphore; a
-// descriptor, or -1.
+// descriptor, or -1 when there is none that only this user can open.
 int platform_lockfile_open(const char *sem_name);
 // Takes the lock exclusively; waits for it when `wait` is true. True when held.
 bool platform_lockfile_lock(int fd, bool wait);

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,11 +129,19 @@ void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
 void platform_usleep(unsigned us) { usleep(us); }
 time_t platform_time() { return time(nullptr); }
 
-int64_t platform_time_us() {
+namespace {
+
+int64_t clock_us(clockid_t clock) {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(clock, &ts);
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+}  // namespace
+
+int64_t platform_time_us() { return clock_us(CLOCK_REALTIME); }
+
+int64_t platform_monotonic_us() { return clock_us(CLOCK_MONOTONIC); }
 
 bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
 
@@ -195,9 +204,17 @@ int platform_lockfile_open(const char *sem_name) {
   char path[PATH_MAX];
   int n = snprintf(path, sizeof path, "%s%s.lock", real_platform_paths.lock_dir, sem_name);
   if (n < 0 || size_t(n) >= sizeof path) return -1;
-  // /run/lock is world-writable: never follow a link planted there.
-  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // /run/lock is world-writable: never follow a link planted there, and use
+  // only a file of our own that nobody else can open (any open descriptor
+  // can hold a flock). Without it the semaphore alone guards the bus.
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 

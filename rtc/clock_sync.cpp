@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "bus/bus.h"
 #include "platform/platform.h"
 #include "rtc/chip.h"
 
@@ -13,6 +14,15 @@ namespace {
 // OSCRUN clears about 32 oscillator cycles (1 ms) after ST is cleared.
 constexpr int STOP_POLLS = 100;
 constexpr unsigned STOP_POLL_US = 10000;
+
+// Setting the RTC stops its oscillator and waits for the stop, and reading
+// it for the system clock wants it running: a second run's set restarting
+// the oscillator under the first's wait (which then never sees the stop), or
+// stopping it under a copy, fails the other. Runs take turns. A set with its
+// waits (the system clock's next second, the stop) lasts a little over two
+// seconds at most, so five seconds of tries outlast two ahead.
+const char *const RTC_SEQUENCE_LOCK = "tarnlet_rtc";
+constexpr int RTC_SEQUENCE_ATTEMPTS = 500;
 
 // Waits for OSCRUN to clear; true when it did, with the RTCWKDAY byte of the
 // read that showed it. A failed read counts as still running.
@@ -30,6 +40,45 @@ bool wait_for_stop(Status *status, int *wkday) {
   return false;
 }
 
+// The chip's seconds tick within a second of any moment; the limit leaves
+// room for a busy bus.
+constexpr int64_t TICK_WAIT_LIMIT_US = 1200000;
+// Short enough to see the tick within a few milliseconds, long enough to
+// leave the bus to others between the reads and keep them to a few hundred.
+constexpr unsigned TICK_POLL_US = 1000;
+
+// Reads RTCSEC, each read its own transaction, until the seconds differ from
+// `second`: the chip has just begun a new second. Gives up at a failed read
+// or after the limit (a chip that does not count).
+void wait_for_rtc_tick(int second) {
+  const int64_t start = platform_monotonic_us();
+  while (platform_monotonic_us() - start < TICK_WAIT_LIMIT_US) {
+    int value = 0;
+    if (rtc_read_register(RTCSEC, &value) != 0) return;
+    if (bcd_decode(value & 0x7F) != second) return;
+    platform_usleep(TICK_POLL_US);
+  }
+}
+
+// Sleeps until the system clock begins its next second (at once when it
+// stands at the very start of one).
+void wait_for_system_second() {
+  int64_t into = platform_time_us() % 1000000;
+  if (into < 0) into += 1000000;
+  if (into > 0) platform_usleep(unsigned(1000000 - into));
+}
+
+// The RTC's time, or a failure; a stopped chip holds a stale time.
+Status read_running_time(RtcTime *rtc) {
+  Status status = rtc_read_time(rtc);
+  if (status != 0) return status;
+  if (!rtc->osc_running) {
+    puts("Error: RTC is not running");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Status rtc_alarms_off() {
@@ -41,11 +90,17 @@ Status rtc_alarms_off() {
   return status;
 }
 
-Status rtc_set_from_system(int trim) {
+namespace {
+
+Status set_from_system(int trim) {
   Status status = rtc_write_register(RTCSEC, 0x00);
   int wkday = 0;
   if (!wait_for_stop(&status, &wkday)) return 1;
 
+  // The seconds written and the oscillator's restart a few milliseconds
+  // later then fall at the start of a second of the system clock, not
+  // anywhere inside it.
+  wait_for_system_second();
   struct tm now;
   if (!platform_localtime(platform_time(), &now)) return 1;
   const uint8_t block[8] = {
@@ -68,20 +123,39 @@ Status rtc_set_from_system(int trim) {
   return status;
 }
 
-Status rtc_copy_to_system() {
+Status copy_to_system() {
+  // A stopped or silent chip is found by the first read, before any wait.
+  // A running one is read again just after its seconds tick over, and date
+  // runs at once, so the system clock starts within milliseconds of the
+  // chip's second rather than anywhere up to a second behind it.
   RtcTime rtc;
-  Status status = rtc_read_time(&rtc);
+  Status status = read_running_time(&rtc);
   if (status != 0) return status;
-  if (!rtc.osc_running) {
-    puts("Error: RTC is not running");
-    return 1;
-  }
+  wait_for_rtc_tick(rtc.second);
+  status = read_running_time(&rtc);
+  if (status != 0) return status;
   char command[96];
   snprintf(command, sizeof command, "date -s +%%Y%%m%%d%%T -s \"%d%02d%02d %d:%d:%d\"", rtc.year,
            rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second);
   // What date prints must come out before the lines printed after it.
   fflush(stdout);
   return platform_system(command) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+Status rtc_set_from_system(int trim) {
+  int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
+  Status status = set_from_system(trim);
+  bus_sequence_unlock(lock);
+  return status;
+}
+
+Status rtc_copy_to_system() {
+  int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
+  Status status = copy_to_system();
+  bus_sequence_unlock(lock);
+  return status;
 }
 
 Status rtc_set_time_from_pi_command() {

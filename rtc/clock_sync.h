@@ -7,12 +7,14 @@
 
 // Clears ALM0EN and ALM1EN in CONTROL and zeroes ALM0WKDAY.
 Status rtc_alarms_off();
-// Stops the oscillator, writes the system's local time, `trim` into OSCTRIM,
-// alarms off, CONTROL 0, and starts the oscillator again. 1 when the
-// oscillator never reported stopped (it is then left stopped).
+// Stops the oscillator, waits (under a second) for the system clock's next
+// second, writes that local time, `trim` into OSCTRIM, alarms off, CONTROL 0,
+// and starts the oscillator again. 1 when the oscillator never reported
+// stopped (it is then left stopped).
 Status rtc_set_from_system(int trim);
-// Sets the system clock from the RTC through `date`. Fails when the RTC
-// cannot be read, is stopped, or `date` fails.
+// Sets the system clock from the RTC through `date`, just after the RTC's
+// seconds tick over (waiting up to 1.2 s for it). Fails when the RTC cannot
+// be read, is stopped, or `date` fails.
 Status rtc_copy_to_system();
 
 Status rtc_set_time_from_pi_command();

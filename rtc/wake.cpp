@@ -38,6 +38,11 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
     printf("%s \t Disabled\n", source.name);
     return 0;
   }
+  // "nan" would reach the board as threshold 0, waking the Pi at once.
+  if (std::isnan(volts)) {
+    printf("ERROR: %s wake-up threshold %.2f is not a number\n", source.name, volts);
+    return 1;
+  }
   int raw = value_to_raw(volts, source.scale);
   if (raw > THRESHOLD_RAW_MAX) {
     printf("ERROR: %s wake-up threshold %.2f V is too high; the largest accepted is %.2f V\n",
@@ -45,9 +50,11 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
     return 1;
   }
   *flags |= source.bit;
+  board_exchange_begin();
   Status status = board_write(REG_PARAM_LO, raw & 0xFF);
   status |= board_write(REG_PARAM_HI, (raw >> 8) & 0xFF);
   status |= board_command(source.command);
+  board_exchange_end();
   printf("%s \t %.02f\n", source.name, volts);
   return status;
 }
@@ -124,6 +131,8 @@ Status rtc_wake_in(int seconds) {
 }
 
 Status set_wake_up_sources_command(float solar_volts, float battery_volts, float rtc_seconds) {
+  // The sources register is read here and written back at the end.
+  board_exchange_begin();
   uint8_t sources = 0;
   Status status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   // Bits 3-7 are the board's own and go back as read (0 when the read failed).
@@ -145,6 +154,7 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, float
 
   status |= board_write(REG_PARAM_LO, flags & 0xFF);
   status |= board_command(CMD_SET_WAKE_SOURCES);
+  board_exchange_end();
   return status;
 }
 

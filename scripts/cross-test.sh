@@ -20,7 +20,10 @@ for target in "${targets[@]}"; do
   start=$(date +%s)
   dir=build-$target
   echo "== $target: build ($toolchain)"
+  # The tool's optimisation, without the debug information that would double
+  # the compile time of a build nobody steps through.
   cmake -S . -B "$dir" -DTARNLET_WERROR=ON -DTARNLET_BUILD_SIM=$sim \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$toolchain.cmake" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   built=$(date +%s)

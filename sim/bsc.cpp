@@ -1,5 +1,7 @@
 #include "sim/bsc.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace {
@@ -9,6 +11,7 @@ int pin_function(uint32_t gpfsel0, int pin) { return int((gpfsel0 >> (3 * pin)) 
 }  // namespace
 
 uint32_t Bsc::read(uint32_t offset, int64_t now_ns) {
+  access_ns = now_ns;
   advance(now_ns);
   switch (offset) {
     case SIM_BSC_C: return c;
@@ -45,6 +48,7 @@ uint32_t Bsc::read(uint32_t offset, int64_t now_ns) {
 }
 
 void Bsc::write(uint32_t offset, uint32_t value, int64_t now_ns) {
+  access_ns = now_ns;
   advance(now_ns);
   switch (offset) {
     case SIM_BSC_C:
@@ -74,11 +78,18 @@ void Bsc::write(uint32_t offset, uint32_t value, int64_t now_ns) {
   }
 }
 
-void Bsc::set_result(Outcome o) {
-  if (nlohmann::json *e = bus ? bus->entry(trace_index) : nullptr) (*e)["result"] = outcome_name(o);
+void Bsc::set_result(Outcome o) { entry.result = o; }
+
+void Bsc::close_entry(int64_t end_us) {
+  if (entry.index < 0) return;
+  nlohmann::json e = transfer_json(entry);
+  e["end_us"] = end_us;
+  bus->write_entry(entry.index, e);
+  entry = TransferEntry{};
 }
 
 void Bsc::start(int64_t now_ns) {
+  bus->transfer_starting();
   uint32_t d = div & 0xFFFE;
   if (d == 0) d = 32768;
   period_ns = int64_t(d) * BSC_CORE_NS_PER_CYCLE;
@@ -94,20 +105,21 @@ void Bsc::start(int64_t now_ns) {
   sent.clear();
   rx.clear();
   rx_next = 0;
+  cut_after = false;
   device = bus->find(int(a));
 
   uint32_t sel = gpfsel0 ? *gpfsel0 : 0;
   int f2 = pin_function(sel, 2), f3 = pin_function(sel, 3);
-  trace_index = -1;
-  if (bus->tracing())
-    trace_index = bus->record({{"op", reading ? "read" : "write"},
-                               {"t_us", now_unix_us},
-                               {"addr", a},
-                               {"bytes", nlohmann::json::array()},
-                               {"result", "ok"},
-                               {"div", div},
-                               {"clkt", clkt},
-                               {"gpio", {f2, f3}}});
+  entry = TransferEntry{};
+  entry.index = bus->reserve();
+  entry.reading = reading;
+  entry.t_us = now_unix_us;
+  entry.addr = a;
+  entry.div = div;
+  entry.clkt = clkt;
+  entry.gpio[0] = f2;
+  entry.gpio[1] = f3;
+  entry.pid = bus->pid;
   if (f2 != 4 || f3 != 4) {
     fprintf(stderr,
             "tarnlet-sim: warning: %s transfer to 0x%02x started with GPIO 2/3 at functions %d/%d, "
@@ -118,7 +130,9 @@ void Bsc::start(int64_t now_ns) {
   } else if (reading) {
     // A read's fault and data are settled when it starts: the devices
     // answer with one snapshot.
-    outcome = bus->fault_for(int(a), true, {});
+    FaultEffect f = bus->fault_for(int(a), true, {});
+    outcome = f.outcome;
+    cut_after = f.power_cut;
     if (outcome == Outcome::Ok && device.kind == Device::None) outcome = Outcome::Nack;
     if (outcome == Outcome::Ok) rx = bus->take_read(device, int(remaining), now_ns / 1000);
     decided = true;
@@ -132,14 +146,15 @@ void Bsc::decide_write() {
   std::vector<uint8_t> known = sent;
   known.insert(known.end(), fifo.begin(), fifo.end());
   if (known.size() > remaining + sent.size()) known.resize(remaining + sent.size());
-  outcome = bus->fault_for(int(a), false, known);
+  FaultEffect f = bus->fault_for(int(a), false, known);
+  outcome = f.outcome;
+  cut_after = f.power_cut;
   if (outcome == Outcome::Ok && device.kind == Device::None) outcome = Outcome::Nack;
   bus->last_write[int(a)] = known;
   decided = true;
   set_result(outcome);
   // A write that never gets past its address shows the bytes it carried.
-  if (outcome != Outcome::Ok)
-    if (nlohmann::json *e = bus->entry(trace_index)) (*e)["bytes"] = known;
+  if (outcome != Outcome::Ok) entry.bytes = known;
 }
 
 void Bsc::end(bool error) {
@@ -147,7 +162,14 @@ void Bsc::end(bool error) {
   active = false;
   dlen = error ? remaining : 0;
   if (!error && !reading) bus->deliver_write(device, sent, cursor_ns / 1000);
-  trace_index = -1;
+  close_entry(now_unix_us - (access_ns - cursor_ns) / 1000);
+  power_cut_if_due();
+}
+
+void Bsc::power_cut_if_due() {
+  if (!cut_after) return;
+  cut_after = false;
+  if (bus->power_cut) bus->power_cut();
 }
 
 void Bsc::abort() {
@@ -160,7 +182,8 @@ void Bsc::abort() {
   }
   if (outcome == Outcome::Ok) set_result(Outcome::Stall);
   active = false;
-  trace_index = -1;
+  close_entry(now_unix_us);
+  power_cut_if_due();
 }
 
 void Bsc::advance(int64_t now_ns) {
@@ -169,6 +192,13 @@ void Bsc::advance(int64_t now_ns) {
       case Address: {
         int64_t t = cursor_ns + 9 * period_ns;
         if (t > now_ns) return;
+        // A write's fault is settled by its bytes, which the tool puts in the
+        // FIFO right after the start; on a host too slow for that (an
+        // emulator, in real time) the address waits for them.
+        if (!decided && !reading && fifo.size() < std::min<size_t>(remaining, BSC_FIFO_SIZE)) {
+          waiting = true;
+          return;
+        }
         cursor_ns = t;
         if (!decided) decide_write();
         if (outcome == Outcome::Nack) {
@@ -215,7 +245,7 @@ void Bsc::advance(int64_t now_ns) {
           cursor_ns = t;
           shifting = false;
           sent.push_back(shift_byte);
-          if (nlohmann::json *e = bus->entry(trace_index)) (*e)["bytes"].push_back(shift_byte);
+          if (entry.index >= 0) entry.bytes.push_back(shift_byte);
           --remaining;
           if (!bus->acks_write_byte(device, int(sent.size()) - 1, shift_byte)) {
             outcome = Outcome::Nack;
@@ -235,7 +265,7 @@ void Bsc::advance(int64_t now_ns) {
           uint8_t b = rx_next < rx.size() ? rx[rx_next] : 0xFF;
           ++rx_next;
           fifo.push_back(b);
-          if (nlohmann::json *e = bus->entry(trace_index)) (*e)["bytes"].push_back(b);
+          if (entry.index >= 0) entry.bytes.push_back(b);
           --remaining;
         }
         break;
@@ -260,6 +290,7 @@ void Bsc::advance(int64_t now_ns) {
 }
 
 void Bsc::finish(int64_t now_ns) {
+  access_ns = now_ns;
   advance(now_ns);
   if (active) abort();
 }

@@ -31,7 +31,8 @@ struct Bsc {
   SimBus *bus = nullptr;
   const uint32_t *gpfsel0 = nullptr;  // GPIO 2 and 3 must be at ALT0
 
-  // The transfer in progress. Times are the run's elapsed nanoseconds.
+  // The transfer in progress. Times are nanoseconds of the world's clock
+  // since its live state began (see sim/live.h).
   enum Phase { Address, Data, ClockStretch, Ending, Stalled };
   bool active = false;
   bool reading = false;
@@ -50,13 +51,18 @@ struct Bsc {
   std::vector<uint8_t> sent;
   std::vector<uint8_t> rx;
   size_t rx_next = 0;
-  int trace_index = -1;
-  int64_t now_unix_us = 0;  // for the trace entries
+  bool cut_after = false;  // a "power_cut" fault: the power goes as this transfer ends
+  TransferEntry entry;
+
+  // The access in progress, for the trace: the world's clock and the
+  // controller's time of it.
+  int64_t now_unix_us = 0;
+  int64_t access_ns = 0;
 
   uint32_t read(uint32_t offset, int64_t now_ns);
   void write(uint32_t offset, uint32_t value, int64_t now_ns);
   void advance(int64_t now_ns);
-  // The run ends: settles a transfer still on the wire.
+  // The last run on the world ends: settles a transfer still on the wire.
   void finish(int64_t now_ns);
 
  private:
@@ -65,4 +71,7 @@ struct Bsc {
   void end(bool error);
   void abort();
   void set_result(Outcome o);
+  // Writes the transfer's entry to the trace, ended at `end_us`.
+  void close_entry(int64_t end_us);
+  void power_cut_if_due();
 };

@@ -1,5 +1,7 @@
 #include "sim/bus.h"
 
+#include <cstdio>
+
 const char *outcome_name(Outcome o) {
   switch (o) {
     case Outcome::Ok: return "ok";
@@ -8,6 +10,18 @@ const char *outcome_name(Outcome o) {
     case Outcome::Stall: return "stall";
   }
   return "ok";
+}
+
+nlohmann::json transfer_json(const TransferEntry &e) {
+  return {{"op", e.reading ? "read" : "write"},
+          {"t_us", e.t_us},
+          {"addr", e.addr},
+          {"bytes", e.bytes},
+          {"result", outcome_name(e.result)},
+          {"div", e.div},
+          {"clkt", e.clkt},
+          {"gpio", {e.gpio[0], e.gpio[1]}},
+          {"pid", e.pid}};
 }
 
 Device SimBus::find(int addr) const {
@@ -27,25 +41,44 @@ bool starts_with(const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &
   return true;
 }
 
+// Counts a matching transfer; whether it is one of those the fault is for.
+bool due(Fault &f, int addr, bool read, const std::vector<uint8_t> &bytes) {
+  if (f.addr != addr || f.read != read) return false;
+  if (f.has_prefix && !starts_with(bytes, f.prefix)) return false;
+  ++f.seen;
+  // seen - nth, not nth + times: both may be as large as the world allows.
+  return f.seen >= f.nth && (f.times == 0 || f.seen - f.nth < f.times);
+}
+
 }  // namespace
 
-Outcome SimBus::fault_for(int addr, bool read, const std::vector<uint8_t> &write_bytes) {
-  Outcome result = Outcome::Ok;
-  if (!faults) return result;
+FaultEffect SimBus::fault_for(int addr, bool read, const std::vector<uint8_t> &write_bytes) {
+  FaultEffect result;
   const std::vector<uint8_t> *bytes = &write_bytes;
   static const std::vector<uint8_t> none;
   if (read) {
     auto it = last_write.find(addr);
     bytes = it == last_write.end() ? &none : &it->second;
   }
-  for (Fault &f : *faults) {
-    if (f.addr != addr || f.read != read) continue;
-    if (f.has_prefix && !starts_with(*bytes, f.prefix)) continue;
-    ++f.seen;
-    bool due = f.seen >= f.nth && (f.times == 0 || f.seen < f.nth + f.times);
-    if (due && result == Outcome::Ok) result = f.effect;
-  }
+  bool decided = false;
+  if (faults)
+    for (Fault &f : *faults)
+      if (due(f, addr, read, *bytes) && !decided) {
+        decided = true;
+        result.outcome = f.effect;
+      }
+  if (power_cut_at) result.power_cut = due(*power_cut_at, addr, read, *bytes);
   return result;
+}
+
+void SimBus::transfer_starting() {
+  ++transfers_started;
+  if (!file_moves) return;
+  for (const FileMove &m : *file_moves) {
+    if (m.before_transfer != transfers_started) continue;
+    if (m.to.empty()) std::remove(m.from.c_str());
+    else std::rename(m.from.c_str(), m.to.c_str());
+  }
 }
 
 bool SimBus::acks_write_byte(Device d, int index, uint8_t byte) const {
@@ -64,13 +97,20 @@ std::vector<uint8_t> SimBus::take_read(Device d, int n, int64_t now_us) {
   return {};
 }
 
-int SimBus::record(nlohmann::json e) {
-  if (!trace) return -1;
-  trace->push_back(std::move(e));
-  return int(trace->size()) - 1;
+std::string trace_line(int64_t index, const nlohmann::json &entry) {
+  return std::to_string(index) + "\t" + entry.dump() + "\n";
 }
 
-nlohmann::json *SimBus::entry(int index) {
-  if (!trace || index < 0 || index >= int(trace->size())) return nullptr;
-  return &(*trace)[index];
+int64_t SimBus::reserve() { return tracing() ? (*trace_next)++ : -1; }
+
+void SimBus::write_entry(int64_t index, const nlohmann::json &entry) {
+  if (index >= 0 && trace_out) *trace_out += trace_line(index, entry);
+}
+
+int64_t SimBus::record(nlohmann::json e) {
+  if (!tracing()) return -1;
+  e["pid"] = pid;
+  int64_t index = reserve();
+  write_entry(index, e);
+  return index;
 }

@@ -1,6 +1,7 @@
 // The seam on the simulated Pi: every call reaches the world of the run.
 #include "platform/platform.h"
 
+#include "sim/live.h"
 #include "sim/state.h"
 
 #include <fcntl.h>
@@ -11,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -23,52 +26,187 @@ using nlohmann::json;
 
 SimState *sim = nullptr;
 
-namespace {
-
-int64_t mono_ns() {
+int64_t sim_mono_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-}  // namespace
+int64_t sim_elapsed_ns() { return sim->clock_ns; }
 
-int64_t sim_elapsed_ns() { return sim->realtime ? mono_ns() - sim->mono_start_ns : sim->virtual_ns; }
+int64_t sim_unix_us() {
+  int64_t elapsed_us = sim->clock_ns / 1000;
+  return sim->unix_base_us > MAX_UNIX_US - elapsed_us ? MAX_UNIX_US : sim->unix_base_us + elapsed_us;
+}
 
-int64_t sim_unix_us() { return sim->unix_base_us + sim_elapsed_ns() / 1000; }
-
-void sim_begin_run() {
-  SimState &s = *sim;
-  s.mono_start_ns = mono_ns();
-  s.virtual_ns = 0;
-  s.unix_base_us = s.world.unix_us;
-  for (uint32_t &g : s.gpfsel) g = 0;
-  s.bsc = Bsc{};
-  s.bus = SimBus{};
+void sim_wire(SimState &s) {
   s.bus.boards = &s.world.boards;
   s.bus.rtc = &s.world.rtc;
   s.bus.faults = &s.world.faults;
-  s.bus.trace = s.world.has_trace ? &s.world.trace : nullptr;
+  s.bus.power_cut_at = s.world.has_power_cut ? &s.world.power_cut : nullptr;
+  s.bus.trace_next = s.world.has_trace ? &s.trace_next : nullptr;
+  s.bus.trace_out = &s.trace_out;
+  s.bus.pid = s.pid;
+  s.bus.file_moves = &s.world.file_moves;
   s.bsc.bus = &s.bus;
   s.bsc.gpfsel0 = &s.gpfsel[0];
+}
+
+void sim_fresh_devices(SimState &s) {
+  s.clock_ns = 0;
+  s.unix_base_us = s.world.unix_us;
+  s.mono_ref_ns = sim_mono_ns();
+  s.trace_next = 0;
+  s.participants.clear();
+  for (uint32_t &g : s.gpfsel) g = 0;
+  s.bsc = Bsc{};
+  sim_wire(s);
   for (Board &b : s.world.boards) b.begin();
   s.world.rtc.begin(0);
+}
+
+void sim_release_process(SimState &s) {
+  for (const SimMapping &m : s.mappings) munmap(reinterpret_cast<void *>(m.start), m.length);
+  s.mappings.clear();
+  for (int fd : s.mem_fds) close(fd);
+  s.mem_fds.clear();
+}
+
+void sim_begin_run() {
+  SimState &s = *sim;
+  s.pid = int(getpid());
+  sim_fresh_devices(s);
   setenv("TZ", s.world.tz.c_str(), 1);
   tzset();
 }
 
 void sim_end_run() {
   SimState &s = *sim;
-  int64_t now = sim_elapsed_ns();
+  sim_follow_real_time(s);
   s.bsc.now_unix_us = sim_unix_us();
-  s.bsc.finish(now);
-  s.world.rtc.advance(now / 1000);
+  s.bsc.finish(s.clock_ns);
+  s.world.rtc.advance(s.clock_ns / 1000);
   s.world.unix_us = sim_unix_us();
-  for (const SimMapping &m : s.mappings) munmap(reinterpret_cast<void *>(m.start), m.length);
-  s.mappings.clear();
-  for (int fd : s.mem_fds) close(fd);
-  s.mem_fds.clear();
+  sim_release_process(s);
 }
+
+// ---- the runs on the world -------------------------------------------------
+
+Participant *sim_me(SimState &s) {
+  for (Participant &p : s.participants)
+    if (p.pid == s.pid) return &p;
+  return nullptr;
+}
+
+json lock_json(const LockEntry &e, int pid) {
+  json j = {{"op", "lock"}, {"t_us", e.t_us}, {"tries", e.tries}, {"taken", e.taken}, {"pid", pid}};
+  if (e.taken) {
+    j["taken_us"] = e.taken_us;
+    j["taken_at"] = e.taken_at;
+  }
+  return j;
+}
+
+void sim_close_lock_entry(SimState &s, Participant &p) {
+  if (p.lock.index < 0) return;
+  s.bus.write_entry(p.lock.index, lock_json(p.lock, p.pid));
+  p.lock = LockEntry{};
+}
+
+void sim_reap_dead(SimState &s) {
+  if (!s.live) return;
+  for (size_t i = 0; i < s.participants.size();) {
+    Participant &p = s.participants[i];
+    if (p.pid != s.pid && !live_alive(*s.live, p.pid)) {
+      sim_close_lock_entry(s, p);
+      s.participants.erase(s.participants.begin() + long(i));
+    } else {
+      i++;
+    }
+  }
+}
+
+void sim_follow_real_time(SimState &s) {
+  if (!s.realtime) return;
+  int64_t now = sim_mono_ns();
+  if (now > s.mono_ref_ns) {
+    s.clock_ns += now - s.mono_ref_ns;
+    s.mono_ref_ns = now;
+  }
+}
+
+SimAccess::SimAccess() {
+  SimState &s = *sim;
+  if (s.depth++ > 0) return;
+  if (s.live && !s.live->locked) {
+    live_lock(*s.live);
+    live_pull(*s.live, s);
+  }
+  sim_follow_real_time(s);
+}
+
+SimAccess::~SimAccess() noexcept(false) {
+  SimState &s = *sim;
+  if (--s.depth > 0 || !s.live) return;
+  bool publish = s.publish_due;
+  s.publish_due = false;
+  try {
+    live_release(*s.live, s, publish);
+  } catch (const std::exception &e) {
+    // Unwinding from a failed access already: the first failure is reported.
+    if (std::uncaught_exceptions() == 0) throw;
+  }
+}
+
+namespace {
+
+bool virtual_runs_asleep(const SimState &s) {
+  for (const Participant &p : s.participants)
+    if (!p.realtime && !p.sleeping) return false;
+  return true;
+}
+
+// Every virtual run sleeps: the clock jumps to the earliest wake-up, and the
+// runs due then are awake.
+void advance_to_next_wake(SimState &s) {
+  int64_t next = INT64_MAX;
+  for (const Participant &p : s.participants)
+    if (!p.realtime && p.sleeping) next = std::min(next, p.wake_ns);
+  if (next == INT64_MAX) return;
+  s.clock_ns = std::max(s.clock_ns, next);
+  for (Participant &p : s.participants)
+    if (!p.realtime && p.sleeping && p.wake_ns <= s.clock_ns) p.sleeping = false;
+}
+
+constexpr long WAIT_SLICE_US = 2000;  // how often a waiting run looks for dead ones
+
+// A virtual sleep: the world's clock moves on when every virtual run on the
+// world sleeps, to the earliest wake-up among them, so that runs which share
+// the world share one virtual time, as processes on one Pi share the real
+// one. A run alone on its world moves the clock at once.
+void sleep_virtual(int64_t ns) {
+  SimState &s = *sim;
+  Participant *me = sim_me(s);
+  if (!me || !s.live) {
+    s.clock_ns += ns;
+    return;
+  }
+  int64_t wake = s.clock_ns + ns;
+  me->sleeping = true;
+  me->wake_ns = wake;
+  for (;;) {
+    me = sim_me(s);
+    if (!me || !me->sleeping || s.clock_ns >= wake) break;
+    if (virtual_runs_asleep(s)) {
+      advance_to_next_wake(s);
+      continue;
+    }
+    if (!live_wait(*s.live, s, WAIT_SLICE_US)) sim_reap_dead(s);
+  }
+  if (me) me->sleeping = false;
+}
+
+}  // namespace
 
 // ---- the process -----------------------------------------------------------
 
@@ -196,6 +334,7 @@ Block decode(uint64_t phys, uint32_t *offset) {
 }  // namespace
 
 uint32_t platform_mmio_read32(volatile uint32_t *reg) {
+  SimAccess access;
   uint32_t offset = 0;
   switch (decode(physical(reg, "read"), &offset)) {
     case Block::Gpio: return sim->gpfsel[offset / 4];
@@ -208,6 +347,7 @@ uint32_t platform_mmio_read32(volatile uint32_t *reg) {
 }
 
 void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
+  SimAccess access;
   uint32_t offset = 0;
   switch (decode(physical(reg, "write"), &offset)) {
     case Block::Gpio: sim->gpfsel[offset / 4] = value & 0x3FFFFFFF; break;
@@ -222,20 +362,31 @@ void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
 // ---- time ------------------------------------------------------------------
 
 void platform_usleep(unsigned us) {
-  if (sim->bus.tracing()) sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
-  if (sim->realtime) {
-    usleep(us);
-  } else {
-    sim->virtual_ns += int64_t(us) * 1000;
+  {
+    SimAccess access;
+    if (sim->bus.tracing()) sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
+    if (!sim->realtime) {
+      sleep_virtual(int64_t(us) * 1000);
+      return;
+    }
   }
+  if (sim->live && sim->live->locked) {  // no run waits out a real sleep
+    live_push(*sim->live, *sim);
+    live_unlock(*sim->live);
+  }
+  usleep(us);
 }
 
-time_t platform_time() {
-  int64_t us = sim_unix_us();
-  return time_t(us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000));
+time_t platform_time() { return time_t(unix_seconds(platform_time_us())); }
+
+int64_t platform_time_us() {
+  SimAccess access;
+  return sim_unix_us();
 }
 
-int64_t platform_time_us() { return sim_unix_us(); }
+// The world's own time since its live state began, which the shell's date
+// does not move.
+int64_t platform_monotonic_us() { return sim_elapsed_ns() / 1000; }
 
 bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
 
@@ -283,6 +434,7 @@ bool parse_date_command(const std::string &cmd, struct tm *tm) {
 }  // namespace
 
 int platform_system(const char *command) {
+  SimAccess access;
   std::string cmd = command ? command : "";
   sim->bus.record({{"op", "shell"}, {"t_us", sim_unix_us()}, {"command", cmd}, {"exit", sim->world.shell_exit}});
   struct tm tm {};
@@ -293,7 +445,9 @@ int platform_system(const char *command) {
     bool valid = t != time_t(-1) && tm.tm_year == want.tm_year && tm.tm_mon == want.tm_mon &&
                  tm.tm_mday == want.tm_mday && tm.tm_hour == want.tm_hour && tm.tm_min == want.tm_min &&
                  tm.tm_sec == want.tm_sec;
-    if (valid) sim->unix_base_us = int64_t(t) * 1000000 - sim_elapsed_ns() / 1000;
+    int64_t now_us = int64_t(t) * 1000000;
+    if (valid && now_us >= MIN_UNIX_US && now_us <= MAX_UNIX_US)
+      sim->unix_base_us = now_us - sim_elapsed_ns() / 1000;
   }
   return sim->world.shell_exit;
 }
@@ -305,7 +459,7 @@ struct PlatformSem {
   long long tries = 0;
   bool taken = false;
   bool posted = false;
-  int lock_entry = -1;
+  bool unlock_recorded = false;
 };
 
 namespace {
@@ -315,16 +469,17 @@ PlatformSem *wrap(sem_t *s) {
   return new PlatformSem{s};
 }
 
-// The "lock" entry is placed at the first try and completed as the tries go.
+// The "lock" entry is opened at the first try and completed as the tries go;
+// it is the run's, in the world's state, until the bus is taken or given up.
 void note_try(PlatformSem *p) {
   if (p->taken) return;
-  ++p->tries;
-  json *e = sim->bus.entry(p->lock_entry);
-  if (!e && p->tries == 1 && sim->bus.tracing()) {
-    p->lock_entry = sim->bus.record({{"op", "lock"}, {"t_us", sim_unix_us()}, {"tries", 0}, {"taken", false}});
-    e = sim->bus.entry(p->lock_entry);
+  Participant *me = sim_me(*sim);
+  if (++p->tries == 1 && me && sim->bus.tracing()) {
+    me->lock = LockEntry{};
+    me->lock.index = sim->bus.reserve();
+    me->lock.t_us = sim_unix_us();
   }
-  if (e) (*e)["tries"] = p->tries;
+  if (me && me->lock.index >= 0) me->lock.tries = p->tries;
 }
 
 }  // namespace
@@ -340,18 +495,38 @@ PlatformSem *platform_sem_open(const char *) {
 }
 
 bool platform_sem_trywait(PlatformSem *sem) {
+  SimAccess access;
   note_try(sem);
   bool ok = sem_trywait(sem->sem) == 0;
   if (ok && !sem->taken) {
     sem->taken = true;
-    if (json *e = sim->bus.entry(sem->lock_entry)) (*e)["taken"] = true;
+    if (Participant *me = sim_me(*sim); me && me->lock.index >= 0) {
+      me->lock.taken = true;
+      me->lock.taken_us = sim_unix_us();
+      me->lock.taken_at = sim->trace_next;
+      sim_close_lock_entry(*sim, *me);
+    }
+    sim->publish_due = true;
   }
   return ok;
 }
 
+namespace {
+
+// The "unlock" entry takes its place as the semaphore is raised: from then
+// on another run may take the bus.
+void record_unlock(PlatformSem *sem) {
+  sem->unlock_recorded = true;
+  if (sim->bus.tracing()) sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
+}
+
+}  // namespace
+
 void platform_sem_post(PlatformSem *sem) {
+  SimAccess access;
   sem_post(sem->sem);
   sem->posted = true;
+  if (sem->tries > 0 && !sem->unlock_recorded) record_unlock(sem);
 }
 
 int platform_sem_getvalue(PlatformSem *sem) {
@@ -360,15 +535,25 @@ int platform_sem_getvalue(PlatformSem *sem) {
 }
 
 void platform_sem_close(PlatformSem *sem) {
-  if (sem->tries > 0 && sim->bus.tracing()) sim->bus.record({{"op", "unlock"}, {"t_us", sim_unix_us()}, {"posted", sem->posted}});
+  SimAccess access;
+  sim->publish_due = true;  // the transaction is over
+  if (Participant *me = sim_me(*sim)) sim_close_lock_entry(*sim, *me);
+  if (sem->tries > 0 && !sem->unlock_recorded) record_unlock(sem);
   sem_close(sem->sem);
   delete sem;
 }
 
 // ---- the companion lock file -----------------------------------------------
 
-int platform_lockfile_open(const char *) {
-  return open(sim->lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+// The bus lock's file, or another lock file of the world's own beside it.
+int platform_lockfile_open(const char *name) {
+  std::string path = sim->lock_file;
+  std::string n = name ? name : "";
+  if (n != "sem_i2c_tarnlet" && !n.empty() && n.find('/') == std::string::npos) {
+    path += "." + n;
+    sim->other_lock_files.insert(path);
+  }
+  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
 bool platform_lockfile_lock(int fd, bool wait) {

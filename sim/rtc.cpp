@@ -137,6 +137,8 @@ void Rtc::write(const std::vector<uint8_t> &bytes, int64_t now_us) {
       bool was = regs[RTCSEC] & ST, now = v & ST;
       regs[RTCSEC] = v;
       if (!was && now) {
+        // The new second starts with the oscillator (see rtc.h: not known
+        // for a real chip).
         phase_us = 0;
         regs[RTCWKDAY] |= OSCRUN;
         oscrun_clearing = false;

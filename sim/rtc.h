@@ -2,10 +2,21 @@
 // 0x00-0x1F, SRAM 0x20-0x5F, the register pointer, the calendar, OSCRUN and
 // the alarm-0 flag.
 //
+// The second: `phase_us` counts how far the chip is into its current second,
+// in microseconds of the world's clock, while ST is set; the seconds tick
+// each time it reaches one second. The RTCSEC write that sets ST starts it
+// at 0, so the ticks fall exactly whole seconds after that write; while ST
+// is clear it stands still. Any other RTCSEC write leaves it alone.
+//
+// Not known: whether a real MCP7940N restarts its sub-second divider on the
+// ST write (or on any RTCSEC write); the datasheet does not say. If it does
+// not, the first tick after a restart comes anywhere within a second of the
+// ST write on a real chip instead of a whole second after it, and setting
+// the RTC on a second boundary gains less there than it does here.
+//
 // Not modelled: 12-hour mode (hours are always counted in 24-hour form in
 // bits 5:0), alarm 1, the square-wave output, trimming, the power-fail
-// stamps, and the sub-second divider of a write to RTCSEC (only the write
-// that starts the oscillator restarts the second).
+// stamps.
 #pragma once
 
 #include <cstdint>

@@ -1,33 +1,28 @@
-// One run of tarnlet-sim: load the world, set up the simulated Pi and the
-// world's private bus lock, run the tool, save the world.
+// One run of tarnlet-sim: join the world's live state (or start it from the
+// world file), run the tool, save the world and leave.
 #include "sim/sim.h"
 
 #include "cli/cli.h"
+#include "sim/live.h"
 #include "sim/state.h"
 
 #include <fcntl.h>
 #include <semaphore.h>
-#include <sys/file.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
-
-uint64_t fnv1a64(const std::string &s) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 std::string absolute_path(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -39,67 +34,21 @@ std::string absolute_path(const std::string &path) {
   return real + name;
 }
 
-int flock_retry(int fd, int op) {
-  int r;
-  do r = flock(fd, op);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-// Brings the semaphore to `count` with trywait and post.
+// Gives the semaphore the value `count` by making it anew: a count can only
+// be stepped one at a time, and stepping to 2^31 - 1 takes minutes. No run
+// is live on the world then, so none holds it open.
 void set_semaphore(const std::string &name, long long count) {
-  sem_t *s = sem_open(name.c_str(), O_CREAT, 0600, 0);
-  if (s == SEM_FAILED) return;
-  int v = 0;
-  while (sem_getvalue(s, &v) == 0 && v > count && sem_trywait(s) == 0) {
-  }
-  while (sem_getvalue(s, &v) == 0 && v < count && sem_post(s) == 0) {
-  }
-  sem_close(s);
+  sem_unlink(name.c_str());
+  sem_t *s = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, unsigned(count));
+  if (s != SEM_FAILED) sem_close(s);
 }
 
-bool semaphore_exists(const std::string &name) {
+long long semaphore_value(const std::string &name, long long fallback) {
   sem_t *s = sem_open(name.c_str(), 0);
-  if (s == SEM_FAILED) return false;
+  if (s == SEM_FAILED) return fallback;
+  int v = 0;
+  long long value = sem_getvalue(s, &v) == 0 ? v : fallback;
   sem_close(s);
-  return true;
-}
-
-// The run that finds no other live run on its world sets the semaphore to
-// the world's count; the others share it as it is. Returns the held
-// descriptor of the live file (shared lock), or -1.
-int join_world_lock(const SimNames &names, long long count) {
-  for (;;) {
-    int fd = open(names.live_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      set_semaphore(names.semaphore, count);
-      return -1;
-    }
-    if (flock_retry(fd, LOCK_EX | LOCK_NB) == 0) {
-      set_semaphore(names.semaphore, count);
-      flock_retry(fd, LOCK_SH);
-      return fd;
-    }
-    flock_retry(fd, LOCK_SH);
-    // The last run may have removed the semaphore while we waited.
-    if (semaphore_exists(names.semaphore)) return fd;
-    close(fd);
-  }
-}
-
-// Reads the semaphore's final value; the last live run removes it.
-long long leave_world_lock(const SimNames &names, int live_fd, long long fallback) {
-  long long value = fallback;
-  sem_t *s = sem_open(names.semaphore.c_str(), 0);
-  if (s != SEM_FAILED) {
-    int v = 0;
-    if (sem_getvalue(s, &v) == 0) value = v;
-    sem_close(s);
-  }
-  if (live_fd >= 0) {
-    if (flock_retry(live_fd, LOCK_EX | LOCK_NB) == 0) sem_unlink(names.semaphore.c_str());
-    close(live_fd);
-  }
   return value;
 }
 
@@ -107,13 +56,167 @@ void usage() {
   fprintf(stderr, "usage: tarnlet-sim [--realtime] WORLD [OPTION ...]\n");
 }
 
+struct Run {
+  std::string path;
+  SimNames names;
+  SimState *state;
+};
+
+Run *current = nullptr;
+
+// The world file's text with the trace in order: the log's entries and those
+// still open (a transfer on the wire, the runs' lock attempts).
+std::string saved_text(SimState &s) {
+  if (!s.world.has_trace) return world_text(s.world, nullptr);
+  std::vector<std::pair<int64_t, std::string>> entries;
+  std::string log = live_trace_log(*s.live);
+  for (size_t at = 0; at < log.size();) {
+    size_t tab = log.find('\t', at), end = log.find('\n', at);
+    if (tab == std::string::npos || end == std::string::npos || tab > end) break;  // a line cut short
+    entries.emplace_back(std::stoll(log.substr(at, tab - at)), log.substr(tab + 1, end - tab - 1));
+    at = end + 1;
+  }
+  if (s.bsc.entry.index >= 0) entries.emplace_back(s.bsc.entry.index, transfer_json(s.bsc.entry).dump());
+  for (const Participant &p : s.participants)
+    if (p.lock.index >= 0) entries.emplace_back(p.lock.index, lock_json(p.lock, p.pid).dump());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<std::string> trace;
+  trace.reserve(entries.size());
+  for (auto &e : entries) trace.push_back(std::move(e.second));
+  return world_text(s.world, &trace);
+}
+
+// Brings the world file up to the live state. False when it cannot be saved
+// (the reason on standard error).
+bool save(Run &run) {
+  SimState &s = *run.state;
+  s.world.rtc.advance(s.clock_ns / 1000);
+  s.world.unix_us = sim_unix_us();
+  std::string text = saved_text(s);
+  try {
+    world_save_text(text, run.path);
+  } catch (const WorldError &e) {
+    fprintf(stderr, "tarnlet-sim: %s: %s\n", run.path.c_str(), e.what());
+    return false;
+  }
+  live_set_file_hash(*s.live, live_hash(text));
+  return true;
+}
+
+// No run is left on the world: its semaphore, lock file and live state go.
+void end_live_state(Run &run) {
+  sem_unlink(run.names.semaphore.c_str());
+  unlink(run.names.lock_file.c_str());
+  for (const std::string &other : run.state->other_lock_files) unlink(other.c_str());
+  live_remove(*run.state->live);
+}
+
+// The Pi loses power as a transfer ends: every run on it stops at once. The
+// board and the RTC keep their state on their own supply; the semaphore and
+// the controller do not outlive the Pi, so the world is saved as the Pi
+// boots again, with the bus lock free. The cut happens once: the world
+// saved by it holds no power cut.
+void power_cut() {
+  Run &run = *current;
+  SimState &s = *run.state;
+  s.bus.record({{"op", "power_cut"}, {"t_us", sim_unix_us()}});
+  for (Participant &p : s.participants) {
+    if (p.pid != s.pid && live_alive(*s.live, p.pid)) kill(p.pid, SIGKILL);
+    sim_close_lock_entry(s, p);
+  }
+  s.participants.clear();
+  s.world.has_power_cut = false;
+  s.world.lock_count = 1;
+  fflush(stderr);
+  if (save(run)) end_live_state(run);
+  kill(getpid(), SIGKILL);
+  _exit(137);  // not reached
+}
+
+// Takes this run into the world's live state, or starts that state from the
+// world file when no run is live on it (and none was killed since the file
+// was written). Called with the live state locked.
+void join(Run &run, uint64_t file_hash) {
+  SimState &s = *run.state;
+  LiveLink &l = *s.live;
+  const World loaded = s.world;
+  uint64_t live_hash_of_file = 0;
+  bool exists = live_exists(l, &live_hash_of_file);
+  if (exists) {
+    try {
+      live_pull(l, s);
+    } catch (const std::runtime_error &) {
+      exists = false;  // a state cut short: the world file is the state
+      s.participants.clear();
+    }
+    sim_reap_dead(s);
+  }
+  // While runs are live the live state wins over an edited world file; once
+  // none is, an edited file starts afresh.
+  if (!exists || (live_hash_of_file != file_hash && s.participants.empty())) {
+    s.world = loaded;
+    sim_fresh_devices(s);
+    live_create(l, s);
+    live_set_file_hash(l, file_hash);
+    set_semaphore(run.names.semaphore, s.world.lock_count);
+  }
+  bool realtime_live = false;
+  for (const Participant &p : s.participants) realtime_live |= p.realtime;
+  if (s.realtime && !realtime_live) s.mono_ref_ns = sim_mono_ns();
+  Participant me;
+  me.pid = s.pid;
+  me.realtime = s.realtime;
+  s.participants.push_back(me);
+  live_mark_alive(l, s.pid);
+  live_push(l, s);
+}
+
+// Saves the world; the last run to leave ends the live state. Returns false
+// when the world could not be saved (the reason on standard error).
+bool leave(Run &run) {
+  SimState &s = *run.state;
+  LiveLink &l = *s.live;
+  if (!l.locked) {
+    live_lock(l);
+    live_pull(l, s);
+  }
+  sim_follow_real_time(s);
+  if (Participant *me = sim_me(s)) {
+    sim_close_lock_entry(s, *me);
+    s.participants.erase(s.participants.begin() + (me - s.participants.data()));
+  }
+  sim_reap_dead(s);
+  bool last = s.participants.empty();
+  if (last) {
+    s.bsc.now_unix_us = sim_unix_us();
+    s.bsc.finish(s.clock_ns);
+  }
+  s.world.lock_count = semaphore_value(run.names.semaphore, s.world.lock_count);
+  // A world that cannot be saved loses the run's changes, as it always has;
+  // its live state goes all the same.
+  bool saved = save(run);
+  if (last) {
+    end_live_state(run);
+  } else {
+    live_push(l, s);
+    live_close(l);
+  }
+  return saved;
+}
+
 }  // namespace
 
 SimNames sim_names(const std::string &world_path) {
   char hex[17];
-  snprintf(hex, sizeof hex, "%016llx", (unsigned long long)fnv1a64(absolute_path(world_path)));
+  snprintf(hex, sizeof hex, "%016llx", (unsigned long long)live_hash(absolute_path(world_path)));
   std::string h = hex;
-  return {"/tarnlet-sim-" + h, "/tmp/tarnlet-sim-" + h + ".buslock", "/tmp/tarnlet-sim-" + h + ".live"};
+  // The live state in memory where there is a tmpfs for it, as the
+  // semaphore is.
+  struct stat st {};
+  std::string live = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/" : "/tmp/";
+  live += "tarnlet-sim-" + h;
+  return {"/tarnlet-sim-" + h, "/tmp/tarnlet-sim-" + h + ".buslock", live + ".live", live + ".trace"};
 }
 
 int sim_main(int argc, char **argv) {
@@ -127,41 +230,75 @@ int sim_main(int argc, char **argv) {
     usage();
     return 2;
   }
-  std::string path = argv[i++];
+  Run run;
+  run.path = argv[i++];
+  run.names = sim_names(run.path);
 
+  LiveLink link;
+  std::string why;
+  if (!live_open(link, run.names.live_file, run.names.trace_file, &why)) {
+    fprintf(stderr, "tarnlet-sim: %s: the live state cannot be opened: %s\n", run.path.c_str(), why.c_str());
+    return 2;
+  }
   SimState state;
+  std::string text;
   try {
-    state.world = world_load(path);
+    state.world = world_load(run.path, &text);
   } catch (const WorldError &e) {
-    fprintf(stderr, "tarnlet-sim: %s: %s\n", path.c_str(), e.what());
+    uint64_t ignored = 0;
+    if (live_exists(link, &ignored)) live_close(link);
+    else live_remove(link);
+    fprintf(stderr, "tarnlet-sim: %s: %s\n", run.path.c_str(), e.what());
     return 2;
   }
   state.realtime = realtime;
-  SimNames names = sim_names(path);
-  state.sem_name = names.semaphore;
-  state.lock_file = names.lock_file;
+  size_t slash = run.path.rfind('/');
+  std::string folder = slash == std::string::npos ? "./" : run.path.substr(0, slash + 1);
+  for (FileMove &m : state.world.file_moves) {
+    m.from = folder + m.from;
+    if (!m.to.empty()) m.to = folder + m.to;
+  }
+  state.pid = int(getpid());
+  state.sem_name = run.names.semaphore;
+  state.lock_file = run.names.lock_file;
+  state.live = &link;
+  link.pending = &state.trace_out;
+  sim_wire(state);
+  run.state = &state;
 
   SimState *outer = sim;
+  Run *outer_run = current;
   sim = &state;
-  int live_fd = join_world_lock(names, state.world.lock_count);
-  sim_begin_run();
-
-  std::vector<char *> args;
-  static char program[] = "tarnlet";
-  args.push_back(program);
-  for (; i < argc; i++) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  int status = cli_run(int(args.size()) - 1, args.data());
-  fflush(stdout);
-
-  sim_end_run();
-  state.world.lock_count = leave_world_lock(names, live_fd, state.world.lock_count);
-  sim = outer;
+  current = &run;
+  state.bus.power_cut = power_cut;
+  int result = 2;
   try {
-    world_save(state.world, path);
-  } catch (const WorldError &e) {
-    fprintf(stderr, "tarnlet-sim: %s: %s\n", path.c_str(), e.what());
-    return 2;
+    join(run, live_hash(text));
+    live_release(link, state, true);
+    setenv("TZ", state.world.tz.c_str(), 1);
+    tzset();
+
+    // Exactly as long as the list, so that a read past its end is a read
+    // past the block under AddressSanitizer, as it would be past a real argv.
+    std::vector<char *> args;
+    args.reserve(size_t(argc - i + 2));
+    static char program[] = "tarnlet";
+    args.push_back(program);
+    for (; i < argc; i++) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    int status = cli_run(int(args.size()) - 1, args.data());
+    fflush(stdout);
+
+    sim_release_process(state);
+    if (leave(run)) result = status & 0xFF;
+  } catch (const std::exception &e) {
+    // The simulator's own trouble (its files in /dev/shm), not the tool's.
+    fflush(stdout);
+    fprintf(stderr, "tarnlet-sim: %s: %s\n", run.path.c_str(), e.what());
+    sim_release_process(state);
+    live_close(link);
   }
-  return status & 0xFF;
+  sim = outer;
+  current = outer_run;
+  return result;
 }

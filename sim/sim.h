@@ -1,5 +1,5 @@
-// tarnlet-sim as a library: one whole run (load the world, run the tool,
-// save the world) in this process, and the names of a world's private lock
+// tarnlet-sim as a library: one whole run (join the world, run the tool,
+// save the world) in this process, and the names of a world's private
 // objects.
 #pragma once
 
@@ -11,9 +11,11 @@
 int sim_main(int argc, char **argv);
 
 struct SimNames {
-  std::string semaphore;  // "/tarnlet-sim-<hash>"
-  std::string lock_file;  // "/tmp/tarnlet-sim-<hash>.buslock"
-  std::string live_file;  // "/tmp/tarnlet-sim-<hash>.live"
+  std::string semaphore;   // "/tarnlet-sim-<hash>"
+  std::string lock_file;   // "/tmp/tarnlet-sim-<hash>.buslock"
+  std::string live_file;   // "/dev/shm/tarnlet-sim-<hash>.live": the live state (sim/live.h)
+  std::string trace_file;  // "/dev/shm/tarnlet-sim-<hash>.trace": its trace log
+                           // (in /tmp where there is no /dev/shm)
 };
 
 // The world's hash is FNV-1a (64 bits) of its absolute path: the real path

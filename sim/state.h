@@ -1,10 +1,13 @@
-// The simulated Pi of one run, shared by the seam and the run's set-up.
+// The simulated Pi as one run sees it: the world's state, shared with every
+// other run on the same world (sim/live.h), and what belongs to this process
+// alone (its mappings, its fault counters, its place in the trace log).
 #pragma once
 
 #include "sim/bsc.h"
 #include "sim/world.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,28 +17,93 @@ struct SimMapping {
   uint32_t base;  // physical address of the first byte
 };
 
-struct SimState {
-  World world;
+// The trace entry of one bus-lock acquire, kept open while the tries go on.
+struct LockEntry {
+  int64_t index = -1;  // its place in the trace; -1 while none is open
+  int64_t t_us = 0;    // the first try
+  long long tries = 0;
+  bool taken = false;
+  int64_t taken_us = 0;
+  int64_t taken_at = 0;  // the trace's length when the bus was taken
+};
+
+// A run on the world: its process and where it stands in virtual time.
+struct Participant {
+  int pid = 0;
   bool realtime = false;
-  int64_t mono_start_ns = 0;
-  int64_t virtual_ns = 0;       // elapsed time of a virtual run
-  int64_t unix_base_us = 0;     // clock.unix_us at elapsed time 0
+  bool sleeping = false;  // in a virtual sleep until wake_ns
+  int64_t wake_ns = 0;
+  LockEntry lock;
+};
+
+struct LiveLink;
+
+struct SimState {
+  // The world: its settings as this run loaded them, its devices as all the
+  // runs on it share them.
+  World world;
+
+  // Shared with the other runs on the world.
+  int64_t clock_ns = 0;       // the world's clock, since its live state began
+  int64_t unix_base_us = 0;   // the system clock at clock_ns 0
+  int64_t mono_ref_ns = 0;    // the monotonic clock when a realtime run last moved clock_ns
+  int64_t trace_next = 0;     // the next free place in the trace
+  std::vector<Participant> participants;
   uint32_t gpfsel[6] = {};
   Bsc bsc;
+
+  // This process's own.
+  bool realtime = false;
+  int pid = 0;
   SimBus bus;
   std::vector<SimMapping> mappings;
   std::vector<int> mem_fds;
   std::string sem_name;
   std::string lock_file;
+  std::set<std::string> other_lock_files;  // those this run opened
+  std::string trace_out;      // trace lines not yet appended to the log
+  LiveLink *live = nullptr;   // null: a world of this process alone
+  int depth = 0;              // nesting of SimAccess
+  bool publish_due = false;   // a bus transaction ended in this access
 };
 
 extern SimState *sim;
 
-// Time since the run started: virtual, or the real monotonic clock.
+// The world's clock, in nanoseconds since its live state began.
 int64_t sim_elapsed_ns();
 // The world's system clock.
 int64_t sim_unix_us();
-// Sets up the devices and clocks of a run over `sim->world`.
+int64_t sim_mono_ns();
+// Wires this run's bus and controller to the world's devices.
+void sim_wire(SimState &s);
+// Fresh devices and clock for a world whose live state begins now.
+void sim_fresh_devices(SimState &s);
+// Unmaps this process's peripheral windows.
+void sim_release_process(SimState &s);
+// A run of the tool's own functions in this process over `sim->world`, with
+// no other run sharing it (no live state): fresh devices and clock, then at
+// the end the devices settled and the clock written back.
 void sim_begin_run();
-// Settles the devices at the final clock and writes the clock back.
 void sim_end_run();
+
+// A realtime run moves the world's clock by the real time since a realtime
+// run last did.
+void sim_follow_real_time(SimState &s);
+
+// This run among the runs on the world, or null.
+Participant *sim_me(SimState &s);
+// Writes a run's open "lock" entry to the trace.
+void sim_close_lock_entry(SimState &s, Participant &p);
+// Drops the runs whose processes have died, writing their open entries.
+void sim_reap_dead(SimState &s);
+nlohmann::json lock_json(const LockEntry &e, int pid);
+
+// Every platform call that reads or changes the world holds one of these:
+// it takes the world's state from the other runs and hands its changes back
+// when the outermost one ends.
+struct SimAccess {
+  SimAccess();
+  ~SimAccess() noexcept(false);  // a failed hand-back is thrown on
+  SimAccess(const SimAccess &) = delete;
+  SimAccess &operator=(const SimAccess &) = delete;
+};

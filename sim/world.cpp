@@ -48,6 +48,14 @@ std::string get_string(const json &v, const std::string &where) {
   return v.get<std::string>();
 }
 
+// A plain name of a file in the world's folder.
+std::string get_file_name(const json &v, const std::string &where) {
+  std::string name = get_string(v, where);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    fail(where, "must name a file in the world's folder");
+  return name;
+}
+
 const json &get_object(const json &v, const std::string &where) {
   if (!v.is_object()) fail(where, "must be an object");
   return v;
@@ -130,7 +138,8 @@ Board parse_board(const json &j, const std::string &where) {
   return b;
 }
 
-Fault parse_fault(const json &j, const std::string &where) {
+// The transfers a fault or a power cut applies to.
+Fault parse_match(const json &j, const std::string &where) {
   get_object(j, where);
   Fault f;
   const json *v = member(j, "addr");
@@ -146,7 +155,13 @@ Fault parse_fault(const json &j, const std::string &where) {
     f.prefix = get_byte_list(*v, where + ".prefix");
   }
   if ((v = member(j, "nth"))) f.nth = get_int(*v, where + ".nth", 1, INT64_MAX);
-  if ((v = member(j, "times"))) f.times = get_int(*v, where + ".times", 0, INT64_MAX);
+  return f;
+}
+
+Fault parse_fault(const json &j, const std::string &where) {
+  Fault f = parse_match(j, where);
+  const json *v = member(j, "times");
+  if (v) f.times = get_int(*v, where + ".times", 0, INT64_MAX);
   v = member(j, "effect");
   if (!v) fail(where + ".effect", "is missing");
   std::string e = get_string(*v, where + ".effect");
@@ -160,7 +175,7 @@ Fault parse_fault(const json &j, const std::string &where) {
 struct tm local_time(int64_t unix_us, const std::string &tz) {
   setenv("TZ", tz.c_str(), 1);
   tzset();
-  time_t t = time_t(unix_us >= 0 ? unix_us / 1000000 : -((-unix_us + 999999) / 1000000));
+  time_t t = time_t(unix_seconds(unix_us));
   struct tm tm {};
   localtime_r(&t, &tm);
   return tm;
@@ -176,7 +191,7 @@ World world_from_json(const json &j) {
   w.raw = j;
   if (auto c = member(j, "clock")) {
     get_object(*c, "clock");
-    if (auto v = member(*c, "unix_us")) w.unix_us = get_int(*v, "clock.unix_us", INT64_MIN, INT64_MAX);
+    if (auto v = member(*c, "unix_us")) w.unix_us = get_int(*v, "clock.unix_us", MIN_UNIX_US, MAX_UNIX_US);
     if (auto v = member(*c, "tz")) w.tz = get_string(*v, "clock.tz");
   }
   if (auto v = member(j, "root")) w.root = get_bool(*v, "root");
@@ -220,6 +235,25 @@ World world_from_json(const json &j) {
   if (auto v = member(j, "faults")) {
     get_array(*v, "faults");
     for (size_t i = 0; i < v->size(); i++) w.faults.push_back(parse_fault((*v)[i], "faults[" + std::to_string(i) + "]"));
+  }
+  if (auto v = member(j, "power_cut"); v && !v->is_null()) {
+    w.has_power_cut = true;
+    w.power_cut = parse_match(*v, "power_cut");
+  }
+  if (auto v = member(j, "file_moves")) {
+    get_array(*v, "file_moves");
+    for (size_t i = 0; i < v->size(); i++) {
+      std::string where = "file_moves[" + std::to_string(i) + "]";
+      const json &m = get_object((*v)[i], where);
+      FileMove move;
+      if (auto n = member(m, "before_transfer"))
+        move.before_transfer = get_int(*n, where + ".before_transfer", 1, INT64_MAX);
+      const json *from = member(m, "from");
+      if (!from) fail(where + ".from", "is missing");
+      move.from = get_file_name(*from, where + ".from");
+      if (auto to = member(m, "to")) move.to = get_file_name(*to, where + ".to");
+      w.file_moves.push_back(move);
+    }
   }
   if (auto v = member(j, "trace")) {
     get_array(*v, "trace");
@@ -293,12 +327,20 @@ json world_to_json(const World &w) {
     faults.push_back(o);
   }
   j["faults"] = faults;
+  if (w.has_power_cut) {
+    const Fault &f = w.power_cut;
+    j["power_cut"] = {{"addr", f.addr}, {"dir", f.read ? "read" : "write"}, {"nth", f.nth}};
+    if (f.has_prefix) j["power_cut"]["prefix"] = f.prefix;
+  } else {
+    j.erase("power_cut");
+  }
   if (w.has_trace) j["trace"] = w.trace;
   else j.erase("trace");
   return j;
 }
 
-World world_load(const std::string &path) {
+World world_load(const std::string &path, std::string *text_out) {
+  if (text_out) text_out->clear();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (errno == ENOENT) return world_default();
@@ -307,13 +349,34 @@ World world_load(const std::string &path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw WorldError("cannot be read");
+  if (text_out) *text_out = text.str();
   json j = json::parse(text.str(), nullptr, false);
   if (j.is_discarded()) throw WorldError("is not valid JSON");
   return world_from_json(j);
 }
 
+std::string world_text(const World &w, const std::vector<std::string> *trace) {
+  json j = world_to_json(w);
+  j.erase("trace");
+  std::string text = j.dump(2);
+  if (trace) {
+    // The object's dump ends in "\n}": the trace goes last, an entry a line.
+    std::string list = ",\n  \"trace\": [";
+    for (size_t i = 0; i < trace->size(); i++) list += (i ? ",\n    " : "\n    ") + (*trace)[i];
+    list += trace->empty() ? "]" : "\n  ]";
+    text.insert(text.size() - 2, list);
+  }
+  return text + "\n";
+}
+
 void world_save(const World &w, const std::string &path) {
-  std::string text = world_to_json(w).dump(2) + "\n";
+  std::vector<std::string> trace;
+  if (w.has_trace)
+    for (const json &e : w.trace) trace.push_back(e.dump());
+  world_save_text(world_text(w, w.has_trace ? &trace : nullptr), path);
+}
+
+void world_save_text(const std::string &text, const std::string &path) {
   std::string tmp = path + ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');

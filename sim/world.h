@@ -14,7 +14,26 @@
 #include <vector>
 
 constexpr int64_t DEFAULT_UNIX_US = 1767225600000000;  // 2026-01-01 00:00:00 UTC
+// The world's clock runs from 0001-01-01 to the end of 9999 (UTC); a world
+// outside is refused, and a clock that reaches the end stays there.
+constexpr int64_t MIN_UNIX_US = -62135596800000000;
+constexpr int64_t MAX_UNIX_US = 253402300799999999;
 
+// Whole seconds of a clock reading, rounded towards the past.
+inline int64_t unix_seconds(int64_t us) { return us / 1000000 - (us % 1000000 < 0 ? 1 : 0); }
+
+// Beyond the keys every world file may hold, the simulator reads and writes:
+//   "power_cut": {"addr", "dir", "prefix", "nth"}  the Pi loses power as the
+//       nth matching transfer of a run ends (matched as a fault is): every
+//       run on the world is killed, the world is saved as the board and the
+//       RTC keep it, with the bus lock free as after a boot, and without this
+//       key; the trace ends with {"op": "power_cut"};
+//   "file_moves" (see FileMove).
+// Every trace entry names the process of its run ("pid"); a transfer says
+// when it ended on the wire ("end_us"), and a "lock" entry whose lock was
+// taken says when ("taken_us") and where the trace stood then ("taken_at":
+// the entries before that place came before the take). Runs on one world
+// share one trace (sim/live.h).
 struct World {
   nlohmann::json raw = nlohmann::json::object();  // as loaded; unknown keys survive a save
   int64_t unix_us = DEFAULT_UNIX_US;
@@ -29,6 +48,11 @@ struct World {
   Rtc rtc;
   int shell_exit = 0;
   std::vector<Fault> faults;
+  // `power_cut`: which transfer of a run the Pi loses power after, matched
+  // like a fault (its effect unused).
+  bool has_power_cut = false;
+  Fault power_cut;
+  std::vector<FileMove> file_moves;  // "file_moves": [{"before_transfer", "from", "to"}]
   bool has_trace = false;
   nlohmann::json trace = nlohmann::json::array();
 };
@@ -42,8 +66,12 @@ World world_default();
 // Throws WorldError.
 World world_from_json(const nlohmann::json &j);
 nlohmann::json world_to_json(const World &w);
-// Reads and validates `path`; a missing file gives the default world.
-// Throws WorldError.
-World world_load(const std::string &path);
+// Reads and validates `path`; a missing file gives the default world (and
+// an empty `text`). Throws WorldError.
+World world_load(const std::string &path, std::string *text = nullptr);
+// The world file's text: `w` with `trace` (each entry as JSON text, in
+// order) in place of its own, one entry a line; no trace key when null.
+std::string world_text(const World &w, const std::vector<std::string> *trace);
 // Temporary file in the same folder, fsync, rename. Throws WorldError.
 void world_save(const World &w, const std::string &path);
+void world_save_text(const std::string &text, const std::string &path);

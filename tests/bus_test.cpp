@@ -1,10 +1,16 @@
 // Bus access: the device tree, the controller set-up, the transfer loops and
 // the cross-process lock, seen from the simulated Pi.
+#include "bus/bus.h"
+#include "bus/peripheral_window.h"
+#include "sim/sim.h"
+#include "sim/state.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,29 +22,81 @@ long long count_sleeps(const SimRun &r, long long us) {
   return std::count(s.begin(), s.end(), us);
 }
 
-TEST(Bus, device_tree_layouts_set_the_divider) {
+// The divider follows the device tree alone; the clock-stretch timeout
+// follows the target's profile: the board's (400 kHz, 5 ms) or the RTC's
+// (100 kHz, 5 ms).
+TEST(Bus, device_tree_layouts_set_the_divider_and_profiles_the_timeout) {
+  const json pi1 = json::array({0x7e000000, 0x20000000, 0x02000000});
+  const json pi3 = json::array({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x1000});
+  const json pi4 = json::array({0x7e000000, 0x0, 0xfe000000, 0x01800000});
   struct Case {
     const char *pi;
     json ranges;
+    std::string command;
+    size_t board_transfers, rtc_transfers;
     int div;
   };
-  std::vector<Case> cases = {
-      {"Pi 1", json::array({0x7e000000, 0x20000000, 0x02000000}), 1250},
-      {"Pi 3", json::array({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x1000}), 1250},
-      {"Pi 4", json::array({0x7e000000, 0x0, 0xfe000000, 0x01800000}), 1562},
+  const std::vector<Case> cases = {
+      {"Pi 1", pi1, "-board_info", 2, 0, 1250},
+      {"Pi 3", pi3, "-board_info", 2, 0, 1250},
+      {"Pi 4", pi4, "-board_info", 2, 0, 1562},
+      // Three transactions: the divider holds for every one of them.
+      {"Pi 4", pi4, "-clear_errors", 3, 0, 1562},
+      // The RTC report reads the board's wake-up sources, then the chip.
+      {"Pi 3", pi3, "-rtc_status", 2, 2, 1250},
+      {"Pi 4", pi4, "-rtc_status", 2, 2, 1562},
   };
   for (const Case &c : cases) {
+    std::string what = std::string(c.pi) + " " + c.command;
     json world = traced_world();
     world["soc_ranges"] = c.ranges;
-    SimRun r = run_sim(world, {"-board_info"});
-    EXPECT_EQ(r.exit_code, 0) << c.pi << "\n" << r.out << r.err;
-    auto t = transfers(r);
-    ASSERT_EQ(t.size(), 2u) << c.pi;
-    for (const auto &e : t) {
-      EXPECT_EQ(e["div"], c.div) << c.pi;
-      EXPECT_EQ(e["clkt"], 2500) << c.pi;
-      EXPECT_EQ(e["gpio"], json::array({4, 4})) << c.pi;
+    SimRun r = run_sim(world, {c.command});
+    EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.out << r.err;
+    size_t board = 0, rtc = 0;
+    for (const auto &e : transfers(r)) {
+      bool to_rtc = e["addr"] == 0x6f;
+      (to_rtc ? rtc : board)++;
+      EXPECT_EQ(e["div"], c.div) << what;
+      EXPECT_EQ(e["clkt"], to_rtc ? 500 : 2500) << what;
+      EXPECT_EQ(e["gpio"], json::array({4, 4})) << what;
     }
+    EXPECT_EQ(board, c.board_transfers) << what;
+    EXPECT_EQ(rtc, c.rtc_transfers) << what;
+  }
+}
+
+// bus_begin in this process on a default simulated Pi: what reaches A, DIV
+// and CLKT for profiles the tool itself never uses.
+TEST(Bus, bus_begin_programs_the_timeout_in_scl_periods_within_16_bits) {
+  struct Case {
+    BusProfile profile;
+    uint32_t clkt;
+  };
+  const std::vector<Case> cases = {
+      {{0x41, 400000, 5000}, 2500},
+      {{0x41, 100000, 5000}, 500},
+      {{0x41, 1000000, 5000}, 5000},    // a period of 1 us
+      {{0x41, 2000000, 5000}, 5000},    // faster than 1 MHz: the period is taken as 1
+      {{0x41, 0, 5000}, 5000},          // no speed: no division by it either
+      {{0x41, 400000, 131068}, 65534},  // still fits in 16 bits
+      {{0x41, 400000, 131072}, 0xFFFF}, // 65536 and more are cut to 0xFFFF
+      {{0x41, 100000, 10000000}, 0xFFFF},
+  };
+  for (const Case &c : cases) {
+    SimState state;
+    state.world = world_default();
+    SimState *outer = sim;
+    sim = &state;
+    sim_begin_run();
+    peripheral_window_reset();
+    EXPECT_EQ(bus_begin(c.profile), 0);
+    EXPECT_EQ(state.bsc.clkt, c.clkt) << c.profile.speed_hz << " Hz, " << c.profile.timeout_us << " us";
+    EXPECT_EQ(state.bsc.div, 1250u);
+    EXPECT_EQ(state.bsc.a, 0x41u);
+    EXPECT_EQ(state.gpfsel[0], 4u << 6 | 4u << 9);
+    peripheral_window_reset();
+    sim_end_run();
+    sim = outer;
   }
 }
 
@@ -51,6 +109,8 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
       {"Pi 5", {{"soc_ranges", json::array({0x7c000000, 0x10, 0x7c000000, 0x04000000})}}},
       {"no ranges file", {{"soc_ranges", nullptr}}},
       {"range too short for BSC1", {{"soc_ranges", json::array({0x7e000000, 0x3f000000, 0x00800000})}}},
+      {"ranges without a size", {{"soc_ranges", json::array({0x7e000000, 0x3f000000})}}},
+      {"empty ranges file", {{"soc_ranges", json::array()}}},
       {"not root", {{"root", false}}},
       {"no /dev/mem", {{"dev_mem", false}}},
   };
@@ -64,6 +124,15 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
     EXPECT_EQ(r.err, "") << c.what;  // no access outside a mapped window
     EXPECT_EQ(trace_lines(r), (std::vector<std::string>{"lock tries=1 taken", "unlock posted", "sleep 1000"}))
         << c.what;
+
+    // Each write of a command reports the set-up failure on its own.
+    SimRun w = run_sim(world, {"-clear_errors"});
+    EXPECT_EQ(w.out,
+              "Clearing errors\n"
+              "Error: I2C init error\nError: I2C init error\nError: I2C init error\n")
+        << c.what;
+    EXPECT_EQ(w.exit_code, 1) << c.what;
+    EXPECT_TRUE(transfers(w).empty()) << c.what;
   }
 }
 
@@ -134,6 +203,45 @@ TEST(Bus, a_stuck_lock_times_out_after_1000_tries_then_is_freed) {
   EXPECT_EQ(next.exit_code, 0) << next.out;
 }
 
+// The forced release after the first write's timeout frees the bus, so the
+// two guard writes of the same command go through.
+TEST(Bus, a_stuck_lock_fails_only_the_write_that_met_it) {
+  json world = traced_world();
+  world["lock"] = {{"count", 0}};
+  SimRun r = run_sim(world, {"-clear_errors"});
+  EXPECT_EQ(r.out,
+            "Clearing errors\n"
+            "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(writes_to(r, 0), (std::vector<std::vector<int>>{{65, 0xA5}, {66, 0x5A}}));
+  std::vector<std::string> locks;
+  for (const auto &l : trace_lines(r))
+    if (l.rfind("lock", 0) == 0 || l.rfind("unlock", 0) == 0) locks.push_back(l);
+  EXPECT_EQ(locks, (std::vector<std::string>{"lock tries=1000 not-taken", "unlock posted",
+                                             "lock tries=1 taken", "unlock posted",
+                                             "lock tries=1 taken", "unlock posted"}));
+  EXPECT_EQ(r.world["lock"]["count"], 1);
+}
+
+// Something other than a tarnlet handing over the bus holds the lock file:
+// after 100 tries 1 ms apart the transaction goes on under the semaphore.
+TEST(Bus, a_lock_file_held_elsewhere_delays_a_transaction_but_never_blocks_it) {
+  std::string world_path = make_temp_dir() + "/world.json";
+  write_file(world_path, traced_world().dump());
+  int fd = open(sim_names(world_path).lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  SimRun r = run_sim_file(world_path, {"-board_info"});
+  close(fd);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("F/W Rev \t2.3\n", 0), 0u) << r.out;
+  std::vector<std::string> expected = {"lock tries=1 taken"};
+  expected.insert(expected.end(), 99, "sleep 1000");
+  expected.insert(expected.end(), {"write 0x00 40 00 ok", "sleep 1000", "read 0x00 n=72 ok",
+                                   "unlock posted", "sleep 1000"});
+  EXPECT_EQ(trace_lines_without_polls(r), expected);
+}
+
 TEST(Bus, no_semaphore_at_all_is_reported_and_nothing_is_posted) {
   json world = traced_world();
   world["lock"] = {{"count", 1}, {"open_fails", true}};
@@ -147,9 +255,9 @@ TEST(Bus, no_semaphore_at_all_is_reported_and_nothing_is_posted) {
   EXPECT_TRUE(transfers(r).empty());
 }
 
-// One run holds the bus (its write stalls for about a second of real time)
-// while another times out waiting: the waiter must not free a bus whose
-// holder is alive.
+// One run holds the bus (each of its writes stalls for about a second of
+// real time) while another times out waiting: the waiter must not free a bus
+// whose holder is alive.
 TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   std::string dir = make_temp_dir();
   std::string world_path = dir + "/world.json";
@@ -157,29 +265,33 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"effect", "stall"}, {"times", 0}}});
   write_file(world_path, world.dump());
 
-  std::string holder_out = dir + "/holder.out";
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    freopen(holder_out.c_str(), "w", stdout);
-    execl(TARNLET_SIM_PATH, TARNLET_SIM_PATH, "--realtime", world_path.c_str(), "-clear_errors",
-          (char *)nullptr);
-    _exit(127);
-  }
+  pid_t holder = start_sim({"--realtime", world_path, "-clear_errors"}, dir + "/holder.out",
+                           dir + "/holder.err");
+  int status = 0;
+  bool holder_done = false;
+  auto holder_running = [&] {
+    if (!holder_done && waitpid(holder, &status, WNOHANG) == holder) holder_done = true;
+    return !holder_done;
+  };
   // Wait until the holder has the semaphore: a run with no command touches
   // nothing and saves the shared lock's count, which drops to 0.
   bool held = false;
-  for (int i = 0; i < 400 && !held; i++) {
+  for (int i = 0; i < 400 && !held && holder_running(); i++) {
     usleep(5000);
     SimRun probe = run_sim_file(world_path, {"-i2c_addr", "0"});
     held = probe.world.is_object() && probe.world["lock"]["count"] == 0;
   }
   ASSERT_TRUE(held) << "the holder never took the bus";
 
-  SimRun waiter = run_sim_file(world_path, {"-board_info"});
-  EXPECT_EQ(waiter.out,
-            "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n"
-            "Error: Read Failed\n");
+  const std::string timeout_line = "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n";
+  // The holder frees the bus for a millisecond between its three writes; a
+  // waiter that happens to start in such a gap takes the bus and is run again.
+  SimRun waiter;
+  for (int attempt = 0; attempt < 3 && holder_running(); attempt++) {
+    waiter = run_sim_file(world_path, {"-board_info"});
+    if (waiter.out.rfind(timeout_line, 0) == 0) break;
+  }
+  EXPECT_EQ(waiter.out, timeout_line + "Error: Read Failed\n");
   EXPECT_EQ(waiter.exit_code, 1);
   auto lines = trace_lines(waiter);
   ASSERT_EQ(lines.size(), 1000u + 2u);
@@ -188,9 +300,20 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   EXPECT_EQ(count_sleeps(waiter, 1000), 1000);
   EXPECT_EQ(waiter.world["lock"]["count"], 0);
 
-  int status = 0;
-  waitpid(holder, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
+  if (!holder_done) waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(dir + "/holder.out"),
+            "Clearing errors\n"
+            "Error: I2C write error 1\nError: I2C write error 1\nError: I2C write error 1\n");
+  // Only the holder's own releases raised the semaphore: it ends at 1. The
+  // world's trace, which all the runs share, shows no transaction inside
+  // another.
+  json after = json::parse(read_file(world_path));
+  EXPECT_EQ(after["lock"]["count"], 1);
+  BusLockCheck check = check_bus_lock(after["trace"]);
+  EXPECT_EQ(check.fault, "");
+  EXPECT_GE(check.transactions, 3u);  // the holder's three writes
 }
 
 }  // namespace

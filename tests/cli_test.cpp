@@ -79,10 +79,13 @@ TEST(Cli, i2c_addr_reads_hex_with_or_without_prefix_wherever_it_stands) {
   world["boards"] = json::array({board_at(0x41)});
   for (auto args : std::vector<std::vector<std::string>>{{"-board_info", "-i2c_addr", "41"},
                                                          {"-i2c_addr", "0x41", "-board_info"},
+                                                         {"-i2c_addr", "0X41", "-board_info"},
+                                                         {"-i2c_addr", "+41", "-board_info"},
+                                                         {"-i2c_addr", "41zz", "-board_info"},
                                                          {"-i2c_addr", "7", "-i2c_addr", " 41", "-board_info"}}) {
     SimRun r = run_sim(world, args);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("i2c Address \t41\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("i2c Address \t41\n"), std::string::npos) << args[1] << "\n" << r.out;
     for (const auto &t : transfers(r)) EXPECT_EQ(t["addr"], 0x41);
   }
 }

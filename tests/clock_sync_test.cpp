@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -24,11 +27,23 @@ long long count(const std::vector<long long> &v, long long x) { return std::coun
 
 json set_time_world(long long unix_s, int wkday_bits, int control = 0x00) {
   json world = world_with_board({{9, 0x45}});
-  set_clock(world, unix_s);
+  set_clock_before(world, unix_s);
   auto regs = rtc_registers(MARCH_5, wkday_bits);
   regs[0x07] = control;
   world["rtc"] = {{"registers", regs}};
   return world;
+}
+
+// The sleeps between the last transaction and the time block: the wait for
+// the system clock's next second (-1 without a time block).
+long long second_wait_us(const SimRun &r) {
+  long long wait = 0;
+  for (const auto &e : trace_entries(r)) {
+    if (e["op"] == "unlock") wait = 0;
+    if (e["op"] == "sleep") wait += e["us"].get<long long>();
+    if (e["op"] == "write" && e["addr"] == RTC_ADDR && e["bytes"].size() == 8) return wait;
+  }
+  return -1;
 }
 
 TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillator) {
@@ -43,6 +58,11 @@ TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillato
   };
   tx({"write 0x6f 00 00 ok"});
   tx({"write 0x6f 03 ok", "read 0x6f n=1 ok"});
+  // The clock started at 23:59:57.5; the time is taken when it reaches 23:59:58.
+  long long wait = second_wait_us(r);
+  EXPECT_GT(wait, 490000);
+  EXPECT_LT(wait, 500000);
+  expected.push_back("sleep " + std::to_string(wait));
   tx({"write 0x6f 00 58 59 23 07 31 12 22 ok"});
   tx({"write 0x6f 08 45 ok"});
   tx({"write 0x6f 07 ok", "read 0x6f n=1 ok"});
@@ -51,6 +71,14 @@ TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillato
   tx({"write 0x6f 07 00 ok"});
   tx({"write 0x6f 00 d8 ok"});
   EXPECT_EQ(trace_lines_without_polls(r), expected);
+  // The RTC's profile: 100 kHz with 5000 us gives CLKT 500; the divider is
+  // the board's.
+  for (const auto &t : transfers(r)) {
+    if (t["addr"] != RTC_ADDR) continue;
+    EXPECT_EQ(t["clkt"], 500);
+    EXPECT_EQ(t["div"], 1250);
+    EXPECT_EQ(t["gpio"], json::array({4, 4}));
+  }
   auto regs = r.world["rtc"]["registers"];
   EXPECT_EQ(regs[0x00], 0xD8);
   EXPECT_EQ(regs[0x07], 0x00);
@@ -138,7 +166,10 @@ json copy_world(const std::vector<int> &rtc_regs) {
 }
 
 TEST(RtcCopyTime, runs_date_with_the_rtc_time_and_sets_the_system_clock) {
-  SimRun r = run_sim(copy_world(rtc_registers(MARCH_5)), {"-rtc_copy_time_to_pi"});
+  // The RTC reads 07:08:08 and is copied once it has ticked over to 07:08:09.
+  RtcDate before = MARCH_5;
+  before.second = 8;
+  SimRun r = run_sim(copy_world(rtc_registers(before)), {"-rtc_copy_time_to_pi"});
   EXPECT_EQ(r.out, "System time updated from RTC\n");
   EXPECT_EQ(r.exit_code, 0);
   auto shell = trace_entries(r, "shell");
@@ -149,12 +180,15 @@ TEST(RtcCopyTime, runs_date_with_the_rtc_time_and_sets_the_system_clock) {
 }
 
 TEST(RtcCopyTime, fails_without_success_line_when_date_fails) {
-  json world = copy_world(rtc_registers(MARCH_5));
-  world["shell_exit"] = 1;
-  SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
-  EXPECT_EQ(r.out, "Error: Failed to update system time\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(trace_entries(r, "shell").size(), 1u);
+  // date refusing the time, no date on the path, a shell that could not run.
+  for (int shell_exit : {1, 127, -1}) {
+    json world = copy_world(rtc_registers(MARCH_5));
+    world["shell_exit"] = shell_exit;
+    SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
+    EXPECT_EQ(r.out, "Error: Failed to update system time\n") << shell_exit;
+    EXPECT_EQ(r.exit_code, 1) << shell_exit;
+    EXPECT_EQ(trace_entries(r, "shell").size(), 1u) << shell_exit;
+  }
 }
 
 TEST(RtcCopyTime, a_stopped_rtc_is_not_copied) {
@@ -164,6 +198,7 @@ TEST(RtcCopyTime, a_stopped_rtc_is_not_copied) {
   EXPECT_EQ(r.out, "Error: RTC is not running\nError: Failed to update system time\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(trace_entries(r, "shell").empty());
+  EXPECT_EQ(rtc_lines(r), (std::vector<std::string>{"write 0x6f 00 ok", "read 0x6f n=17 ok"}));
   // Only the command's own pauses and wire time have passed; no time was set.
   EXPECT_EQ(r.world["clock"]["unix_us"].get<long long>() / 1000000, 1767225600LL);
 }
@@ -175,7 +210,188 @@ TEST(RtcCopyTime, an_rtc_that_does_not_answer_runs_no_date) {
   EXPECT_EQ(r.out, "Error: Failed to update system time\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(trace_entries(r, "shell").empty());
+  EXPECT_EQ(rtc_lines(r), std::vector<std::string>{"write 0x6f 00 nack"});
   EXPECT_EQ(trace_lines(r).back(), "unlock posted");
+}
+
+TEST(RtcCopyTime, copies_the_time_read_just_after_the_rtc_ticks_over) {
+  // 23:59:59.999 on the last day of 2025: the tick, and the roll into the
+  // new year, come during the first read.
+  RtcDate last = {2025, 12, 31, 23, 59, 59, 4};
+  json world = copy_world(rtc_registers(last));
+  world["rtc"]["phase_us"] = 999000;
+  SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
+  EXPECT_EQ(r.out, "System time updated from RTC\n");
+  EXPECT_EQ(r.exit_code, 0);
+  const std::vector<std::string> read_time = {"lock tries=1 taken", "write 0x6f 00 ok",
+                                              "read 0x6f n=17 ok", "unlock posted"};
+  std::vector<std::string> expected = read_time;
+  for (std::string line : {"lock tries=1 taken", "write 0x6f 00 ok", "read 0x6f n=1 ok", "unlock posted"})
+    expected.push_back(line);
+  expected.insert(expected.end(), read_time.begin(), read_time.end());
+  expected.push_back("shell date -s +%Y%m%d%T -s \"20260101 0:0:0\" exit=0");
+  EXPECT_EQ(trace_lines_without_polls(r), expected);
+}
+
+// The RTC's seconds in RTCSEC as the trace's reads give them.
+std::vector<int> polled_seconds(const SimRun &r) {
+  std::vector<int> found;
+  for (const auto &e : trace_entries(r, "read"))
+    if (e["addr"] == RTC_ADDR && e["bytes"].size() == 1) found.push_back(e["bytes"][0]);
+  return found;
+}
+
+TEST(RtcCopyTime, reads_rtcsec_in_transactions_of_its_own_a_millisecond_apart_until_it_ticks) {
+  json world = copy_world(rtc_registers(MARCH_5));
+  world["rtc"]["phase_us"] = 500000;
+  SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<int> polls = polled_seconds(r);
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls.back(), 0x90);
+  EXPECT_EQ(std::count(polls.begin(), polls.end(), 0x89), long(polls.size()) - 1);
+  // Half a second of reads, each about 0.7 ms of wire and 1 ms of sleep.
+  EXPECT_GT(polls.size(), 250u);
+  EXPECT_LT(polls.size(), 320u);
+  EXPECT_EQ(count(sleeps(r), 1000), long(polls.size()) - 1);
+  EXPECT_EQ(trace_entries(r, "lock").size(), polls.size() + 2);
+  EXPECT_EQ(trace_entries(r, "shell")[0]["command"], "date -s +%Y%m%d%T -s \"20240305 7:8:10\"");
+}
+
+TEST(RtcCopyTime, an_rtc_that_does_not_tick_is_copied_after_1_2_s) {
+  // Oscillator disabled, yet OSCRUN still shows running.
+  auto regs = rtc_registers(MARCH_5);
+  regs[0] &= 0x7F;
+  json world = copy_world(regs);
+  world["rtc"]["stops"] = false;
+  SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
+  EXPECT_EQ(r.out, "System time updated from RTC\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(trace_entries(r, "shell")[0]["command"], "date -s +%Y%m%d%T -s \"20240305 7:8:9\"");
+  auto reads = trace_entries(r, "read");
+  ASSERT_GE(reads.size(), 3u);
+  long long first_poll = reads[1]["t_us"], last_poll = reads[reads.size() - 2]["t_us"];
+  EXPECT_LT(last_poll - first_poll, 1200000);
+  EXPECT_GT(last_poll - first_poll, 1190000);
+}
+
+TEST(RtcCopyTime, a_failed_read_of_rtcsec_ends_the_wait) {
+  json world = copy_world(rtc_registers(MARCH_5));
+  world["rtc"]["phase_us"] = 500000;
+  world["faults"] = json::array({rtc_fault("read", 0x00, 2)});
+  SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
+  EXPECT_EQ(r.out, "System time updated from RTC\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(rtc_lines(r), (std::vector<std::string>{"write 0x6f 00 ok", "read 0x6f n=17 ok",
+                                                    "write 0x6f 00 ok", "read 0x6f n=0 nack",
+                                                    "write 0x6f 00 ok", "read 0x6f n=17 ok"}));
+  EXPECT_EQ(trace_entries(r, "shell")[0]["command"], "date -s +%Y%m%d%T -s \"20240305 7:8:9\"");
+}
+
+// ---- the offset between the two clocks after a transfer --------------------
+
+// Sub-second phases of the world's clock at the start of a run.
+const long long PHASES_US[] = {0, 1000, 250000, 500000, 750000, 990000, 999000, 999999};
+// The last second of 2025 in UTC: every copy below rolls into the new year.
+constexpr long long LAST_SECOND_OF_2025_US = 1767225599LL * 1000000;
+
+int unbcd(int b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+// The seconds since the epoch that RTC registers 0x00-0x06 hold, in UTC.
+long long rtc_seconds(const std::vector<int> &r) {
+  struct tm tm = {};
+  tm.tm_sec = unbcd(r[0] & 0x7F);
+  tm.tm_min = unbcd(r[1] & 0x7F);
+  tm.tm_hour = unbcd(r[2] & 0x3F);
+  tm.tm_mday = unbcd(r[4] & 0x3F);
+  tm.tm_mon = unbcd(r[5] & 0x1F) - 1;
+  tm.tm_year = unbcd(r[6]) + 100;
+  return timegm(&tm);
+}
+
+// A world in UTC, `unix_us` into the epoch, whose RTC runs in step with the
+// system clock to the microsecond.
+json in_step_world(long long unix_us) {
+  json world = world_with_board({{9, 0x45}});
+  world["clock"] = {{"unix_us", unix_us}, {"tz", "UTC0"}};
+  time_t t = time_t(unix_us / 1000000);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  auto regs = rtc_registers(
+      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday + 1});
+  world["rtc"] = {{"registers", regs}, {"phase_us", unix_us % 1000000}};
+  return world;
+}
+
+// The system clock minus the RTC's time, from the world file after the run.
+long long offset_us(const SimRun &r) {
+  const json &rtc = r.world["rtc"];
+  long long rtc_us = rtc_seconds(rtc["registers"].get<std::vector<int>>()) * 1000000 +
+                     rtc["phase_us"].get<long long>();
+  return r.world["clock"]["unix_us"].get<long long>() - rtc_us;
+}
+
+// What the copy without the wait gives in the same world: it runs date right
+// after the first read, at the end of that transaction, so the system clock
+// becomes the second read while the RTC, in step with the world's clock until
+// then, stands at that moment.
+long long copy_without_wait_us(const SimRun &r, long long) {
+  auto entries = trace_entries(r);
+  size_t read = 0;
+  while (read < entries.size() && entries[read]["op"] != "read") read++;
+  size_t end = read;
+  while (end < entries.size() && entries[end]["op"] != "unlock") end++;
+  if (end >= entries.size()) {
+    ADD_FAILURE() << "no RTC read";
+    return 0;
+  }
+  return rtc_seconds(entries[read]["bytes"].get<std::vector<int>>()) * 1000000 -
+         entries[end]["t_us"].get<long long>();
+}
+
+// What the set without the wait gives in the same world: it takes its
+// snapshot where the wait began, that far into the second before, and the
+// RTC starts behind by that much more.
+long long set_without_wait_us(const SimRun &r, long long offset) {
+  long long wait = second_wait_us(r);
+  EXPECT_GE(wait, 0);
+  EXPECT_LT(wait, 1000000);
+  return offset + (wait > 0 ? 1000000 - wait : 0);
+}
+
+double ms(long long us) { return us / 1000.0; }
+
+// Runs `option` in step worlds at every phase: the clocks must end within
+// 10 ms of each other. Prints that offset and the one without the wait.
+void expect_offsets_within_10_ms(const std::string &option, const std::string &out,
+                                 long long (*without_wait)(const SimRun &, long long)) {
+  long long worst = 0, worst_without = 0;
+  for (long long phase : PHASES_US) {
+    SimRun r = run_sim(in_step_world(LAST_SECOND_OF_2025_US + phase), {option});
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.exit_code, 0);
+    long long offset = offset_us(r);
+    EXPECT_LE(std::abs(offset), 10000) << option << " " << phase;
+    long long without = without_wait(r, offset);
+    printf("%s at %.6f s into the second: system clock - RTC %+.1f ms; without the wait %+.1f ms\n",
+           option.c_str(), phase / 1e6, ms(offset), ms(without));
+    worst = std::max(worst, std::abs(offset));
+    worst_without = std::max(worst_without, std::abs(without));
+  }
+  printf("%s, largest offset: %.1f ms; without the wait: %.1f ms\n", option.c_str(), ms(worst),
+         ms(worst_without));
+  // The table holds a phase at which the whole-second transfer is almost a
+  // second off.
+  EXPECT_GT(worst_without, 990000);
+}
+
+TEST(RtcCopyTime, sets_the_system_clock_within_10_ms_of_the_rtc_at_any_phase) {
+  expect_offsets_within_10_ms("-rtc_copy_time_to_pi", "System time updated from RTC\n",
+                              copy_without_wait_us);
+}
+
+TEST(RtcSetTime, sets_the_rtc_within_10_ms_of_the_system_clock_at_any_phase) {
+  expect_offsets_within_10_ms("-rtc_set_time_from_pi", "RTC time updated\n", set_without_wait_us);
 }
 
 // Alarm 0 at 12-24 13:14:15.
@@ -234,6 +450,23 @@ TEST(RtcStatus, decodes_seconds_without_st_and_the_full_year) {
     world["rtc"] = {{"registers", regs}};
     SimRun r = run_sim(world, {"-rtc_status"});
     EXPECT_EQ(r.out, "Time format\tyyyy:mm:dd:hh:mm:ss\n" + c.line + "Alarm\t\tOff\n");
+  }
+}
+
+TEST(RtcStatus, only_oscrun_in_the_weekday_byte_decides_between_time_and_off) {
+  struct Case {
+    int wkday;
+    std::string line;
+  };
+  for (Case c : {Case{0x2B, "RTC Time\t2024:03:05:07:08:09\n"}, Case{0x3F, "RTC Time\t2024:03:05:07:08:09\n"},
+                 Case{0x03, "RTC\t\tOff\n"}, Case{0x1F, "RTC\t\tOff\n"}}) {
+    auto regs = rtc_registers(MARCH_5);
+    regs[0x03] = c.wkday;
+    json world = traced_world();
+    world["rtc"] = {{"registers", regs}};
+    SimRun r = run_sim(world, {"-rtc_status"});
+    EXPECT_EQ(r.out, "Time format\tyyyy:mm:dd:hh:mm:ss\n" + c.line + "Alarm\t\tOff\n") << c.wkday;
+    EXPECT_EQ(r.exit_code, 0);
   }
 }
 

@@ -15,6 +15,21 @@ json pending(const SimRun &run) { return run.world["boards"][0].value("pending",
 
 const char *const ADVICE = "Please call \"sudo poweroff\" to safety power down the PI\n";
 
+// What -charger_on 14.4 2.5 writes to the board: the voltage (892) and the
+// current (495) with their commands, the charger read, `charger` with its
+// command unless the read failed (charger < 0), then the two read-backs.
+Writes charger_on_14_4_2_5_writes(int charger) {
+  Writes w = then(param16(0x7C, 0x03), command_writes(CMD_SET_CHARGE_VOLTAGE));
+  w = then(w, then(param16(0xEF, 0x01), command_writes(CMD_SET_CHARGE_CURRENT)));
+  w = then(w, pointer(REG_CHARGER));
+  if (charger >= 0) w = then(w, then(param(charger), command_writes(CMD_SET_CHARGER)));
+  return then(w, then(pointer(REG_CHARGE_VOLTAGE), pointer(REG_CHARGE_CURRENT)));
+}
+
+Writes delay_then(int delay, int code) {
+  return then(then(param(delay), command_writes(CMD_SET_DELAY)), command_writes(code));
+}
+
 }  // namespace
 
 TEST(ReadModifyWrite, sends_the_changed_byte_with_its_command_and_the_board_keeps_it) {
@@ -41,6 +56,13 @@ TEST(ReadModifyWrite, sends_the_changed_byte_with_its_command_and_the_board_keep
       {{"-io_out", "4", "2"}, REG_IO_OUTPUT, 0x0F, 0x07, CMD_SET_IO_OUTPUT},
       {{"-io_out", "7", "1"}, REG_IO_OUTPUT, 0x00, 0x01, CMD_SET_IO_OUTPUT},
       {{"-io_out", "11", "1"}, REG_IO_OUTPUT, 0x00, 0x10, CMD_SET_IO_OUTPUT},
+      {{"-io_out", "0", "1"}, REG_IO_OUTPUT, 0x00, 0x01, CMD_SET_IO_OUTPUT},
+      {{"-io_out", "6", "1"}, REG_IO_OUTPUT, 0x00, 0x01, CMD_SET_IO_OUTPUT},
+      {{"-io_out", "5", "0"}, REG_IO_OUTPUT, 0xFF, 0xEF, CMD_SET_IO_OUTPUT},
+      {{"-io_out", "1", "-3"}, REG_IO_OUTPUT, 0x00, 0x01, CMD_SET_IO_OUTPUT},
+      {{"-io_out", "1", "-4"}, REG_IO_OUTPUT, 0x0F, 0x0E, CMD_SET_IO_OUTPUT},
+      {{"-io_out", "-5", "0"}, REG_IO_OUTPUT, 0xFF, 0xFF, CMD_SET_IO_OUTPUT},
+      {{"-io_set_direction", "-1", "0"}, REG_IO_DIRECTION, 0x0F, 0x0F, CMD_SET_IO_DIRECTION},
       {{"-charger_off"}, REG_CHARGER, 0xFF, 0xFE, CMD_SET_CHARGER},
   };
   for (const auto &c : cases) {
@@ -89,12 +111,7 @@ TEST(ChargerOn, sends_voltage_current_and_the_charger_bit_then_prints_what_the_b
   SimRun run = run_sim(b.world(), {"-charger_on", "14.4", "2.5"});
   EXPECT_EQ(run.out, "Charger enabled(14.39V,2.5A)\n");
   EXPECT_EQ(run.exit_code, 0);
-  Writes expected = then(param16(0x7C, 0x03), command_writes(CMD_SET_CHARGE_VOLTAGE));
-  expected = then(expected, then(param16(0xEF, 0x01), command_writes(CMD_SET_CHARGE_CURRENT)));
-  expected = then(expected, then(then(pointer(REG_CHARGER), param(0x81)),
-                                 command_writes(CMD_SET_CHARGER)));
-  expected = then(expected, then(pointer(REG_CHARGE_VOLTAGE), pointer(REG_CHARGE_CURRENT)));
-  EXPECT_EQ(writes_to(run, 0), expected);
+  EXPECT_EQ(writes_to(run, 0), charger_on_14_4_2_5_writes(0x81));
   EXPECT_EQ(board_reads(run),
             (Reads{{REG_CHARGER, 1}, {REG_CHARGE_VOLTAGE, 2}, {REG_CHARGE_CURRENT, 2}}));
   EXPECT_EQ(board_u16(run, REG_CHARGE_VOLTAGE), 892u);
@@ -120,6 +137,59 @@ TEST(ChargerOn, the_bounds_themselves_pass_both_checks) {
     ASSERT_GE(w.size(), 10u) << c.volts;
     EXPECT_EQ(Writes(w.begin(), w.begin() + 2), c.voltage) << c.volts;
     EXPECT_EQ(Writes(w.begin() + 5, w.begin() + 7), c.current) << c.volts;
+  }
+}
+
+TEST(ChargerOn, the_success_line_shows_the_settings_read_back_not_the_values_typed) {
+  // 0.25 A typed would print 0.2; the 49 counts the board keeps read 0.25198.
+  SimRun run = run_sim(BoardWorld().world(), {"-charger_on", "12", "0.25"});
+  EXPECT_EQ(run.out, "Charger enabled(12.01V,0.3A)\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(board_u16(run, REG_CHARGE_VOLTAGE), 744u);
+  EXPECT_EQ(board_u16(run, REG_CHARGE_CURRENT), 49u);
+  EXPECT_EQ(board_registers(run)[REG_CHARGER], CHARGER_ON);
+}
+
+TEST(MultiStep, a_failed_write_or_read_back_runs_the_remaining_steps_and_fails) {
+  auto write_nack = [](int reg, int nth) {
+    return json{{"addr", 0}, {"dir", "write"}, {"prefix", {reg}}, {"nth", nth}, {"effect", "nack"}};
+  };
+  auto read_back_nack = [](int reg) {
+    return json{{"addr", 0}, {"dir", "read"}, {"prefix", {APP_READ_PREFIX, reg}}, {"effect", "nack"}};
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    json fault;
+    std::string out;
+    Writes writes;
+  };
+  const std::string listing = std::string("Powering down in 5 seconds\n") + ADVICE +
+                              "Wake up sources are Push Button \nBattery Charger \tOff\n";
+  const Case cases[] = {
+      {"charger voltage high byte", {"-charger_on", "14.4", "2.5"}, write_nack(REG_PARAM_HI, 1),
+       "Error: I2C write error 1\nFailed to enable battery charger\n",
+       charger_on_14_4_2_5_writes(CHARGER_ON)},
+      {"charger current guard", {"-charger_on", "14.4", "2.5"}, write_nack(REG_GUARD_2, 2),
+       "Error: I2C write error 1\nFailed to enable battery charger\n",
+       charger_on_14_4_2_5_writes(CHARGER_ON)},
+      {"charger voltage read-back", {"-charger_on", "14.4", "2.5"},
+       read_back_nack(REG_CHARGE_VOLTAGE),
+       "Error: I2C read error\nFailed to enable battery charger\n",
+       charger_on_14_4_2_5_writes(CHARGER_ON)},
+      {"sleep delay", {"-sleep", "5"}, write_nack(REG_PARAM_LO, 1),
+       listing + "Error: I2C write error 1\n", then(pointer(0), delay_then(5, CMD_SLEEP))},
+      {"sleep command", {"-sleep", "5"}, write_nack(REG_COMMAND, 2),
+       listing + "Error: I2C write error 1\n", then(pointer(0), delay_then(5, CMD_SLEEP))},
+      {"power cycle guard", {"-power_cycle", "9"}, write_nack(REG_GUARD_1, 2),
+       std::string("Power Cycle in 9 seconds\n") + ADVICE + "Error: I2C write error 1\n",
+       delay_then(9, CMD_POWER_CYCLE)},
+  };
+  for (const auto &c : cases) {
+    SimRun run = run_sim(BoardWorld().fault(c.fault).world(), c.args);
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.exit_code, 1) << c.what;
+    EXPECT_EQ(writes_to(run, 0), c.writes) << c.what;
   }
 }
 
@@ -150,11 +220,7 @@ TEST(ChargerOn, a_failed_charger_read_sends_no_charger_command_and_reports_failu
   SimRun run = run_sim(b.world(), {"-charger_on", "14.4", "2.5"});
   EXPECT_EQ(run.out, "Error: I2C read error\nFailed to enable battery charger\n");
   EXPECT_EQ(run.exit_code, 1);
-  Writes expected = then(param16(0x7C, 0x03), command_writes(CMD_SET_CHARGE_VOLTAGE));
-  expected = then(expected, then(param16(0xEF, 0x01), command_writes(CMD_SET_CHARGE_CURRENT)));
-  expected = then(expected, pointer(REG_CHARGER));
-  expected = then(expected, then(pointer(REG_CHARGE_VOLTAGE), pointer(REG_CHARGE_CURRENT)));
-  EXPECT_EQ(writes_to(run, 0), expected);
+  EXPECT_EQ(writes_to(run, 0), charger_on_14_4_2_5_writes(-1));
   EXPECT_EQ(board_registers(run)[REG_CHARGER], 0x00);
 }
 

@@ -107,6 +107,17 @@ TEST(Discovery, a_full_scan_without_a_board_probes_every_address_but_the_rtcs) {
   for (const auto &t : transfers(r)) EXPECT_NE(t["addr"], 0x6F);
 }
 
+TEST(Discovery, without_the_bus_each_of_the_254_probes_prints_the_init_error) {
+  json world = world_with_boards({identified_board(0x20, "application")});
+  world["root"] = false;
+  SimRun r = run_sim(world, {"-i2c_find"});
+  std::string expected;
+  for (int probe = 0; probe < 254; probe++) expected += "Error: I2C init error\n";
+  EXPECT_EQ(r.out, expected + "ERROR: Device not found.\n");
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_TRUE(transfers(r).empty());
+}
+
 TEST(Discovery, a_failed_identity_read_exits_with_255) {
   json world = world_with_boards({identified_board(0x20, "application")});
   // The second read at 0x20 is the identity read; the probe before it passes.

@@ -1,11 +1,18 @@
 // -fw_update: the firmware file, the bootloader hand-over, the write and
 // verify phases, the restart.
+#include "board/registers.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -162,6 +169,32 @@ TEST(FirmwareUpdate, a_board_already_in_its_bootloader_gets_no_enter_command_and
   EXPECT_EQ(r.world["boards"][0]["mode"], "application");
 }
 
+TEST(FirmwareUpdate, the_restarted_board_shows_the_revision_it_came_back_with_and_its_neighbour_is_untouched) {
+  struct Case {
+    int rev;
+    std::string shown;
+  };
+  for (Case c : {Case{0x23, "2.3"}, Case{0x0A, "0.10"}, Case{0xF0, "15.0"}}) {
+    json board = board_at(0x20);
+    std::vector<int> regs(72, 0);
+    regs[0] = 0x3D;
+    regs[1] = 0xC2;
+    regs[7] = 0x11;
+    board["registers"] = regs;
+    board["fw_rev_after_update"] = c.rev;
+    json world = traced_world();
+    world["boards"] = json::array({board_at(0x18), board});
+    SimRun r = run_sim(world, {"-i2c_addr", "20", "-fw_update", firmware_file(1)});
+    EXPECT_EQ(r.out, success_output({100}, c.shown)) << c.rev;
+    EXPECT_EQ(r.exit_code, 0) << c.rev;
+    EXPECT_EQ(r.world["boards"][1]["registers"][7], c.rev);
+    EXPECT_EQ(r.world["boards"][1]["pages"], pages_of(1));
+    EXPECT_TRUE(writes_to(r, 0x18).empty());
+    EXPECT_EQ(r.world["boards"][0]["mode"], "application");
+    EXPECT_EQ(r.world["boards"][0]["pages"], json::object());
+  }
+}
+
 TEST(FirmwareUpdate, a_difference_in_byte_63_of_the_fifth_page_stops_after_four_verified_pages) {
   json board = updatable_board();
   board["corrupt_page_writes"] = json::array({{{"nth", 5}, {"byte", 63}}});
@@ -256,6 +289,8 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
   std::string dir = make_temp_dir();
   write_file(dir + "/empty.bin", "");
   write_file(dir + "/short.bin", std::string(66, '\x01'));
+  // Opening a FIFO for reading must not wait for a writer.
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   struct Case {
     std::string path, line;
   };
@@ -263,6 +298,8 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
       {dir + "/missing.bin",
        "ERR: Cannot open firmware file " + dir + "/missing.bin: No such file or directory\n"},
       {dir, "ERR: Firmware file " + dir + " is not a regular file\n"},
+      {dir + "/fifo", "ERR: Firmware file " + dir + "/fifo is not a regular file\n"},
+      {"/dev/null", "ERR: Firmware file /dev/null is not a regular file\n"},
       {dir + "/empty.bin", "ERR: Firmware file " + dir + "/empty.bin holds no whole 67-byte record\n"},
       {dir + "/short.bin", "ERR: Firmware file " + dir + "/short.bin holds no whole 67-byte record\n"},
   };
@@ -275,4 +312,154 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
   }
 }
 
+// The Pi loses power after each transfer of the write and verify phases in
+// turn (the run is killed; the board keeps its state on its own supply).
+// After every cut the board answers in its bootloader or its application,
+// and a second update with the same file completes. One test a stretch of
+// the update: each record's writing, then the verifying.
+struct CutStretch {
+  const char *name;
+  int record;  // the record written, or -1: the verify phase
+};
+
+void PrintTo(const CutStretch &stretch, std::ostream *os) { *os << stretch.name; }
+
+class PowerCut : public testing::TestWithParam<CutStretch> {};
+
+TEST_P(PowerCut, after_each_transfer_leaves_a_board_that_a_second_update_completes) {
+  const CutStretch stretch = GetParam();
+  const std::string fw = firmware_file(3);
+  SimRun healthy = run_sim(world_with_board(), {"-fw_update", fw});
+  ASSERT_EQ(healthy.exit_code, 0) << healthy.out;
+  std::vector<json> t = transfers(healthy);
+  size_t writing = 0;  // the first transfer of the write phase: record 0's first header byte
+  while (writing < t.size() && t[writing]["bytes"] != json::array({6, record(0)[1]})) writing++;
+  const size_t verifying = writing + 3 * 68;
+  ASSERT_LT(verifying + 3 * 6, t.size());
+  ASSERT_EQ(t[verifying]["bytes"], json::array({6, record(0)[1]}));
+  ASSERT_EQ(t[verifying + 3 * 6]["bytes"], json::array({8, 0xA3}));  // then the exit
+  const size_t first = stretch.record < 0 ? verifying : writing + 68 * size_t(stretch.record);
+  const size_t end = stretch.record < 0 ? verifying + 3 * 6 : first + 68;
+
+  std::map<std::string, int> nth;  // the transfers so far in each direction
+  for (size_t k = 0; k < first; k++) nth[t[k]["op"]]++;
+  for (size_t k = first; k < end; k++) {
+    const std::string dir = t[k]["op"];
+    int n = ++nth[dir];
+    std::string what = "cut after transfer " + std::to_string(k) + " (" + dir + " " + t[k]["bytes"].dump() + ")";
+    json world = world_with_board();
+    world["power_cut"] = {{"addr", 0}, {"dir", dir}, {"nth", n}};
+    SimRun cut = run_sim(world, {"-fw_update", fw});
+    EXPECT_EQ(cut.exit_code, 128 + SIGKILL) << what;
+    EXPECT_EQ(healthy.out.rfind(cut.out, 0), 0u) << what << ": " << cut.out;
+    std::vector<json> done = transfers(cut);
+    ASSERT_EQ(done.size(), k + 1) << what;
+    EXPECT_EQ(done.back()["bytes"], t[k]["bytes"]) << what;
+    EXPECT_EQ(trace_entries(cut).back()["op"], "power_cut") << what;
+    EXPECT_FALSE(cut.world.contains("power_cut")) << what;
+    EXPECT_EQ(cut.world["lock"]["count"], 1) << what;
+
+    SimRun again = run_sim_file(cut.world_path, {"-fw_update", fw});
+    EXPECT_EQ(again.out, healthy.out) << what;
+    EXPECT_EQ(again.exit_code, 0) << what;
+    std::vector<json> reads = trace_entries(again, "read");
+    ASSERT_GE(reads.size(), 2u) << what;
+    bool application = reads[0]["bytes"][0] == APP_SIGNATURE && reads[0]["bytes"][1] == (APP_SIGNATURE ^ 0xFF);
+    bool bootloader = reads[1]["bytes"][0] == BOOTLOADER_SIGNATURE &&
+                      reads[1]["bytes"][1] == (BOOTLOADER_SIGNATURE ^ 0xFF);
+    EXPECT_TRUE(application || bootloader) << what << ": the board answered neither";
+    EXPECT_EQ(again.world["boards"][0]["pages"], pages_of(3)) << what;
+    EXPECT_EQ(again.world["boards"][0]["mode"], "application") << what;
+  }
+  printf("figures: power loss: %zu cut points %s of a three-record update (transfers %zu to %zu), "
+         "each followed by a second update that completed\n",
+         end - first, stretch.name, first, end - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirmwareUpdate, PowerCut,
+                         testing::Values(CutStretch{"writing record 0", 0}, CutStretch{"writing record 1", 1},
+                                         CutStretch{"writing record 2", 2}, CutStretch{"verifying", -1}),
+                         [](const testing::TestParamInfo<CutStretch> &info) {
+                           return info.param.record < 0 ? std::string("verifying")
+                                                        : "writing_record_" + std::to_string(info.param.record);
+                         });
+
 }  // namespace
+
+TEST(FirmwareUpdate, an_unreadable_file_is_refused_before_the_board_is_touched) {
+  std::string path = firmware_file(1);
+  std::string dir = path.substr(0, path.rfind('/'));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, world_with_board().dump());
+
+  // Root reads a file of mode 000 all the same: then the tool runs as a user
+  // whom the mode does keep out.
+  int probe = open(path.c_str(), O_RDONLY);
+  SimRun r;
+  if (probe < 0) {
+    r = run_sim_file(world_path, {"-fw_update", path});
+  } else {
+    close(probe);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    r = run_sim_file_as(65534, 65534, world_path, {"-fw_update", path});
+    if (r.exit_code == SIM_CANNOT_CHANGE_USER)
+      GTEST_SKIP() << "running with the privilege to read any file and without the right to give it up "
+                      "for user 65534: an unreadable file cannot be made";
+  }
+  EXPECT_EQ(r.out, "Starting F/W Update.\nERR: Cannot open firmware file " + path + ": Permission denied\n" +
+                       CLOSING);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(trace_entries(r).empty());
+  EXPECT_EQ(r.world["boards"][0]["mode"], "application");
+}
+
+TEST(FirmwareUpdate, a_file_moved_away_or_replaced_after_the_check_is_still_the_one_written) {
+  // Three records of other bytes, to put in the file's place.
+  const std::string other(3 * 67, '\x77');
+  struct Case {
+    std::string what;
+    long long before_transfer;
+    bool replace;
+  };
+  // Transfer 1 is the tool's first look at the board, after the file was
+  // opened and checked; transfer 40 lies in the first page's writes.
+  const Case cases[] = {
+      {"removed before the board is touched", 1, false},
+      {"replaced before the board is touched", 1, true},
+      {"removed while the first page is written", 40, false},
+  };
+  for (const Case &c : cases) {
+    std::string path = firmware_file(2);
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (c.replace) write_file(dir + "/other.bin", other);
+    json world = world_with_board();
+    json move = {{"before_transfer", c.before_transfer}, {"from", c.replace ? "other.bin" : "fw.bin"}};
+    if (c.replace) move["to"] = "fw.bin";
+    world["file_moves"] = json::array({move});
+    write_file(dir + "/world.json", world.dump());
+    SimRun r = run_sim_file(dir + "/world.json", {"-fw_update", path});
+    EXPECT_EQ(r.out, success_output({50, 100}, "2.3")) << c.what;
+    EXPECT_EQ(r.exit_code, 0) << c.what;
+    EXPECT_EQ(r.world["boards"][0]["pages"], pages_of(2)) << c.what;
+    // The move did happen.
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.replace) << c.what;
+    if (c.replace) {
+      EXPECT_EQ(read_file(path), other) << c.what;
+    }
+  }
+}
+
+TEST(FirmwareUpdate, the_simulator_moves_only_files_beside_the_world_file) {
+  std::string path = firmware_file(1);
+  json world = world_with_board();
+  world["file_moves"] = json::array({{{"from", path}}});
+  std::string world_path = make_temp_dir() + "/world.json";
+  write_file(world_path, world.dump());
+  SimRun r = run_sim_file(world_path, {"-fw_update", path});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet-sim: " + world_path + ": file_moves[0].from must name a file in the world's folder\n");
+  EXPECT_EQ(read_file(world_path), world.dump());
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+}

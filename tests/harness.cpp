@@ -1,11 +1,16 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,12 +20,33 @@
 
 json traced_world() { return json{{"trace", json::array()}}; }
 
+namespace {
+
+// The user the next runs take on in the child, or -1 to stay as we are.
+long long child_uid = -1, child_gid = -1;
+
+// Every folder the tests made, removed when the test process ends (not when a
+// forked child exits, which would pull them from under the parent).
+struct TempDirs {
+  pid_t owner = getpid();
+  std::vector<std::string> paths;
+  ~TempDirs() {
+    if (getpid() != owner || std::getenv("TARNLET_KEEP_TEST_DIRS")) return;
+    std::error_code ignored;
+    for (const auto &p : paths) std::filesystem::remove_all(p, ignored);
+  }
+};
+TempDirs temp_dirs;
+
+}  // namespace
+
 std::string make_temp_dir() {
   const char *base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnlet-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  temp_dirs.paths.push_back(buf.data());
   return buf.data();
 }
 
@@ -36,11 +62,8 @@ void write_file(const std::string &path, const std::string &content) {
   out << content;
 }
 
-SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &world_path) {
-  SimRun run;
-  run.world_path = world_path;
-  std::string out_path = world_path + ".stdout";
-  std::string err_path = world_path + ".stderr";
+pid_t start_sim(const std::vector<std::string> &args, const std::string &out_path,
+                const std::string &err_path) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -48,6 +71,9 @@ SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &worl
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(127);
+    if (child_uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(child_gid)) != 0 ||
+                           setuid(uid_t(child_uid)) != 0))
+      _exit(SIM_CANNOT_CHANGE_USER);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -65,6 +91,16 @@ SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &worl
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+SimRun run_sim_raw(const std::vector<std::string> &args, const std::string &world_path) {
+  SimRun run;
+  run.world_path = world_path;
+  std::string out_path = world_path + ".stdout";
+  std::string err_path = world_path + ".stderr";
+  pid_t pid = start_sim(args, out_path, err_path);
+  run.pid = pid;
   int status = 0;
   waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -95,7 +131,7 @@ std::vector<json> trace_entries(const SimRun &run, const std::string &op) {
   std::vector<json> found;
   if (!run.world.is_object() || !run.world.contains("trace")) return found;
   for (const auto &e : run.world["trace"])
-    if (op.empty() || e.value("op", "") == op) found.push_back(e);
+    if (e.value("pid", -1) == run.pid && (op.empty() || e.value("op", "") == op)) found.push_back(e);
   return found;
 }
 
@@ -161,4 +197,84 @@ std::vector<std::string> trace_lines_without_polls(const SimRun &run) {
   for (const auto &l : trace_lines(run))
     if (l != "sleep 200" && l != "sleep 500") lines.push_back(l);
   return lines;
+}
+
+BusLockCheck check_bus_lock(const json &trace) {
+  struct Transaction {
+    int pid;
+    long long from, to;        // places in the trace
+    long long from_us, to_us;  // the world's clock
+    bool released;
+  };
+  BusLockCheck check;
+  std::map<int, std::deque<json>> attempts;  // lock entries still waiting for their unlock
+  std::map<int, std::pair<long long, long long>> last;  // place and time of each run's last entry
+  std::vector<Transaction> txns;
+  for (size_t i = 0; i < trace.size(); i++) {
+    const json &e = trace[i];
+    int pid = e.value("pid", -1);
+    if (pid < 0) continue;
+    last[pid] = {(long long)i, e["t_us"].get<long long>()};
+    std::string op = e["op"];
+    if (op == "lock") attempts[pid].push_back(e);
+    if (op != "unlock" || attempts[pid].empty()) continue;
+    json lock = attempts[pid].front();
+    attempts[pid].pop_front();
+    if (lock["taken"] == true)
+      txns.push_back({pid, lock["taken_at"], (long long)i, lock["taken_us"], e["t_us"], true});
+  }
+  for (auto &[pid, left] : attempts)
+    for (const json &lock : left)
+      if (lock["taken"] == true)
+        txns.push_back({pid, lock["taken_at"], last[pid].first, lock["taken_us"], last[pid].second, false});
+  std::sort(txns.begin(), txns.end(), [](const Transaction &a, const Transaction &b) { return a.from < b.from; });
+  check.runs = last.size();
+  check.transactions = txns.size();
+  auto fail = [&](const std::string &why) {
+    if (check.fault.empty()) check.fault = why;
+  };
+  for (size_t k = 1; k < txns.size(); k++) {
+    const Transaction &a = txns[k - 1], &b = txns[k];
+    if (a.to >= b.from)
+      fail("the transactions of pid " + std::to_string(a.pid) + " (entries " + std::to_string(a.from) + " to " +
+           std::to_string(a.to) + ") and pid " + std::to_string(b.pid) + " (from entry " + std::to_string(b.from) +
+           ") interleave");
+    if (a.released && a.to_us > b.from_us)
+      fail("pid " + std::to_string(b.pid) + " took the bus at " + std::to_string(b.from_us) + " us, before pid " +
+           std::to_string(a.pid) + " let it go at " + std::to_string(a.to_us) + " us");
+  }
+  const json *previous = nullptr;
+  for (size_t i = 0; i < trace.size(); i++) {
+    const json &e = trace[i];
+    if (e.value("pid", -1) < 0 || (e["op"] != "read" && e["op"] != "write")) continue;
+    check.transfers++;
+    int pid = e["pid"];
+    auto in = std::upper_bound(txns.begin(), txns.end(), (long long)i,
+                               [](long long at, const Transaction &t) { return at < t.from; });
+    if (in == txns.begin() || (in - 1)->to < (long long)i)
+      fail("transfer " + std::to_string(i) + " of pid " + std::to_string(pid) + " is outside every transaction");
+    else if ((in - 1)->pid != pid)
+      fail("transfer " + std::to_string(i) + " of pid " + std::to_string(pid) + " is inside a transaction of pid " +
+           std::to_string((in - 1)->pid));
+    if (previous && previous->contains("end_us") && (*previous)["end_us"] > e["t_us"])
+      fail("transfer " + std::to_string(i) + " started before the one before it ended");
+    previous = &e;
+  }
+  return check;
+}
+
+std::string trace_line(const json &entry) {
+  SimRun one;
+  one.pid = entry.value("pid", -1);
+  one.world = {{"trace", json::array({entry})}};
+  return trace_lines(one).front();
+}
+
+SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path,
+                       const std::vector<std::string> &args) {
+  child_uid = uid;
+  child_gid = gid;
+  SimRun run = run_sim_file(world_path, args);
+  child_uid = child_gid = -1;
+  return run;
 }

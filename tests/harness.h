@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 using json = nlohmann::json;
 
 struct SimRun {
+  int pid = -1;          // the process of the run
   int exit_code = -1;    // the exit status of tarnlet-sim
   std::string out;       // standard output, byte for byte
   std::string err;       // standard error
@@ -27,6 +29,16 @@ SimRun run_sim(const json &world, const std::vector<std::string> &args,
 // Runs tarnlet-sim on a world file that already exists (or is to be created).
 SimRun run_sim_file(const std::string &world_path, const std::vector<std::string> &args,
                     bool realtime = false);
+// Starts tarnlet-sim with these arguments after the program name, its
+// standard output and error going to the two files; the child's pid.
+pid_t start_sim(const std::vector<std::string> &args, const std::string &out_path,
+                const std::string &err_path);
+// Runs tarnlet-sim on `world_path` as another user and group, for what root
+// may do and others may not; the world's folder must let that user write.
+// The exit code is SIM_CANNOT_CHANGE_USER when the change is not allowed.
+SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path,
+                       const std::vector<std::string> &args);
+constexpr int SIM_CANNOT_CHANGE_USER = 126;
 // Runs tarnlet-sim with exactly these arguments after the program name.
 SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);
 
@@ -35,7 +47,8 @@ std::string make_temp_dir();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 
-// The trace entries whose "op" is `op` (all entries when op is empty).
+// The run's own trace entries (its process's, in the world's trace that
+// runs on one world share) whose "op" is `op` (all when op is empty).
 std::vector<json> trace_entries(const SimRun &run, const std::string &op = "");
 // The transfers ("write" and "read" entries), in order.
 std::vector<json> transfers(const SimRun &run);
@@ -48,7 +61,24 @@ std::vector<long long> sleeps(const SimRun &run);
 //   "lock tries=1 taken"      "unlock posted"      "sleep 1000"
 //   "write 0x00 40 00 ok"     "read 0x00 n=72 ok"  "shell date ... exit=0"
 std::vector<std::string> trace_lines(const SimRun &run);
+// One trace entry in that form.
+std::string trace_line(const json &entry);
 // The same without the transfer loops' poll sleeps (200 and 500 us).
 std::vector<std::string> trace_lines_without_polls(const SimRun &run);
 // A board address as the world file and the trace give it.
 json board_at(int address, const std::string &mode = "application");
+
+// The bus lock as a world's trace shows it across the runs on the world.
+// A run's transaction reaches from the place in the trace where it took the
+// lock ("taken_at" of its "lock" entry) to its "unlock" entry, or to its
+// last entry when it was killed inside one.
+struct BusLockCheck {
+  size_t runs = 0;          // processes seen in the trace
+  size_t transactions = 0;  // locks taken
+  size_t transfers = 0;
+  std::string fault;        // the first overlap found; empty when none
+};
+// Finds a transfer made outside its run's transaction or inside another
+// run's, two transactions that interleave or overlap in time, and two
+// transfers on the wire at once.
+BusLockCheck check_bus_lock(const json &trace);

@@ -68,6 +68,65 @@ TEST(Help, every_spelling_prints_the_same_usage_with_every_option_and_exits_0) {
   }
 }
 
+TEST(Help, prints_the_usage_text_exactly) {
+  SimRun r = run_sim(unprivileged_world(), {"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+      "Usage: tarnlet [-i2c_addr ADDR] OPTION [VALUE...]\n"
+      "Manages the power board on the Raspberry Pi's I2C bus (BSC1, GPIO 2 and 3)\n"
+      "through /dev/mem; run as root. One command runs; when several are given,\n"
+      "the last one wins. ADDR and NEW are hexadecimal, other integers decimal.\n"
+      "\n"
+      "Board address:\n"
+      "  -i2c_addr ADDR                talk to the board at ADDR (default 0)\n"
+      "\n"
+      "Identity:\n"
+      "  -board_info                   the board's revisions, PCBA, PCODE and address\n"
+      "  -sw_rev                       the tool's version (2.3)\n"
+      "\n"
+      "Telemetry:\n"
+      "  -status                       battery, charger, solar, 5 V, fan, temperature\n"
+      "  -battery_v                    battery voltage in volts\n"
+      "  -solar_v                      solar panel voltage in volts\n"
+      "  -current_5v                   current drawn from the 5 V output in amperes\n"
+      "  -current_solar                solar panel current in amperes\n"
+      "  -temp                         board temperature in degrees Celsius\n"
+      "  -io_read_inputs               input values of IO_1 to IO_4\n"
+      "  -io_read_direction            IN or OUT for IO_1 to IO_4\n"
+      "\n"
+      "Settings:\n"
+      "  -charger_on VOLTS AMPS        enable the charger at 6-30 V and 0.1-3 A\n"
+      "  -charger_off                  disable the charger\n"
+      "  -fan_speed 50|75|100          fan speed in percent; any other value stops it\n"
+      "  -io_set_direction IO DIR      IO line 1-4 as input (odd DIR) or output\n"
+      "  -io_out IO LEVEL              drive IO line 1-4 high (odd LEVEL) or low\n"
+      "  -clear_errors                 clear error flags at once, ignore later options\n"
+      "\n"
+      "Power:\n"
+      "  -sleep SECONDS                cut the Pi's power after 0-255 seconds\n"
+      "  -power_cycle SECONDS          cut and restore the Pi's power after 0-255 s\n"
+      "  -set_wake_up_sources SOLAR BATTERY SECONDS\n"
+      "                                wake by solar, battery volts, RTC alarm; 0: off\n"
+      "  -read_wake_up_sources         show the enabled wake-up sources\n"
+      "\n"
+      "Clock:\n"
+      "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
+      "  -rtc_copy_time_to_pi          set the system clock from the RTC (runs date)\n"
+      "  -rtc_status                   the RTC's time (or that it stopped) and alarm\n"
+      "\n"
+      "Maintenance:\n"
+      "  -i2c_find                     find the board; exits with its address, or 255\n"
+      "  -i2c_change_addr NEW          move the board at -i2c_addr to address NEW\n"
+      "  -fw_update FILE               write, verify and start the firmware in FILE\n"
+      "\n"
+      "Help:\n"
+      "  -h, -help, --help             show this text and exit\n"
+      "  --version                     show the version and exit\n"
+      "\n"
+      "Exit status: 0 when the command worked, non-zero when it failed; -i2c_find\n"
+      "exits with the address found. See tarnlet(8).\n");
+}
+
 TEST(Help, acts_where_the_parse_meets_it) {
   struct Case {
     std::vector<std::string> args;
@@ -181,6 +240,27 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
                                   "/dev/shm/sem.sem_i2c_tarnlet",
                                   "/run/lock/sem_i2c_tarnlet.lock", "date(1)"})
     EXPECT_NE(text.find(file), std::string::npos) << file;
+}
+
+TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
+  std::string dest = make_temp_dir();
+  Shell install = shell("DESTDIR='" + dest + "' cmake --install '" TARNLET_BINARY_DIR "' 2>&1");
+  ASSERT_EQ(install.status, 0) << install.out;
+  std::string prefix = dest + TARNLET_INSTALL_PREFIX;
+  Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
+  EXPECT_EQ(found.out,
+            "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
+            "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
+            "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+            "./sbin/tarnlet\n"
+            "./share/bash-completion/completions/tarnlet\n"
+            "./share/man/man8/tarnlet.8\n");
+  // The services run the tarnlet installed beside them.
+  for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {
+    std::string text = read_file(prefix + "/lib/systemd/system/" + unit);
+    EXPECT_NE(text.find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet -rtc_"), std::string::npos)
+        << unit;
+  }
 }
 
 TEST(SystemdUnits, pass_systemd_analyze_verify) {

@@ -59,6 +59,10 @@ inline void set_clock(json &world, long long unix_s, long long us = 0) {
   world["clock"] = {{"unix_us", unix_s * 1000000 + us}, {"tz", BERLIN_TZ}};
 }
 
+// The world's clock half a second before `unix_s`: setting the RTC waits for
+// the system clock's next second, so the time it writes is that of `unix_s`.
+inline void set_clock_before(json &world, long long unix_s) { set_clock(world, unix_s - 1, 500000); }
+
 // The RTC transfers as trace lines, in order.
 inline std::vector<std::string> rtc_lines(const SimRun &run) {
   std::vector<std::string> lines;

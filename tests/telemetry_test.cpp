@@ -60,6 +60,20 @@ TEST(StatusReport, prints_nine_lines_with_the_charger_on_and_both_error_bits) {
   EXPECT_EQ(board_reads(run), (Reads{{0, 72}}));
 }
 
+TEST(StatusReport, the_default_simulated_board_reads_as_a_healthy_charging_board) {
+  SimRun run = run_sim(traced_world(), {"-status"});
+  EXPECT_EQ(run.out,
+            "Battery Voltage\t\t12.91\n"
+            "Battery Charger \tOn(13.81V,2.0A)\n"
+            "Solar Panel Voltage \t18.07\n"
+            "Solar Panel Current \t0.61\n"
+            "5V Current \t\t0.50\n"
+            "Fan Speed\t\t50\t\t\n"
+            "Board Temp(C/F) \t30/86\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(board_reads(run), (Reads{{0, 72}}));
+}
+
 TEST(StatusReport, fan_label_comes_from_bits_0_and_1_whatever_bits_2_to_7_hold) {
   const std::pair<int, const char *> labels[] = {
       {FAN_OFF, "Off"}, {FAN_50, "50"}, {FAN_75, "75"}, {FAN_100, "100"}};

@@ -18,7 +18,7 @@ const std::string NO_THRESHOLDS = "Solar Panel \t Disabled\nBattery \t Disabled\
 json wake_world(std::map<int, int> board = {}, long long unix_s = NEW_YEAR_2026) {
   board.emplace(9, 0x45);
   json world = world_with_board(board);
-  set_clock(world, unix_s);
+  set_clock_before(world, unix_s);
   return world;
 }
 
@@ -121,6 +121,10 @@ TEST(WakeSources, a_threshold_beyond_16_bits_is_refused_and_the_rest_still_set) 
        "ERROR: Solar Panel wake-up threshold 3000.00 V is too high; the largest accepted is 2114.06 V\n"
        "Battery \t 12.50\nRTC \t\t Disabled\n",
        concat({{{67, 0x07}, {68, 0x03}}, command(15), {{67, 0x04}}, command(23)})},
+      {{"2114.07", "0", "0"},
+       "ERROR: Solar Panel wake-up threshold 2114.07 V is too high; the largest accepted is 2114.06 V\n"
+       "Battery \t Disabled\nRTC \t\t Disabled\n",
+       concat({{{67, 0x00}}, command(23)})},
       {{"5.5", "1100", "0"},
        "Solar Panel \t 5.50\n"
        "ERROR: Battery wake-up threshold 1100.00 V is too high; the largest accepted is 1057.03 V\n"
@@ -171,6 +175,43 @@ TEST(WakeSources, a_failed_trim_read_fails_the_alarm_and_the_command) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(writes_to(r, RTC_ADDR).empty());
   EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)}));
+}
+
+TEST(WakeSources, an_alarm_that_fails_in_any_layer_is_reported_and_fails_the_command) {
+  struct Case {
+    const char *what;
+    json faults;
+    bool stops;
+    std::vector<int> last_rtc_write;
+  };
+  std::vector<Case> cases = {
+      {"the oscillator never stops", json::array(), false, {0x03}},
+      {"the RTC time read", json::array({rtc_fault("read", 0x00)}), true, {0x00}},
+      {"the alarm block write", json::array({rtc_fault("write", 0x0A)}), true, {0x07, 0x10}},
+      {"the CONTROL write", json::array({{{"addr", RTC_ADDR}, {"dir", "write"}, {"prefix", {0x07, 0x10}},
+                                         {"effect", "nack"}}}),
+       true, {0x07, 0x10}},
+  };
+  for (const Case &c : cases) {
+    json world = wake_world();
+    world["faults"] = c.faults;
+    world["rtc"] = {{"stops", c.stops}};
+    SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "0", "60"});
+    EXPECT_EQ(r.out, NO_THRESHOLDS + "Error : Failed to setup alarm\nRTC \t\t 60 seconds from now\n")
+        << c.what;
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(writes_to(r, RTC_ADDR).back(), c.last_rtc_write) << c.what;
+    EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)})) << c.what;
+  }
+}
+
+TEST(WakeSources, a_failed_board_write_is_reported_and_the_later_steps_still_run) {
+  json world = wake_world();
+  world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {67, 0x07}}, {"effect", "nack"}}});
+  SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "12.5", "0"});
+  EXPECT_EQ(r.out, "Solar Panel \t Disabled\nError: I2C write error 1\nBattery \t 12.50\nRTC \t\t Disabled\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(board_settings(r), concat({{{67, 0x07}, {68, 0x03}}, command(15), {{67, 0x04}}, command(23)}));
 }
 
 TEST(WakeSources, a_wake_up_across_new_year_is_accepted_through_the_year) {

@@ -1,0 +1,199 @@
+// Bad input on every option: a value left out, not a number, too large,
+// negative, in hexadecimal and in decimal. (A value missing at the end of
+// the line is refused before anything runs: see the front end's tests.)
+#include "board/registers.h"
+#include "tests/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+// Boards at 0x00 (the default address) and 0x41.
+json two_boards() {
+  json w = traced_world();
+  w["boards"] = json::array({board_at(0x00), board_at(0x41)});
+  return w;
+}
+
+std::string first_line(const std::string &out) { return out.substr(0, out.find('\n')); }
+
+// Where the run went and what reached the board as parameters: the address
+// of the first transfer, then every write to REG_PARAM_LO and REG_PARAM_HI;
+// "-" when nothing crossed the bus.
+std::string reached(const SimRun &r) {
+  std::vector<json> t = transfers(r);
+  if (t.empty()) return "-";
+  char buf[16];
+  snprintf(buf, sizeof buf, "0x%02x:", t[0]["addr"].get<int>());
+  std::string s = buf;
+  for (const json &e : t) {
+    if (e["op"] != "write" || e["addr"] == 0x6F || e["bytes"].size() != 2) continue;
+    int reg = e["bytes"][0];
+    if (reg != REG_PARAM_LO && reg != REG_PARAM_HI) continue;
+    snprintf(buf, sizeof buf, " %d=%02x", reg, e["bytes"][1].get<int>());
+    s += buf;
+  }
+  return s;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  int exit;
+  std::string first_line;
+  std::string reached;
+};
+
+void check(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    SimRun r = run_sim(two_boards(), c.args);
+    std::string what = json(c.args).dump();
+    EXPECT_EQ(r.exit_code, c.exit) << what << "\n" << r.out;
+    EXPECT_EQ(first_line(r.out), c.first_line) << what;
+    EXPECT_EQ(reached(r), c.reached) << what;
+    EXPECT_EQ(r.err, "") << what;
+  }
+}
+
+const std::string HUGE = "99999999999999999999";  // beyond 64 bits: the int limit
+
+TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_command_clamps) {
+  check({
+      // A value left out takes the next entry: "-status" has no digits and
+      // reads as 0, and no status report runs.
+      {{"-fan_speed", "-status"}, 0, "", "0x00: 67=00"},
+      {{"-fan_speed", "fast"}, 0, "", "0x00: 67=00"},  // no digits: 0, the fan stops
+      {{"-fan_speed", HUGE}, 0, "", "0x00: 67=00"},
+      {{"-fan_speed", "-75"}, 0, "", "0x00: 67=00"},
+      {{"-fan_speed", "0x4B"}, 0, "", "0x00: 67=00"},  // base 10 stops at the x
+      {{"-fan_speed", "75"}, 0, "", "0x00: 67=02"},
+      {{"-fan_speed", "75%"}, 0, "", "0x00: 67=02"},   // trailing text is ignored
+
+      // The board's IO_DIRECTION is 0x0F: direction 0 clears the IO's bit.
+      {{"-io_set_direction", "2", "-status"}, 0, "", "0x00: 67=0d"},
+      {{"-io_set_direction", "two", "0"}, 0, "", "0x00: 67=0e"},  // io 0 counts as IO_1
+      {{"-io_set_direction", HUGE, "0"}, 0, "", "0x00: 67=0e"},   // INT_MAX % 6 = 1
+      {{"-io_set_direction", "-2", "0"}, 0, "", "0x00: 67=0f"},   // a negative io: no bit
+      {{"-io_set_direction", "0x3", "0"}, 0, "", "0x00: 67=0e"},
+      {{"-io_set_direction", "3", "0"}, 0, "", "0x00: 67=0b"},
+      {{"-io_set_direction", "2", "in"}, 0, "", "0x00: 67=0d"},   // 0: even, output
+      {{"-io_set_direction", "2", HUGE}, 0, "", "0x00: 67=0f"},   // INT_MAX: odd, input
+      {{"-io_set_direction", "2", "-1"}, 0, "", "0x00: 67=0f"},
+      {{"-io_set_direction", "2", "0x1"}, 0, "", "0x00: 67=0d"},
+
+      // IO_OUTPUT is 0x00: an odd level sets the IO's bit.
+      {{"-io_out", "3", "-status"}, 0, "", "0x00: 67=00"},
+      {{"-io_out", "three", "1"}, 0, "", "0x00: 67=01"},
+      {{"-io_out", HUGE, "1"}, 0, "", "0x00: 67=01"},
+      {{"-io_out", "-3", "1"}, 0, "", "0x00: 67=00"},
+      {{"-io_out", "0x3", "1"}, 0, "", "0x00: 67=01"},
+      {{"-io_out", "3", "1"}, 0, "", "0x00: 67=04"},
+      {{"-io_out", "3", "high"}, 0, "", "0x00: 67=00"},
+      {{"-io_out", "3", HUGE}, 0, "", "0x00: 67=04"},
+      {{"-io_out", "3", "-" + HUGE}, 0, "", "0x00: 67=00"},       // INT_MIN is even
+
+      // The delay is clamped to 0-255 seconds; a value without digits is 0.
+      {{"-sleep", "-status"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
+      {{"-sleep", "soon"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
+      {{"-sleep", HUGE}, 0, "Powering down in 255 seconds", "0x00: 67=ff"},
+      {{"-sleep", "-1"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
+      {{"-sleep", "0x10"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
+      {{"-sleep", "16"}, 0, "Powering down in 16 seconds", "0x00: 67=10"},
+      {{"-power_cycle", "-status"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
+      {{"-power_cycle", "soon"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
+      {{"-power_cycle", HUGE}, 0, "Power Cycle in 255 seconds", "0x00: 67=ff"},
+      {{"-power_cycle", "-" + HUGE}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
+      {{"-power_cycle", "0x10"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
+      {{"-power_cycle", "16"}, 0, "Power Cycle in 16 seconds", "0x00: 67=10"},
+  });
+}
+
+TEST(BadInput, addresses_are_read_in_hexadecimal_and_checked_where_the_command_checks) {
+  const std::string RANGE = "needs to be between 00 and 7F";
+  check({
+      {{"-i2c_addr", "-board_info"}, 0, "", "-"},  // no command is left
+      {{"-i2c_addr", "xyz", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:"},  // no hex digits: 0
+      {{"-i2c_addr", "0x41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
+      {{"-i2c_addr", "41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
+      {{"-i2c_addr", "65", "-board_info"}, 1, "Error: Read Failed", "0x65:"},  // 65 is 0x65
+      // Beyond 7 bits the controller takes the low bits of the address.
+      {{"-i2c_addr", HUGE, "-board_info"}, 1, "Error: Read Failed", "0x7f:"},
+      {{"-i2c_addr", "-1", "-board_info"}, 1, "Error: Read Failed", "0x7f:"},
+      // The address to move from is checked as the change is parsed.
+      {{"-i2c_addr", HUGE, "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
+      {{"-i2c_addr", "-1", "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
+
+      {{"-i2c_change_addr", "-status"}, 0, "Changing I2C address from 0 to 0", "0x00: 67=00"},
+      {{"-i2c_change_addr", "abc"}, 1, "ERROR: I2C address(abc) is out of range, " + RANGE, "-"},
+      {{"-i2c_change_addr", "xyz"}, 0, "Changing I2C address from 0 to 0", "0x00: 67=00"},
+      {{"-i2c_change_addr", HUGE}, 1, "ERROR: I2C address(7fffffff) is out of range, " + RANGE, "-"},
+      {{"-i2c_change_addr", "-1"}, 1, "ERROR: I2C address(ffffffff) is out of range, " + RANGE, "-"},
+      {{"-i2c_change_addr", "0x6F"}, 1,
+       "ERROR: I2C address(6f) is already used by the Real Time Clock, please choose a different address", "-"},
+      {{"-i2c_change_addr", "0x21"}, 0, "Changing I2C address from 0 to 21", "0x00: 67=21"},
+      {{"-i2c_change_addr", "21"}, 0, "Changing I2C address from 0 to 21", "0x00: 67=21"},
+  });
+}
+
+TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_what_is_not_a_number) {
+  const std::string VOLTS = "ERROR: Battery voltage is out of range(";
+  const std::string AMPS = "ERROR: Battery charger current(";
+  check({
+      {{"-charger_on", "14.4", "-status"}, 1, AMPS + "0.00) is out of range, must be 0.10 -> 3.00", "-"},
+      {{"-charger_on", "high", "2"}, 1, VOLTS + "0.00), must be 6.00 -> 30.00", "-"},
+      {{"-charger_on", "nan", "2"}, 1, VOLTS + "nan), must be 6.00 -> 30.00", "-"},
+      {{"-charger_on", "1e99", "2"}, 1, VOLTS + "inf), must be 6.00 -> 30.00", "-"},
+      {{"-charger_on", "-14.4", "2"}, 1, VOLTS + "-14.40), must be 6.00 -> 30.00", "-"},
+      {{"-charger_on", "14.4", "much"}, 1, AMPS + "0.00) is out of range, must be 0.10 -> 3.00", "-"},
+      {{"-charger_on", "14.4", "nan"}, 1, AMPS + "nan) is out of range, must be 0.10 -> 3.00", "-"},
+      {{"-charger_on", "14.4", "-nan"}, 1, AMPS + "-nan) is out of range, must be 0.10 -> 3.00", "-"},
+      {{"-charger_on", "14.4", "1e99"}, 1, AMPS + "inf) is out of range, must be 0.10 -> 3.00", "-"},
+      {{"-charger_on", "14.4", "-2"}, 1, AMPS + "-2.00) is out of range, must be 0.10 -> 3.00", "-"},
+      // strtod reads hexadecimal too: 0x1C is 28 V and 0x2 is 2 A.
+      {{"-charger_on", "0x1C", "0x2"}, 0, "Charger enabled(28.00V,2.0A)", "0x00: 67=c8 68=06 67=8c 68=01 67=01"},
+      {{"-charger_on", "28", "2"}, 0, "Charger enabled(28.00V,2.0A)", "0x00: 67=c8 68=06 67=8c 68=01 67=01"},
+
+      {{"-set_wake_up_sources", "5.5", "12.5", "-status"}, 0, "Solar Panel \t 5.50",
+       "0x00: 67=aa 68=00 67=07 68=03 67=06"},
+      // No digits: 0, which disables the source; the flags still go out.
+      {{"-set_wake_up_sources", "sun", "cell", "soon"}, 0, "Solar Panel \t Disabled", "0x00: 67=00"},
+      {{"-set_wake_up_sources", "nan", "0", "0"}, 1, "ERROR: Solar Panel wake-up threshold nan is not a number",
+       "0x00: 67=00"},
+      {{"-set_wake_up_sources", "0", "-nan", "0"}, 1, "Solar Panel \t Disabled", "0x00: 67=00"},
+      {{"-set_wake_up_sources", "1e99", "0", "0"}, 1,
+       "ERROR: Solar Panel wake-up threshold inf V is too high; the largest accepted is 2114.06 V", "0x00: 67=00"},
+      {{"-set_wake_up_sources", "0", "0", "1e99"}, 1, "Solar Panel \t Disabled", "0x00: 67=01"},
+      {{"-set_wake_up_sources", "-5.5", "-12.5", "-60"}, 0, "Solar Panel \t Disabled", "0x00: 67=00"},
+      {{"-set_wake_up_sources", "0x5.8", "0xC.8", "0"}, 0, "Solar Panel \t 5.50",
+       "0x00: 67=aa 68=00 67=07 68=03 67=06"},
+      {{"-set_wake_up_sources", "5.5", "12.5", "0"}, 0, "Solar Panel \t 5.50",
+       "0x00: 67=aa 68=00 67=07 68=03 67=06"},
+  });
+}
+
+TEST(BadInput, a_firmware_path_left_out_takes_the_next_entry_and_the_board_is_not_touched) {
+  SimRun r = run_sim(two_boards(), {"-fw_update", "-status"});
+  EXPECT_EQ(r.out.rfind("Starting F/W Update.\nERR: Cannot open firmware file -status: No such file or directory\n", 0),
+            0u) << r.out;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(transfers(r).empty());
+}
+
+TEST(BadInput, a_value_after_an_option_that_takes_none_is_an_unknown_argument) {
+  for (std::string option : {"-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi", "-rtc_status",
+                             "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v", "-battery_v",
+                             "-status", "-io_read_inputs", "-io_read_direction", "-charger_off",
+                             "-read_wake_up_sources", "-sw_rev"}) {
+    SimRun r = run_sim(two_boards(), {option, "5"});
+    EXPECT_EQ(r.out, "ERROR: Unknown argument 5\n") << option;
+    EXPECT_EQ(r.exit_code, 1) << option;
+    EXPECT_TRUE(transfers(r).empty()) << option;
+  }
+  // The parse ends at -clear_errors: what follows is never looked at.
+  SimRun r = run_sim(two_boards(), {"-clear_errors", "5"});
+  EXPECT_EQ(r.out, "Clearing errors\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace

@@ -23,47 +23,55 @@ constexpr unsigned SEQUENCE_RETRY_US = 10000;
 constexpr int LOCK_FILE_TRIES = 100;
 
 PlatformSem *lock_sem = nullptr;
-int lock_file = -1;
 bool lock_taken = false;
 
+// The lock file is opened once and kept for the life of the process (the
+// descriptor is close-on-exec); only its lock comes and goes with each
+// transaction. A firmware update makes tens of thousands of transactions.
+int lock_file = -1;
+bool lock_file_held = false;
+
+int lock_file_descriptor() {
+  if (lock_file < 0) lock_file = platform_lockfile_open(BUS_LOCK_NAME);
+  return lock_file;
+}
+
 void hold_lock_file() {
-  lock_file = platform_lockfile_open(BUS_LOCK_NAME);
-  if (lock_file < 0) return;
+  lock_file_held = false;
+  if (lock_file_descriptor() < 0) return;
   for (int n = 1; !platform_lockfile_lock(lock_file, false); n++) {
-    if (n == LOCK_FILE_TRIES) {
-      platform_lockfile_close(lock_file);
-      lock_file = -1;
-      return;
-    }
+    if (n == LOCK_FILE_TRIES) return;
     platform_usleep(LOCK_RETRY_US);
   }
+  lock_file_held = true;
 }
 
 void drop_lock_file() {
-  if (lock_file < 0) return;
-  platform_lockfile_unlock(lock_file);
-  platform_lockfile_close(lock_file);
-  lock_file = -1;
+  if (lock_file_held) platform_lockfile_unlock(lock_file);
+  lock_file_held = false;
 }
 
 // After a timeout: raise a semaphore that a vanished process left taken, but
 // never one that a live tarnlet still holds, and never above 1.
 void force_release() {
-  int fd = platform_lockfile_open(BUS_LOCK_NAME);
+  int fd = lock_file_descriptor();
   bool holder_gone = true;
   if (fd >= 0) holder_gone = platform_lockfile_lock(fd, false);
   if (holder_gone && platform_sem_getvalue(lock_sem) == 0) platform_sem_post(lock_sem);
-  if (fd >= 0) {
-    if (holder_gone) platform_lockfile_unlock(fd);
-    platform_lockfile_close(fd);
-  }
+  if (fd >= 0 && holder_gone) platform_lockfile_unlock(fd);
 }
 
 }  // namespace
 
 Status bus_lock_acquire(int attempts) {
   lock_taken = false;
-  lock_sem = platform_sem_create(BUS_LOCK_NAME, 0644, 1);
+  // Open the semaphore, or create it free when it does not exist yet.
+  // Opening first spares every transaction but the very first a failed
+  // exclusive create, which costs glibc a temporary file, a link and an
+  // unlink. The create stays exclusive: of two processes that race to make
+  // it, one initialises it and the other opens that one.
+  lock_sem = platform_sem_open(BUS_LOCK_NAME);
+  if (!lock_sem) lock_sem = platform_sem_create(BUS_LOCK_NAME, 0644, 1);
   if (!lock_sem) lock_sem = platform_sem_open(BUS_LOCK_NAME);
   if (!lock_sem) {
     printf("Error: I2C lock error, semaphore %s cannot be opened\n", BUS_LOCK_NAME);

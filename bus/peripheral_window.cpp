@@ -12,9 +12,18 @@ namespace {
 // does not: its header pins belong to the RP1 chip.
 constexpr uint32_t SOC_CHILD_BUS_ADDRESS = 0x7e000000;
 
-bool read_be32(PlatformFile *file, long offset, uint32_t *out) {
-  uint8_t b[4];
-  if (platform_file_read_at(file, offset, b, 4) != 4) return false;
+// The ranges entry is read whole, in one call: its first four words. A
+// short file leaves the words past its end unread.
+constexpr size_t RANGES_BYTES = 16;
+
+struct RangesWords {
+  uint8_t bytes[RANGES_BYTES];
+  size_t count;  // how many bytes were read
+};
+
+bool read_be32(const RangesWords &r, size_t offset, uint32_t *out) {
+  if (r.count < offset + 4) return false;
+  const uint8_t *b = r.bytes + offset;
   *out = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
   return true;
 }
@@ -29,20 +38,22 @@ bool mapped() {
 bool read_ranges() {
   PlatformFile *file = platform_ranges_open();
   if (!file) return true;  // base and length keep their values
+  RangesWords r;
+  r.count = platform_file_read_at(file, 0, r.bytes, RANGES_BYTES);
+  platform_file_close(file);
   PeripheralWindow &w = peripheral_window;
   uint32_t child = 0;
-  bool supported = read_be32(file, 0, &child) && child == SOC_CHILD_BUS_ADDRESS;
+  bool supported = read_be32(r, 0, &child) && child == SOC_CHILD_BUS_ADDRESS;
   if (supported) {
-    read_be32(file, 4, &w.base);
+    read_be32(r, 4, &w.base);
     if (w.base == 0) {
       w.two_cell_parent = true;
-      read_be32(file, 8, &w.base);
-      read_be32(file, 12, &w.length);
+      read_be32(r, 8, &w.base);
+      read_be32(r, 12, &w.length);
     } else {
-      read_be32(file, 8, &w.length);
+      read_be32(r, 8, &w.length);
     }
   }
-  platform_file_close(file);
   return supported;
 }
 

@@ -10,6 +10,7 @@
 #include "cli/identity.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
+#include "platform/platform.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
 
@@ -147,6 +148,7 @@ int run_command(Command command, const Values &v, int *current_address) {
 }  // namespace
 
 int cli_run(int argc, char **argv) {
+  platform_process_init();
   int current_address = 0;
   Command selected = Command::None;
   Values values;

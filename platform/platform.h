@@ -12,6 +12,12 @@
 #include <cstdint>
 #include <ctime>
 
+// ---- the process -----------------------------------------------------------
+
+// The first call of the program, before the command line is parsed: settings
+// of the process that every later call relies on.
+void platform_process_init();
+
 // ---- device tree -----------------------------------------------------------
 
 // An open /proc/device-tree/soc/ranges, or nullptr.

@@ -4,11 +4,13 @@
 #endif
 
 #include "platform/platform.h"
+#include "platform/platform_real.h"
 
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -16,9 +18,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+
+RealPlatformPaths real_platform_paths;
 
 void *const PLATFORM_MAP_FAILED = MAP_FAILED;
 
@@ -41,35 +45,64 @@ inline void memory_barrier() {
 #endif
 }
 
+// The semaphore's name as sem_open gets it; nullptr when it is too long.
+const char *sem_name_of(const char *name) {
+  if (*real_platform_paths.sem_prefix == 0) return name;
+  static char full[NAME_MAX];
+  int n = snprintf(full, sizeof full, "%s%s", real_platform_paths.sem_prefix, name);
+  return n >= 0 && size_t(n) < sizeof full ? full : nullptr;
+}
+
 }  // namespace
+
+// ---- the process -----------------------------------------------------------
+
+// The kernel may defer a sleep's wake-up by the timer slack, 50 us unless
+// set: on a firmware update's tens of thousands of short sleeps that alone
+// adds seconds.
+void platform_process_init() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 // ---- device tree -----------------------------------------------------------
 
+// Read with pread: one system call a field, no stdio buffer to fill and
+// throw away on every transaction.
 struct PlatformFile {
-  FILE *f;
+  int fd;
 };
 
 PlatformFile *platform_ranges_open() {
-  FILE *f = fopen("/proc/device-tree/soc/ranges", "rb");
-  if (!f) return nullptr;
-  return new PlatformFile{f};
+  int fd = open(real_platform_paths.ranges, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto *file = static_cast<PlatformFile *>(malloc(sizeof(PlatformFile)));
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
+  file->fd = fd;
+  return file;
 }
 
 size_t platform_file_read_at(PlatformFile *file, long offset, void *buf, size_t n) {
-  if (fseek(file->f, offset, SEEK_SET) != 0) return 0;
-  return fread(buf, 1, n, file->f);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(file->fd, static_cast<char *>(buf) + got, n - got, off_t(offset) + off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  return got;
 }
 
 void platform_file_close(PlatformFile *file) {
-  fclose(file->f);
-  delete file;
+  close(file->fd);
+  free(file);
 }
 
 unsigned platform_geteuid() { return geteuid(); }
 
 // ---- /dev/mem ----------------------------------------------------------------
 
-int platform_mem_open() { return open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC); }
+int platform_mem_open() { return open(real_platform_paths.mem, O_RDWR | O_SYNC | O_CLOEXEC); }
 void platform_mem_close(int fd) { close(fd); }
 
 void *platform_mem_map(int fd, size_t length, uint32_t base) {
@@ -126,16 +159,29 @@ struct PlatformSem {
   sem_t *sem;
 };
 
-PlatformSem *platform_sem_create(const char *name, unsigned mode, unsigned value) {
-  sem_t *s = sem_open(name, O_CREAT | O_EXCL, mode_t(mode), value);
+namespace {
+
+PlatformSem *wrap(sem_t *s) {
   if (s == SEM_FAILED) return nullptr;
-  return new PlatformSem{s};
+  auto *p = static_cast<PlatformSem *>(malloc(sizeof(PlatformSem)));
+  if (!p) {
+    sem_close(s);
+    return nullptr;
+  }
+  p->sem = s;
+  return p;
+}
+
+}  // namespace
+
+PlatformSem *platform_sem_create(const char *name, unsigned mode, unsigned value) {
+  const char *full = sem_name_of(name);
+  return full ? wrap(sem_open(full, O_CREAT | O_EXCL, mode_t(mode), value)) : nullptr;
 }
 
 PlatformSem *platform_sem_open(const char *name) {
-  sem_t *s = sem_open(name, 0);
-  if (s == SEM_FAILED) return nullptr;
-  return new PlatformSem{s};
+  const char *full = sem_name_of(name);
+  return full ? wrap(sem_open(full, 0)) : nullptr;
 }
 
 bool platform_sem_trywait(PlatformSem *sem) { return sem_trywait(sem->sem) == 0; }
@@ -149,17 +195,19 @@ int platform_sem_getvalue(PlatformSem *sem) {
 
 void platform_sem_close(PlatformSem *sem) {
   sem_close(sem->sem);
-  delete sem;
+  free(sem);
 }
 
 // ---- the lock file -----------------------------------------------------------
 
 int platform_lockfile_open(const char *sem_name) {
-  std::string path = std::string("/run/lock/") + sem_name + ".lock";
+  char path[PATH_MAX];
+  int n = snprintf(path, sizeof path, "%s%s.lock", real_platform_paths.lock_dir, sem_name);
+  if (n < 0 || size_t(n) >= sizeof path) return -1;
   // /run/lock is world-writable: never follow a link planted there, and use
   // only a file of our own that nobody else can open (any open descriptor
   // can hold a flock). Without it the semaphore alone guards the bus.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||

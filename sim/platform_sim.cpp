@@ -8,6 +8,7 @@
 #include <semaphore.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,12 @@ void sleep_virtual(int64_t ns) {
 }
 
 }  // namespace
+
+// ---- the process -----------------------------------------------------------
+
+// A realtime run sleeps for real, so it gets the timer slack the real
+// platform sets; on virtual time it makes no difference.
+void platform_process_init() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 // ---- device tree -----------------------------------------------------------
 

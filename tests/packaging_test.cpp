@@ -180,6 +180,22 @@ std::string complete(const std::string &line, const std::string &dir = ".") {
   return shell("bash --norc --noprofile -c '" + quoted + "'").out;
 }
 
+// Loading the C++ runtime as well would about double the start of every
+// run (a shell loop or a cron job pays it each time). libm is the C
+// library's too: a CPU without a rounding instruction (32-bit ARM) calls
+// its floor().
+TEST(Binary, the_tool_needs_no_shared_library_but_the_c_library) {
+  if (!have("readelf")) GTEST_SKIP() << "readelf is not installed";
+  Shell r = shell("readelf -d '" TARNLET_PATH "'");
+  ASSERT_EQ(r.status, 0);
+  std::set<std::string> needed;
+  std::regex entry("\\(NEEDED\\)[^\\[]*\\[([^\\]]+)\\]");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), entry), end; it != end; ++it)
+    needed.insert((*it)[1]);
+  needed.erase("libm.so.6");
+  EXPECT_EQ(needed, std::set<std::string>{"libc.so.6"}) << r.out;
+}
+
 TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
   std::string dir = make_temp_dir();
   write_file(dir + "/fw-1.bin", "");

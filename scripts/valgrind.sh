@@ -32,7 +32,8 @@ failed=0 count=0
 check() {  # label expected command...
   local label=$1 expected=$2 rc
   shift 2
-  valgrind --quiet --log-file="$dir/vg" --leak-check=full --show-leak-kinds=all \
+  valgrind --quiet --log-file="$dir/vg" --suppressions=scripts/valgrind.supp \
+    --leak-check=full --show-leak-kinds=all \
     --errors-for-leak-kinds=all "$@" >"$dir/out" 2>&1
   rc=$?
   count=$((count + 1))

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+// On a 32-bit Pi fstat fails with EOVERFLOW on a file whose size or inode
+// number does not fit in 32 bits; the build asks for the 64-bit interface.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 // A record of the firmware file: three header bytes that name the page, then

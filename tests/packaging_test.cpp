@@ -186,6 +186,9 @@ std::string complete(const std::string &line, const std::string &dir = ".") {
 // its floor().
 TEST(Binary, the_tool_needs_no_shared_library_but_the_c_library) {
   if (!have("readelf")) GTEST_SKIP() << "readelf is not installed";
+#ifdef TARNLET_INSTRUMENTED
+  GTEST_SKIP() << "the sanitizers' runtimes link the C++ runtime into this build";
+#endif
   Shell r = shell("readelf -d '" TARNLET_PATH "'");
   ASSERT_EQ(r.status, 0);
   std::set<std::string> needed;

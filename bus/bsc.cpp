@@ -16,6 +16,14 @@ constexpr int READ_POLL_LIMIT = 2000;
 volatile uint32_t *bsc1() { return peripheral_window.bsc1; }
 uint32_t status() { return reg_read32(bsc1(), BSC_S); }
 
+// One pause of a transfer's status poll. True when the transfer has failed:
+// it has used up its polls, or the controller shows a NACK or a clock-stretch
+// timeout.
+bool poll_pause_fails(unsigned pause_us, int limit, int &polls) {
+  platform_usleep(pause_us);
+  return ++polls > limit || (status() & (BSC_S_ERR | BSC_S_CLKT));
+}
+
 // The SCL divider ignores the profile's speed. Once a BCM2711 device tree
 // has been seen the tool runs the bus at 160 kHz nominal instead of 200.
 uint32_t clock_divider() {
@@ -63,12 +71,7 @@ Status bsc_write(const uint8_t *bytes, int length) {
       result = (s & (BSC_S_ERR | BSC_S_CLKT)) ? 1 : 0;
       break;
     }
-    platform_usleep(WRITE_POLL_US);
-    if (++polls > WRITE_POLL_LIMIT) {
-      result = 1;
-      break;
-    }
-    if (status() & (BSC_S_ERR | BSC_S_CLKT)) {
+    if (poll_pause_fails(WRITE_POLL_US, WRITE_POLL_LIMIT, polls)) {
       result = 1;
       break;
     }
@@ -89,12 +92,7 @@ Status bsc_read(uint8_t *buffer, int length) {
       result = 0;
       break;
     }
-    platform_usleep(READ_POLL_US);
-    if (++polls > READ_POLL_LIMIT) {
-      result = 1;
-      break;
-    }
-    if (status() & (BSC_S_ERR | BSC_S_CLKT)) {
+    if (poll_pause_fails(READ_POLL_US, READ_POLL_LIMIT, polls)) {
       result = 1;
       break;
     }

@@ -21,16 +21,6 @@ uint8_t signature(BoardMode mode) {
   return mode == BoardMode::Application ? APP_SIGNATURE : BOOTLOADER_SIGNATURE;
 }
 
-// Lock and set up the bus for the board; prints the set-up failure.
-Status board_transaction_begin() {
-  if (bus_lock_acquire(BUS_LOCK_ATTEMPTS) != 0) return 1;
-  if (bus_begin(board_profile) != 0) {
-    puts("Error: I2C init error");
-    return 1;
-  }
-  return 0;
-}
-
 void board_transaction_end() {
   bus_lock_release();
   platform_usleep(BOARD_SETTLE_US);
@@ -42,7 +32,7 @@ void set_board_address(int address) { board_profile.address = address; }
 void set_board_speed(int speed_hz) { board_profile.speed_hz = speed_hz; }
 
 Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
-  Status result = board_transaction_begin();
+  Status result = bus_transaction_begin(board_profile);
   if (result == 0) {
     const uint8_t pointer[2] = {read_prefix(mode), uint8_t(reg & 0xFF)};
     if (bsc_write(pointer, 2) != 0) {
@@ -60,7 +50,7 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
 }
 
 Status board_write(int reg, uint8_t value) {
-  Status result = board_transaction_begin();
+  Status result = bus_transaction_begin(board_profile);
   if (result == 0) {
     const uint8_t message[2] = {uint8_t(reg & 0xFF), value};
     Status sent = bsc_write(message, 2);

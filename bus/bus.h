@@ -39,6 +39,11 @@ void bus_sequence_unlock(int handle);
 // 0: ready; 1: the peripheral window cannot be opened (silent).
 Status bus_begin(const BusProfile &profile);
 
+// bus_lock_acquire and bus_begin for `profile`. 0: ready; 1: no lock, or no
+// peripheral window ("Error: I2C init error" is printed). The lock may be
+// held either way: release it.
+Status bus_transaction_begin(const BusProfile &profile);
+
 // 0: every byte sent and acknowledged; 1: failed (silent).
 Status bsc_write(const uint8_t *bytes, int length);
 // 0: all bytes received into `buffer`; 1: failed (silent).

@@ -1,21 +1,6 @@
 #include "rtc/chip.h"
 
-#include <cstdio>
-
 const BusProfile RTC_PROFILE = {0x6F, 100000, 5000};
-
-namespace {
-
-Status rtc_transaction_begin() {
-  if (bus_lock_acquire(BUS_LOCK_ATTEMPTS) != 0) return 1;
-  if (bus_begin(RTC_PROFILE) != 0) {
-    puts("Error: I2C init error");
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace
 
 Status rtc_write_register(int reg, int value) {
   const uint8_t message[2] = {uint8_t(reg & 0xFF), uint8_t(value & 0xFF)};
@@ -23,7 +8,7 @@ Status rtc_write_register(int reg, int value) {
 }
 
 Status rtc_write_block(int length, const uint8_t *bytes) {
-  Status result = rtc_transaction_begin();
+  Status result = bus_transaction_begin(RTC_PROFILE);
   if (result == 0) result = bsc_write(bytes, length);
   bus_lock_release();
   return result;
@@ -37,7 +22,7 @@ Status rtc_read_register(int reg, int *value) {
 }
 
 Status rtc_read_block(int reg, int length, uint8_t *bytes) {
-  Status result = rtc_transaction_begin();
+  Status result = bus_transaction_begin(RTC_PROFILE);
   if (result == 0) {
     const uint8_t pointer = uint8_t(reg & 0xFF);
     result = bsc_write(&pointer, 1);

@@ -136,6 +136,21 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
   }
 }
 
+TEST(Bus, rtc_transactions_report_the_set_up_failure_as_board_ones_do) {
+  json world = traced_world();
+  world["dev_mem"] = false;
+  const std::pair<const char *, const char *> cases[] = {
+      {"-rtc_copy_time_to_pi", "Error: I2C init error\nError: Failed to update system time\n"},
+      {"-rtc_set_time_from_pi", "Error: I2C init error\nError: Read Failed\n"},
+  };
+  for (const auto &[option, out] : cases) {
+    SimRun r = run_sim(world, {option});
+    EXPECT_EQ(r.out, out) << option;
+    EXPECT_EQ(r.exit_code, 1) << option;
+    EXPECT_TRUE(transfers(r).empty()) << option;
+  }
+}
+
 TEST(Bus, the_address_register_gets_the_low_eight_bits) {
   json world = traced_world();
   world["boards"] = json::array({board_at(0x41)});

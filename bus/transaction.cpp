@@ -1,0 +1,13 @@
+// The opening of every transaction, whatever its target.
+#include "bus/bus.h"
+
+#include <cstdio>
+
+Status bus_transaction_begin(const BusProfile &profile) {
+  if (bus_lock_acquire(BUS_LOCK_ATTEMPTS) != 0) return 1;
+  if (bus_begin(profile) != 0) {
+    puts("Error: I2C init error");
+    return 1;
+  }
+  return 0;
+}

@@ -21,29 +21,12 @@ Status read_control(int reg, int *value) {
   return 0;
 }
 
-Status send_8bit(uint8_t code, int value) {
-  board_exchange_begin();
-  Status r = board_write(REG_PARAM_LO, uint8_t(value & 0xFF));
-  r |= board_command(code);
-  board_exchange_end();
-  return r;
-}
-
-Status send_16bit(uint8_t code, int32_t raw) {
-  board_exchange_begin();
-  Status r = board_write(REG_PARAM_LO, uint8_t(raw & 0xFF));
-  r |= board_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF));
-  r |= board_command(code);
-  board_exchange_end();
-  return r;
-}
-
 Status read_modify_write(int reg, uint8_t code, int (*change)(int old, int a, int b), int a,
                          int b) {
   board_exchange_begin();
   int old = 0;
   Status r = read_control(reg, &old);
-  if (r == 0) r |= send_8bit(code, change(old, a, b));
+  if (r == 0) r |= board_command_8bit(code, change(old, a, b));
   board_exchange_end();
   return r;
 }
@@ -81,7 +64,7 @@ int clamp_delay(int seconds) {
 
 Status set_delay_then(uint8_t code, int seconds) {
   board_exchange_begin();
-  Status r = send_8bit(CMD_SET_DELAY, seconds);
+  Status r = board_command_8bit(CMD_SET_DELAY, seconds);
   r |= board_command(code);
   board_exchange_end();
   return r;
@@ -124,14 +107,14 @@ Status charger_on_command(float volts, float amps) {
   }
 
   board_exchange_begin();
-  Status r = send_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
-  r |= send_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
+  Status r = board_command_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
+  r |= board_command_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
 
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
   Status read = board_read(REG_CHARGER, 1, block, BoardMode::Application);
   r |= read;
   // Without the register's other bits there is nothing safe to send back.
-  if (read == 0) r |= send_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
+  if (read == 0) r |= board_command_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
 
   r |= board_read(REG_CHARGE_VOLTAGE, 2, block, BoardMode::Application);
   float set_volts = raw_to_battery_volts(get_le16(block));

@@ -95,6 +95,23 @@ Status board_command(uint8_t code) {
   return r;
 }
 
+Status board_command_8bit(uint8_t code, int value) {
+  board_exchange_begin();
+  Status r = board_write(REG_PARAM_LO, uint8_t(value & 0xFF));
+  r |= board_command(code);
+  board_exchange_end();
+  return r;
+}
+
+Status board_command_16bit(uint8_t code, int32_t raw) {
+  board_exchange_begin();
+  Status r = board_write(REG_PARAM_LO, uint8_t(raw & 0xFF));
+  r |= board_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF));
+  r |= board_command(code);
+  board_exchange_end();
+  return r;
+}
+
 bool board_signature_ok(const uint8_t *block, BoardMode mode) {
   uint8_t id = signature(mode);
   return block[0] == id && block[1] == (id ^ 0xFF);

@@ -26,6 +26,11 @@ Status board_write(int reg, uint8_t value);
 // The code to REG_COMMAND, then the two guard bytes; all three are written.
 // Runs as one board exchange (below).
 Status board_command(uint8_t code);
+// A command with its parameter: REG_PARAM_LO (for 16 bits also REG_PARAM_HI)
+// gets the low bits of the value, then board_command, as one exchange. Every
+// write is made; the Statuses are ORed.
+Status board_command_8bit(uint8_t code, int value);
+Status board_command_16bit(uint8_t code, int32_t raw);
 
 // A command reaches the board as several transactions (its parameter, its
 // code, the two guards; before them, when it changes some bits of a

@@ -87,10 +87,7 @@ Status change_board_address(int new_address) {
   uint8_t first = 0;
   if (!answers_with_signature(BoardMode::Application, &first)) return 1;
   // A failure here shows in the test at the new address.
-  board_exchange_begin();
-  board_write(REG_PARAM_LO, uint8_t(new_address & 0xFF));
-  board_command(CMD_SET_ADDRESS);
-  board_exchange_end();
+  board_command_8bit(CMD_SET_ADDRESS, new_address);
   platform_usleep(ADDRESS_CHANGE_US);
   set_board_address(new_address);
   return answers_with_signature(BoardMode::Application, &first) ? 0 : 1;

@@ -50,11 +50,7 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
     return 1;
   }
   *flags |= source.bit;
-  board_exchange_begin();
-  Status status = board_write(REG_PARAM_LO, raw & 0xFF);
-  status |= board_write(REG_PARAM_HI, (raw >> 8) & 0xFF);
-  status |= board_command(source.command);
-  board_exchange_end();
+  Status status = board_command_16bit(source.command, raw);
   printf("%s \t %.02f\n", source.name, volts);
   return status;
 }
@@ -152,8 +148,7 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, float
     printf("RTC \t\t %d seconds from now\n", seconds);
   }
 
-  status |= board_write(REG_PARAM_LO, flags & 0xFF);
-  status |= board_command(CMD_SET_WAKE_SOURCES);
+  status |= board_command_8bit(CMD_SET_WAKE_SOURCES, flags);
   board_exchange_end();
   return status;
 }

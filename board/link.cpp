@@ -117,4 +117,9 @@ bool board_signature_ok(const uint8_t *block, BoardMode mode) {
   return block[0] == id && block[1] == (id ^ 0xFF);
 }
 
+bool board_answers(BoardMode mode) {
+  uint8_t sig[2] = {};
+  return board_read(REG_SIGNATURE, 2, sig, mode) == 0 && board_signature_ok(sig, mode);
+}
+
 unsigned get_le16(const uint8_t *bytes) { return unsigned(bytes[0]) | unsigned(bytes[1]) << 8; }

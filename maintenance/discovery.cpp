@@ -21,27 +21,20 @@ constexpr unsigned SAVING_DOT_US = 500000;
 // The board takes up its new address only after this pause.
 constexpr unsigned ADDRESS_CHANGE_US = 1100000;
 
-bool answers_with_signature(BoardMode mode, uint8_t *first_byte) {
-  uint8_t sig[2] = {};
-  if (board_read(REG_SIGNATURE, 2, sig, mode) != 0) return false;
-  if (!board_signature_ok(sig, mode)) return false;
-  *first_byte = sig[0];
-  return true;
-}
-
 }  // namespace
 
 Status scan_for_board(int *address, int *signature) {
   for (int a = 0; a <= LAST_ADDRESS; a++) {
     if (a == RTC_BUS_ADDRESS) continue;
     set_board_address(a);
-    uint8_t first = 0;
-    if (answers_with_signature(BoardMode::Application, &first) ||
-        answers_with_signature(BoardMode::Bootloader, &first)) {
-      *address = a;
-      *signature = first;
-      return 0;
-    }
+    if (board_answers(BoardMode::Application))
+      *signature = APP_SIGNATURE;
+    else if (board_answers(BoardMode::Bootloader))
+      *signature = BOOTLOADER_SIGNATURE;
+    else
+      continue;
+    *address = a;
+    return 0;
   }
   return 1;
 }
@@ -84,13 +77,12 @@ void print_saving_dots() {
 }
 
 Status change_board_address(int new_address) {
-  uint8_t first = 0;
-  if (!answers_with_signature(BoardMode::Application, &first)) return 1;
+  if (!board_answers(BoardMode::Application)) return 1;
   // A failure here shows in the test at the new address.
   board_command_8bit(CMD_SET_ADDRESS, new_address);
   platform_usleep(ADDRESS_CHANGE_US);
   set_board_address(new_address);
-  return answers_with_signature(BoardMode::Application, &first) ? 0 : 1;
+  return board_answers(BoardMode::Application) ? 0 : 1;
 }
 
 Status i2c_change_addr_command(int current_address, int new_address) {

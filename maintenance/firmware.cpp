@@ -30,12 +30,6 @@ const char *const RECOVERY_ADVICE =
     "Please use the -i2c_find command to locate the device or the firmware recovery procedure "
     "described in the user manual";
 
-bool bootloader_answers() {
-  uint8_t sig[2] = {};
-  return board_read(REG_SIGNATURE, 2, sig, BoardMode::Bootloader) == 0 &&
-         board_signature_ok(sig, BoardMode::Bootloader);
-}
-
 // Opens the firmware file and checks that it is a regular file holding at
 // least one whole record; prints why not. The file is left at its start.
 FILE *open_firmware(const char *path, long *size) {
@@ -92,7 +86,7 @@ void show_progress(long done, long size) {
 }  // namespace
 
 Status flash_firmware(FILE *file, long size) {
-  if (!bootloader_answers()) {
+  if (!board_answers(BoardMode::Bootloader)) {
     puts("Error: Failed to connect to bootloader");
     return 1;
   }
@@ -159,13 +153,11 @@ Status fw_update_command(const char *path) {
   FILE *file = open_firmware(path, &size);
   Status status = file ? 0 : 1;
   if (status == 0) {
-    uint8_t sig[2] = {};
-    if (board_read(REG_SIGNATURE, 2, sig, BoardMode::Application) == 0 &&
-        board_signature_ok(sig, BoardMode::Application)) {
+    if (board_answers(BoardMode::Application)) {
       status = board_command(CMD_ENTER_BOOTLOADER);
       if (status == 0) platform_usleep(ENTER_BOOTLOADER_US);
     } else {
-      status = bootloader_answers() ? 0 : 1;
+      status = board_answers(BoardMode::Bootloader) ? 0 : 1;
     }
     if (status == 0) status = flash_firmware(file, size);
     fclose(file);

@@ -12,11 +12,8 @@ namespace {
 // One control register; prints the failure line itself.
 Status read_control(int reg, int *value) {
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = board_read(reg, 1, block, BoardMode::Application);
-  if (r != 0) {
-    puts("Error: Read Failed");
-    return r;
-  }
+  Status r = read_reported(reg, 1, block);
+  if (r != 0) return r;
   *value = block[0];
   return 0;
 }
@@ -132,11 +129,8 @@ Status charger_on_command(float volts, float amps) {
 Status sleep_command(int seconds) {
   seconds = clamp_delay(seconds);
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
-  Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
-  if (r != 0) {
-    puts("Error: Read Failed");
-    return r;
-  }
+  Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
+  if (r != 0) return r;
   printf("Powering down in %d seconds\n", seconds);
   print_poweroff_advice();
   printf("Wake up sources are ");

@@ -6,17 +6,27 @@
 
 #include <cstdio>
 
-namespace {
-
-Status read_block(int reg, int length, uint8_t *block) {
+Status read_reported(int reg, int length, uint8_t *block) {
   Status r = board_read(reg, length, block, BoardMode::Application);
   if (r != 0) puts("Error: Read Failed");
   return r;
 }
 
+Status read_checked_image(uint8_t *image) {
+  Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
+  if (r != 0) return r;
+  if (!board_signature_ok(image, BoardMode::Application)) {
+    puts("Error: Read Failed");
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
 Status single_reading(int reg, float (*convert)(unsigned), const char *format) {
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_block(reg, 2, block);
+  Status r = read_reported(reg, 2, block);
   if (r != 0) return r;
   printf(format, double(convert(get_le16(block))));
   return 0;
@@ -56,12 +66,8 @@ void print_charger_line(const uint8_t *image) {
 
 Status status_report() {
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_block(0, REGISTER_IMAGE_SIZE, image);
+  Status r = read_checked_image(image);
   if (r != 0) return r;
-  if (!board_signature_ok(image, BoardMode::Application)) {
-    puts("Error: Read Failed");
-    return 1;
-  }
   printf("Battery Voltage\t\t%.2f\n", double(raw_to_battery_volts(u16_at(image, REG_BATTERY_V))));
   print_charger_line(image);
   printf("Solar Panel Voltage \t%.2f\n", double(raw_to_solar_volts(u16_at(image, REG_SOLAR_V))));
@@ -78,7 +84,7 @@ Status status_report() {
 
 Status io_inputs_report() {
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_block(REG_IO_INPUTS, 10, block);
+  Status r = read_reported(REG_IO_INPUTS, 10, block);
   if (r != 0) return r;
   for (int n = 1; n <= 4; ++n) printf("IO_%d\t%d\n", n, int(get_le16(block + 2 * (n - 1))));
   return 0;
@@ -86,7 +92,7 @@ Status io_inputs_report() {
 
 Status io_direction_report() {
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_block(REG_IO_DIRECTION, 1, block);
+  Status r = read_reported(REG_IO_DIRECTION, 1, block);
   if (r != 0) return r;
   for (int n = 1; n <= 4; ++n) {
     printf("IO_%d\t", n);

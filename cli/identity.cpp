@@ -2,21 +2,15 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "board/telemetry.h"
 #include "cli/version.h"
 
 #include <cstdio>
 
 Status board_info_command() {
   uint8_t image[REGISTER_IMAGE_SIZE];
-  Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
-  if (status != 0) {
-    puts("Error: Read Failed");
-    return status;
-  }
-  if (!board_signature_ok(image, BoardMode::Application)) {
-    puts("Error: Read Failed");
-    return 1;
-  }
+  Status status = read_checked_image(image);
+  if (status != 0) return status;
   printf("F/W Rev \t%d.%d\n", rev_major(image[REG_FW_REV]), rev_minor(image[REG_FW_REV]));
   printf("S/W Rev \t%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
   printf("BTLDR Rev \t%d.%d\n", rev_major(image[REG_BTLDR_REV]), rev_minor(image[REG_BTLDR_REV]));

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "board/telemetry.h"
 #include "bus/bus.h"
 #include "platform/platform.h"
 #include "rtc/chip.h"
@@ -160,11 +161,8 @@ Status rtc_copy_to_system() {
 
 Status rtc_set_time_from_pi_command() {
   uint8_t trim = 0;
-  Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
-  if (status != 0) {
-    puts("Error: Read Failed");
-    return status;
-  }
+  Status status = read_reported(REG_RTC_TRIM, 1, &trim);
+  if (status != 0) return status;
   if (rtc_set_from_system(trim) != 0) {
     puts("Error: Failed to update RTC time");
     return 1;

@@ -31,19 +31,23 @@ bool lock_taken = false;
 int lock_file = -1;
 bool lock_file_held = false;
 
+// Tries the lock of an open lock file `tries` times, `pause_us` apart.
+bool take_lock_file(int fd, int tries, unsigned pause_us) {
+  for (int n = 1;; n++) {
+    if (platform_lockfile_lock(fd, false)) return true;
+    if (n >= tries) return false;
+    platform_usleep(pause_us);
+  }
+}
+
 int lock_file_descriptor() {
   if (lock_file < 0) lock_file = platform_lockfile_open(BUS_LOCK_NAME);
   return lock_file;
 }
 
 void hold_lock_file() {
-  lock_file_held = false;
-  if (lock_file_descriptor() < 0) return;
-  for (int n = 1; !platform_lockfile_lock(lock_file, false); n++) {
-    if (n == LOCK_FILE_TRIES) return;
-    platform_usleep(LOCK_RETRY_US);
-  }
-  lock_file_held = true;
+  lock_file_held =
+      lock_file_descriptor() >= 0 && take_lock_file(lock_file, LOCK_FILE_TRIES, LOCK_RETRY_US);
 }
 
 void drop_lock_file() {
@@ -109,11 +113,7 @@ void bus_lock_release() {
 int bus_sequence_lock(const char *name, int attempts) {
   int fd = platform_lockfile_open(name);
   if (fd < 0) return -1;
-  for (int n = 0;;) {
-    if (platform_lockfile_lock(fd, false)) return fd;
-    if (++n >= attempts) break;
-    platform_usleep(SEQUENCE_RETRY_US);
-  }
+  if (take_lock_file(fd, attempts, SEQUENCE_RETRY_US)) return fd;
   platform_lockfile_close(fd);
   return -1;
 }

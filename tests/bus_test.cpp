@@ -257,6 +257,30 @@ TEST(Bus, a_lock_file_held_elsewhere_delays_a_transaction_but_never_blocks_it) {
   EXPECT_EQ(trace_lines_without_polls(r), expected);
 }
 
+// A command's exchange waits its turn behind the board's sequence lock; held
+// past its ten seconds of tries, the command runs on unprotected.
+TEST(Bus, a_sequence_lock_held_elsewhere_delays_a_command_but_never_blocks_it) {
+  std::string world_path = make_temp_dir() + "/world.json";
+  write_file(world_path, traced_world().dump());
+  SimRun free_run = run_sim_file(world_path, {"-fan_speed", "75"});
+  ASSERT_EQ(free_run.exit_code, 0) << free_run.out;
+
+  write_file(world_path, traced_world().dump());
+  std::string held = sim_names(world_path).lock_file + ".tarnlet_board";
+  int fd = open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  SimRun r = run_sim_file(world_path, {"-fan_speed", "75"});
+  close(fd);
+  unlink(held.c_str());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "");  // -fan_speed prints nothing
+  std::vector<std::string> expected(999, "sleep 10000");
+  std::vector<std::string> rest = trace_lines_without_polls(free_run);
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(trace_lines_without_polls(r), expected);
+}
+
 TEST(Bus, no_semaphore_at_all_is_reported_and_nothing_is_posted) {
   json world = traced_world();
   world["lock"] = {{"count", 1}, {"open_fails", true}};

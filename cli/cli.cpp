@@ -10,6 +10,8 @@
 #include "cli/identity.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
+#include "nut/config.h"
+#include "nut/nut.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
@@ -25,9 +27,9 @@ enum class Command {
   None, I2cFind, RtcSetTimeFromPi, RtcCopyTimeToPi, RtcStatus, BoardInfo, Temp,
   Current5v, CurrentSolar, SolarV, BatteryV, Status, FanSpeed, IoReadInputs,
   IoReadDirection, IoSetDirection, IoOut, ChargerOff, ChargerOn, SetWakeUpSources,
-  ReadWakeUpSources, Sleep, PowerCycle, I2cChangeAddr, SwRev, FwUpdate,
+  ReadWakeUpSources, Sleep, PowerCycle, I2cChangeAddr, SwRev, FwUpdate, Nut, NutKillPower,
   // Not commands: they act during the parse.
-  I2cAddr, ClearErrors, Help, Version,
+  I2cAddr, ClearErrors, Help, Version, NutConfig,
 };
 
 enum class Value { None, Int10, Int16, Float, Text };
@@ -71,6 +73,9 @@ constexpr Option OPTIONS[] = {
     {"-help", Command::Help, 0, Value::None},
     {"--help", Command::Help, 0, Value::None},
     {"--version", Command::Version, 0, Value::None},
+    {"--nut", Command::Nut, 0, Value::None},
+    {"--nut-kill-power", Command::NutKillPower, 0, Value::None},
+    {"--nut-config", Command::NutConfig, 1, Value::Text},
 };
 
 // The values of the selected command, as parsed.
@@ -137,10 +142,13 @@ int run_command(Command command, const Values &v, int *current_address) {
     case Command::I2cChangeAddr: return i2c_change_addr_command(*current_address, v.ints[0]);
     case Command::SwRev: return sw_rev_command();
     case Command::FwUpdate: return fw_update_command(v.text);
+    case Command::Nut: return nut_report();
+    case Command::NutKillPower: return nut_kill_power_command();
     case Command::I2cAddr:
     case Command::ClearErrors:
     case Command::Help:
-    case Command::Version: break;
+    case Command::Version:
+    case Command::NutConfig: break;
   }
   return 1;
 }
@@ -173,6 +181,9 @@ int cli_run(int argc, char **argv) {
       case Command::I2cAddr:
         current_address = parse_int(entries[0], 16);
         set_board_address(current_address);
+        break;
+      case Command::NutConfig:
+        nut_config_path = entries[0];
         break;
       case Command::ClearErrors:
         puts("Clearing errors");

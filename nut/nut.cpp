@@ -1,0 +1,90 @@
+#include "nut/nut.h"
+
+#include "board/control.h"
+#include "board/conversions.h"
+#include "board/link.h"
+#include "board/registers.h"
+#include "nut/config.h"
+#include "rtc/wake.h"
+
+#include <cstdio>
+
+namespace {
+
+unsigned u16_at(const uint8_t *image, int reg) { return get_le16(image + reg); }
+
+// A reading in hundredths as "%.2f" prints it, so that every comparison
+// agrees with the figures the file shows: a battery shown at the low
+// threshold is low.
+int hundredths(float value) {
+  char text[32];
+  snprintf(text, sizeof text, "%.2f", double(value));
+  const char *p = text;
+  bool negative = *p == '-';
+  if (negative) p++;
+  int n = 0;
+  for (; *p; p++)
+    if (*p >= '0' && *p <= '9') n = n * 10 + (*p - '0');
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+Status nut_report() {
+  NutConfig config;
+  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  uint8_t image[REGISTER_IMAGE_SIZE] = {};
+  Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
+  if (r != 0) {
+    fprintf(stderr, "tarnlet: --nut: no answer from the board at address 0x%02x; no state printed\n",
+            board_profile.address);
+    return r;
+  }
+  if (!board_signature_ok(image, BoardMode::Application)) {
+    fprintf(stderr,
+            "tarnlet: --nut: the board at address 0x%02x does not answer with its application "
+            "firmware's signature; no state printed\n",
+            board_profile.address);
+    return 1;
+  }
+
+  float battery = raw_to_battery_volts(u16_at(image, REG_BATTERY_V));
+  float solar = raw_to_solar_volts(u16_at(image, REG_SOLAR_V));
+  bool charger_on = image[REG_CHARGER] & CHARGER_ON;
+  // On line: the panel stands above the battery and the charger is on, so
+  // the panel carries the Pi and charges the battery.
+  bool charging = charger_on && hundredths(solar) > hundredths(battery);
+  bool low = hundredths(battery) <= config.low_battery_cv;
+
+  printf("battery.charger.status: %s\n",
+         charging ? "charging" : charger_on ? "discharging" : "disabled");
+  printf("battery.voltage: %.2f\n", double(battery));
+  printf("battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
+         config.low_battery_cv % 100);
+  // The identity header names no maker.
+  printf("device.mfr: unknown\n");
+  printf("device.model: PCODE %u PCB %d.%d\n", u16_at(image, REG_PCODE),
+         rev_major(image[REG_PCB_REV]), rev_minor(image[REG_PCB_REV]));
+  printf("input.current: %.2f\n", double(raw_to_current(u16_at(image, REG_SOLAR_CURRENT))));
+  printf("input.voltage: %.2f\n", double(solar));
+  printf("output.current: %.2f\n", double(raw_to_current(u16_at(image, REG_CURRENT_5V))));
+  printf("ups.firmware: %d.%d\n", rev_major(image[REG_FW_REV]), rev_minor(image[REG_FW_REV]));
+  printf("ups.status: %s%s%s\n", charging ? "OL" : "OB", low ? " LB" : "", charging ? " CHRG" : "");
+  printf("ups.temperature: %.0f\n", double(raw_to_celsius(u16_at(image, REG_TEMPERATURE))));
+  // A state cut short (a full disk under the file it goes to) must not pass
+  // for a whole one.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    perror("tarnlet: --nut: standard output");
+    return 1;
+  }
+  return 0;
+}
+
+Status nut_kill_power_command() {
+  NutConfig config;
+  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  Status r = set_wake_up_sources_command(float(config.solar_wake_cv / 100.0),
+                                         float(config.battery_wake_cv / 100.0), 0.0f);
+  r |= sleep_command(config.power_off_delay_s);
+  return r;
+}

@@ -252,9 +252,14 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
   std::string prefix = dest + TARNLET_INSTALL_PREFIX;
   Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
   EXPECT_EQ(found.out,
+            "./etc/tarnlet/nut.conf\n"
+            "./lib/systemd/system-shutdown/tarnlet-killpower\n"
+            "./lib/systemd/system/tarnlet-nut.service\n"
+            "./lib/systemd/system/tarnlet-nut.timer\n"
             "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+            "./libexec/tarnlet/tarnlet-nut-state\n"
             "./sbin/tarnlet\n"
             "./share/bash-completion/completions/tarnlet\n"
             "./share/man/man8/tarnlet.8\n");

@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 
-extra=(man-db groff-base systemd)
+extra=(man-db groff-base systemd nut-server nut-client)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   googletest build-essential debhelper dpkg-dev lintian)

@@ -61,14 +61,19 @@ Status nut_report() {
   printf("battery.voltage: %.2f\n", double(battery));
   printf("battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
          config.low_battery_cv % 100);
-  // The identity header names no maker.
+  // The identity header names no maker. dummy-ups takes the device's maker
+  // and model from the ups.* names and shows them under both.
+  char model[40];
+  snprintf(model, sizeof model, "PCODE %u PCB %d.%d", u16_at(image, REG_PCODE),
+           rev_major(image[REG_PCB_REV]), rev_minor(image[REG_PCB_REV]));
   printf("device.mfr: unknown\n");
-  printf("device.model: PCODE %u PCB %d.%d\n", u16_at(image, REG_PCODE),
-         rev_major(image[REG_PCB_REV]), rev_minor(image[REG_PCB_REV]));
+  printf("device.model: %s\n", model);
   printf("input.current: %.2f\n", double(raw_to_current(u16_at(image, REG_SOLAR_CURRENT))));
   printf("input.voltage: %.2f\n", double(solar));
   printf("output.current: %.2f\n", double(raw_to_current(u16_at(image, REG_CURRENT_5V))));
   printf("ups.firmware: %d.%d\n", rev_major(image[REG_FW_REV]), rev_minor(image[REG_FW_REV]));
+  printf("ups.mfr: unknown\n");
+  printf("ups.model: %s\n", model);
   printf("ups.status: %s%s%s\n", charging ? "OL" : "OB", low ? " LB" : "", charging ? " CHRG" : "");
   printf("ups.temperature: %.0f\n", double(raw_to_celsius(u16_at(image, REG_TEMPERATURE))));
   // A state cut short (a full disk under the file it goes to) must not pass

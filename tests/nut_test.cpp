@@ -53,6 +53,8 @@ std::string state(const std::string &charger, const std::string &battery,
          "input.voltage: " + solar + "\n"
          "output.current: 0.50\n"
          "ups.firmware: 2.3\n"
+         "ups.mfr: unknown\n"
+         "ups.model: PCODE 260 PCB 2.1\n"
          "ups.status: " + status + "\n"
          "ups.temperature: 30\n";
 }

@@ -111,6 +111,17 @@ TEST(Nut, a_board_that_does_not_answer_gives_no_state_and_fails) {
   EXPECT_NE(bootloader.exit_code, 0);
 }
 
+TEST(Nut, a_state_that_cannot_be_written_whole_fails) {
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file(SETTINGS, dir);
+  write_file(dir + "/world.json", sunny_board().world().dump());
+  std::string command = "'" TARNLET_SIM_PATH "' '" + dir + "/world.json' --nut-config '" + settings +
+                        "' --nut >/dev/full 2>'" + dir + "/err'";
+  int status = system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_file(dir + "/err"), "tarnlet: --nut: standard output: No space left on device\n");
+}
+
 TEST(Nut, refuses_a_settings_file_that_is_not_sound_before_touching_the_bus) {
   struct Bad {
     std::string text;

@@ -113,7 +113,7 @@ void store_values(const Option &o, char **entries, Values *values) {
   }
 }
 
-int run_command(Command command, const Values &v, int *current_address) {
+int run_command(Command command, const Values &v, int *current_address, bool address_given) {
   switch (command) {
     case Command::None: return 0;
     case Command::I2cFind: return i2c_find_command(current_address);
@@ -142,8 +142,8 @@ int run_command(Command command, const Values &v, int *current_address) {
     case Command::I2cChangeAddr: return i2c_change_addr_command(*current_address, v.ints[0]);
     case Command::SwRev: return sw_rev_command();
     case Command::FwUpdate: return fw_update_command(v.text);
-    case Command::Nut: return nut_report();
-    case Command::NutKillPower: return nut_kill_power_command();
+    case Command::Nut: return nut_report(address_given);
+    case Command::NutKillPower: return nut_kill_power_command(address_given);
     case Command::I2cAddr:
     case Command::ClearErrors:
     case Command::Help:
@@ -158,6 +158,7 @@ int run_command(Command command, const Values &v, int *current_address) {
 int cli_run(int argc, char **argv) {
   platform_process_init();
   int current_address = 0;
+  bool address_given = false;  // the settings file's address yields to -i2c_addr
   Command selected = Command::None;
   Values values;
   set_board_speed(400000);
@@ -181,6 +182,7 @@ int cli_run(int argc, char **argv) {
       case Command::I2cAddr:
         current_address = parse_int(entries[0], 16);
         set_board_address(current_address);
+        address_given = true;
         break;
       case Command::NutConfig:
         nut_config_path = entries[0];
@@ -208,5 +210,5 @@ int cli_run(int argc, char **argv) {
     }
     i += 1 + o->values;
   }
-  return run_command(selected, values, &current_address);
+  return run_command(selected, values, &current_address, address_given);
 }

@@ -1,5 +1,7 @@
 #include "nut/config.h"
 
+#include "rtc/chip.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@ const char *nut_config_path = TARNLET_NUT_CONFIG_FILE;
 
 namespace {
 
-enum class Unit { Volts, Seconds };
+enum class Unit { Volts, Seconds, Address };
 
 struct Setting {
   const char *name;
@@ -22,7 +24,8 @@ struct Setting {
   int max;
 };
 
-// The battery's limits are the charger's range; 33 V is the solar reading at
+// The address is the board's 7-bit bus address in hexadecimal, as -i2c_addr
+// takes it; the RTC's 0x6F is not one. The battery's limits are the charger's range; 33 V is the solar reading at
 // the top of the board's 10-bit converter. A power cut sooner than 10 s after
 // the request could come before the halt has finished.
 constexpr Setting SETTINGS[] = {
@@ -30,6 +33,7 @@ constexpr Setting SETTINGS[] = {
     {"battery_wake_volts", &NutConfig::battery_wake_cv, Unit::Volts, 0, 3000},
     {"solar_wake_volts", &NutConfig::solar_wake_cv, Unit::Volts, 0, 3300},
     {"power_off_delay_seconds", &NutConfig::power_off_delay_s, Unit::Seconds, 10, 255},
+    {"board_address", &NutConfig::board_address, Unit::Address, 0x00, 0x7F},
 };
 constexpr int SETTING_COUNT = sizeof SETTINGS / sizeof SETTINGS[0];
 
@@ -41,8 +45,24 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits, then for volts an optional point and one or two decimals, as
 // centivolts; false for anything else.
+int hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool parse_value(const char *text, size_t length, Unit unit, int *value) {
   size_t i = 0;
+  if (unit == Unit::Address) {
+    if (length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
+    size_t first = i;
+    int address = 0;
+    while (i < length && hex_digit(text[i]) >= 0 && i - first < 2)
+      address = address * 16 + hex_digit(text[i++]);
+    *value = address;
+    return i > first && i == length;
+  }
   int whole = 0;
   while (i < length && is_digit(text[i]) && i < 3) whole = whole * 10 + (text[i++] - '0');
   if (i == 0) return false;
@@ -94,14 +114,17 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
     if (seen[k]) return config_error(path, number, s.name, "given twice");
     int value = 0;
     if (!parse_value(line + value_start, length - value_start, s.unit, &value)) {
-      const char *what = s.unit == Unit::Volts
-                             ? "not a voltage (volts with at most two decimals)"
-                             : "not a whole number of seconds";
+      const char *what = s.unit == Unit::Volts     ? "not a voltage (volts with at most two decimals)"
+                         : s.unit == Unit::Seconds ? "not a whole number of seconds"
+                                                   : "not a hexadecimal address";
       return config_error(path, number, s.name, what);
     }
-    if (value < s.min || value > s.max) {
+    if (value < s.min || value > s.max || (s.unit == Unit::Address && value == RTC_PROFILE.address)) {
       char range[96];
-      if (s.unit == Unit::Volts)
+      if (s.unit == Unit::Address)
+        snprintf(range, sizeof range, "out of range (%02X to %02X, not the RTC's %02X)", s.min,
+                 s.max, RTC_PROFILE.address);
+      else if (s.unit == Unit::Volts)
         snprintf(range, sizeof range, "out of range (%d.%02d to %d.%02d V)", s.min / 100,
                  s.min % 100, s.max / 100, s.max % 100);
       else

@@ -11,6 +11,7 @@ struct NutConfig {
   int battery_wake_cv;    // centivolts; 0: the battery does not wake the Pi
   int solar_wake_cv;      // centivolts; 0: the solar panel does not wake the Pi
   int power_off_delay_s;  // seconds from the request to the power cut
+  int board_address;      // where the board answers, unless -i2c_addr says
 };
 
 // The file --nut and --nut-kill-power read: the installed one unless

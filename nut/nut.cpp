@@ -28,11 +28,19 @@ int hundredths(float value) {
   return negative ? -n : n;
 }
 
+// The settings, and the board at their address unless the command line
+// named one.
+Status read_settings(bool address_given, NutConfig *config) {
+  if (nut_config_read(nut_config_path, config) != 0) return 1;
+  if (!address_given) set_board_address(config->board_address);
+  return 0;
+}
+
 }  // namespace
 
-Status nut_report() {
+Status nut_report(bool address_given) {
   NutConfig config;
-  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  if (read_settings(address_given, &config) != 0) return 1;
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   if (r != 0) {
@@ -85,9 +93,9 @@ Status nut_report() {
   return 0;
 }
 
-Status nut_kill_power_command() {
+Status nut_kill_power_command(bool address_given) {
   NutConfig config;
-  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  if (read_settings(address_given, &config) != 0) return 1;
   Status r = set_wake_up_sources_command(float(config.solar_wake_cv / 100.0),
                                          float(config.battery_wake_cv / 100.0), 0.0f);
   r |= sleep_command(config.power_off_delay_s);

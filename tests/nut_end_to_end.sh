@@ -46,6 +46,7 @@ low_battery_volts=11.80
 battery_wake_volts=12.80
 solar_wake_volts=16.00
 power_off_delay_seconds=60
+board_address=00
 EOF
 chmod 0644 "$dir/nut.conf"
 # The simulated Pi standing for /usr/sbin/tarnlet.

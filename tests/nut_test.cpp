@@ -22,7 +22,8 @@ const std::string SETTINGS =
     "battery_wake_volts=12.80\n"
     "\tsolar_wake_volts = 16   \n"
     "\n"
-    "power_off_delay_seconds=60\n";
+    "power_off_delay_seconds=60\n"
+    "board_address=0x00\n";
 
 // A settings file in a fresh folder, as root would leave it (0644).
 std::string settings_file(const std::string &text, const std::string &dir = make_temp_dir()) {
@@ -111,6 +112,20 @@ TEST(Nut, a_board_that_does_not_answer_gives_no_state_and_fails) {
   EXPECT_NE(bootloader.exit_code, 0);
 }
 
+TEST(Nut, asks_the_board_at_the_settings_address_unless_the_command_line_names_one) {
+  std::string settings = settings_file(std::regex_replace(SETTINGS, std::regex("board_address=0x00"),
+                                                          "board_address=41"));
+  json world = sunny_board().world();
+  world["boards"][0]["address"] = 0x41;
+  world["boards"][0]["registers"][REG_I2C_ADDR] = 0x41;
+  SimRun at_41 = run_sim(world, {"--nut-config", settings, "--nut"});
+  EXPECT_EQ(at_41.exit_code, 0) << at_41.err;
+  EXPECT_EQ(at_41.out, state("charging", "12.91", "18.07", "OL CHRG"));
+  SimRun at_0 = run_sim(world, {"--nut-config", settings, "-i2c_addr", "0", "--nut"});
+  EXPECT_EQ(at_0.err, "tarnlet: --nut: no answer from the board at address 0x00; no state printed\n");
+  EXPECT_EQ(at_0.out, "");
+}
+
 TEST(Nut, a_state_that_cannot_be_written_whole_fails) {
   std::string dir = make_temp_dir();
   std::string settings = settings_file(SETTINGS, dir);
@@ -127,16 +142,22 @@ TEST(Nut, refuses_a_settings_file_that_is_not_sound_before_touching_the_bus) {
     std::string text;
     std::string error;  // after "tarnlet: FILE"
   };
-  const std::string rest = "battery_wake_volts=12.80\nsolar_wake_volts=16\npower_off_delay_seconds=60\n";
+  const std::string rest =
+      "battery_wake_volts=12.80\nsolar_wake_volts=16\npower_off_delay_seconds=60\nboard_address=00\n";
   const Bad cases[] = {
       {"low_battery_volts=11.8V\n" + rest, ":1: low_battery_volts: not a voltage (volts with at most two decimals)"},
       {"low_battery_volts=11.805\n" + rest, ":1: low_battery_volts: not a voltage (volts with at most two decimals)"},
       {"low_battery_volts=$(reboot)\n" + rest, ":1: low_battery_volts: not a voltage (volts with at most two decimals)"},
       {"low_battery_volts=0\n" + rest, ":1: low_battery_volts: out of range (0.01 to 30.00 V)"},
       {"low_battery_volts=30.01\n" + rest, ":1: low_battery_volts: out of range (0.01 to 30.00 V)"},
-      {"low_battery_volts=11.80\n" + rest + "power_off_delay_seconds=9\n", ":5: power_off_delay_seconds: given twice"},
-      {"low_battery_volts=11.80\nbattery_wake_volts=12.80\nsolar_wake_volts=16\npower_off_delay_seconds=5\n",
-       ":4: power_off_delay_seconds: out of range (10 to 255 s)"},
+      {"low_battery_volts=11.80\n" + rest + "power_off_delay_seconds=9\n", ":6: power_off_delay_seconds: given twice"},
+      {"power_off_delay_seconds=5\nlow_battery_volts=11.80\n" + rest,
+       ":1: power_off_delay_seconds: out of range (10 to 255 s)"},
+      {"board_address=6f\nlow_battery_volts=11.80\n" + rest,
+       ":1: board_address: out of range (00 to 7F, not the RTC's 6F)"},
+      {"board_address=0x80\nlow_battery_volts=11.80\n" + rest,
+       ":1: board_address: out of range (00 to 7F, not the RTC's 6F)"},
+      {"board_address=0x4G\nlow_battery_volts=11.80\n" + rest, ":1: board_address: not a hexadecimal address"},
       {"low_battery_volts 11.80\n" + rest, ":1: expected NAME=VALUE"},
       {"low_battery_volt=11.80\n" + rest, ":1: low_battery_volt: unknown setting"},
       {rest, ": low_battery_volts missing"},
@@ -168,7 +189,8 @@ TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
   EXPECT_NE(run.out.find("\nbattery.voltage.low: 11.80\n"), std::string::npos) << run.out;
   std::string page = read_file(SOURCE + "/man/tarnlet.8");
   for (const char *line : {"low_battery_volts=11.80", "battery_wake_volts=12.80",
-                           "solar_wake_volts=16.00", "power_off_delay_seconds=60"}) {
+                           "solar_wake_volts=16.00", "power_off_delay_seconds=60",
+                           "board_address=00"}) {
     EXPECT_NE(read_file(SOURCE + "/nut/nut.conf").find(std::string("\n") + line + "\n"),
               std::string::npos) << line;
     EXPECT_NE(page.find(line), std::string::npos) << line;

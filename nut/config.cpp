@@ -20,14 +20,15 @@ struct Setting {
   const char *name;
   int NutConfig::*field;
   Unit unit;
-  int min;  // centivolts or seconds
+  int min;  // centivolts, seconds or an address
   int max;
 };
 
-// The address is the board's 7-bit bus address in hexadecimal, as -i2c_addr
-// takes it; the RTC's 0x6F is not one. The battery's limits are the charger's range; 33 V is the solar reading at
+// The battery's limits are the charger's range; 33 V is the solar reading at
 // the top of the board's 10-bit converter. A power cut sooner than 10 s after
-// the request could come before the halt has finished.
+// the request could come before the halt has finished. The address is the
+// board's 7-bit bus address in hexadecimal, as -i2c_addr takes it; the RTC's
+// 0x6F is not one.
 constexpr Setting SETTINGS[] = {
     {"low_battery_volts", &NutConfig::low_battery_cv, Unit::Volts, 1, 3000},
     {"battery_wake_volts", &NutConfig::battery_wake_cv, Unit::Volts, 0, 3000},
@@ -43,8 +44,6 @@ constexpr size_t MAX_FILE_SIZE = 4096;
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Digits, then for volts an optional point and one or two decimals, as
-// centivolts; false for anything else.
 int hex_digit(char c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -52,6 +51,9 @@ int hex_digit(char c) {
   return -1;
 }
 
+// Seconds: up to three digits. Volts: up to three digits, then an optional
+// point and one or two decimals, as centivolts. An address: an optional 0x
+// and one or two hexadecimal digits. False for anything else.
 bool parse_value(const char *text, size_t length, Unit unit, int *value) {
   size_t i = 0;
   if (unit == Unit::Address) {

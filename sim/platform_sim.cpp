@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -145,17 +144,12 @@ SimAccess::SimAccess() {
   sim_follow_real_time(s);
 }
 
-SimAccess::~SimAccess() noexcept(false) {
+SimAccess::~SimAccess() {
   SimState &s = *sim;
   if (--s.depth > 0 || !s.live) return;
   bool publish = s.publish_due;
   s.publish_due = false;
-  try {
-    live_release(*s.live, s, publish);
-  } catch (const std::exception &e) {
-    // Unwinding from a failed access already: the first failure is reported.
-    if (std::uncaught_exceptions() == 0) throw;
-  }
+  live_release(*s.live, s, publish);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include "sim/sim.h"
 
 #include "cli/cli.h"
+#include "sim/fail.h"
+#include "sim/fnv.h"
 #include "sim/live.h"
 #include "sim/state.h"
 
@@ -17,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,7 +74,7 @@ std::string saved_text(SimState &s) {
   for (size_t at = 0; at < log.size();) {
     size_t tab = log.find('\t', at), end = log.find('\n', at);
     if (tab == std::string::npos || end == std::string::npos || tab > end) break;  // a line cut short
-    entries.emplace_back(std::stoll(log.substr(at, tab - at)), log.substr(tab + 1, end - tab - 1));
+    entries.emplace_back(strtoll(log.c_str() + at, nullptr, 10), log.substr(tab + 1, end - tab - 1));
     at = end + 1;
   }
   if (s.bsc.entry.index >= 0) entries.emplace_back(s.bsc.entry.index, transfer_json(s.bsc.entry).dump());
@@ -100,7 +101,7 @@ bool save(Run &run) {
     fprintf(stderr, "tarnlet-sim: %s: %s\n", run.path.c_str(), e.what());
     return false;
   }
-  live_set_file_hash(*s.live, live_hash(text));
+  live_set_file_hash(*s.live, fnv1a(text));
   return true;
 }
 
@@ -144,9 +145,7 @@ void join(Run &run, uint64_t file_hash) {
   uint64_t live_hash_of_file = 0;
   bool exists = live_exists(l, &live_hash_of_file);
   if (exists) {
-    try {
-      live_pull(l, s);
-    } catch (const std::runtime_error &) {
+    if (!live_try_pull(l, s)) {
       exists = false;  // a state cut short: the world file is the state
       s.participants.clear();
     }
@@ -209,7 +208,7 @@ bool leave(Run &run) {
 
 SimNames sim_names(const std::string &world_path) {
   char hex[17];
-  snprintf(hex, sizeof hex, "%016llx", (unsigned long long)live_hash(absolute_path(world_path)));
+  snprintf(hex, sizeof hex, "%016llx", (unsigned long long)fnv1a(absolute_path(world_path)));
   std::string h = hex;
   // The live state in memory where there is a tmpfs for it, as the
   // semaphore is.
@@ -233,6 +232,7 @@ int sim_main(int argc, char **argv) {
   Run run;
   run.path = argv[i++];
   run.names = sim_names(run.path);
+  sim_fail_world(run.path);
 
   LiveLink link;
   std::string why;
@@ -272,32 +272,24 @@ int sim_main(int argc, char **argv) {
   current = &run;
   state.bus.power_cut = power_cut;
   int result = 2;
-  try {
-    join(run, live_hash(text));
-    live_release(link, state, true);
-    setenv("TZ", state.world.tz.c_str(), 1);
-    tzset();
+  join(run, fnv1a(text));
+  live_release(link, state, true);
+  setenv("TZ", state.world.tz.c_str(), 1);
+  tzset();
 
-    // Exactly as long as the list, so that a read past its end is a read
-    // past the block under AddressSanitizer, as it would be past a real argv.
-    std::vector<char *> args;
-    args.reserve(size_t(argc - i + 2));
-    static char program[] = "tarnlet";
-    args.push_back(program);
-    for (; i < argc; i++) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    int status = cli_run(int(args.size()) - 1, args.data());
-    fflush(stdout);
+  // Exactly as long as the list, so that a read past its end is a read
+  // past the block under AddressSanitizer, as it would be past a real argv.
+  std::vector<char *> args;
+  args.reserve(size_t(argc - i + 2));
+  static char program[] = "tarnlet";
+  args.push_back(program);
+  for (; i < argc; i++) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  int status = cli_run(int(args.size()) - 1, args.data());
+  fflush(stdout);
 
-    sim_release_process(state);
-    if (leave(run)) result = status & 0xFF;
-  } catch (const std::exception &e) {
-    // The simulator's own trouble (its files in /dev/shm), not the tool's.
-    fflush(stdout);
-    fprintf(stderr, "tarnlet-sim: %s: %s\n", run.path.c_str(), e.what());
-    sim_release_process(state);
-    live_close(link);
-  }
+  sim_release_process(state);
+  if (leave(run)) result = status & 0xFF;
   sim = outer;
   current = outer_run;
   return result;

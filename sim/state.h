@@ -38,12 +38,10 @@ struct Participant {
 
 struct LiveLink;
 
-struct SimState {
-  // The world: its settings as this run loaded them, its devices as all the
-  // runs on it share them.
-  World world;
-
-  // Shared with the other runs on the world.
+// What every run on the world shares, beside the world's devices (its
+// boards and RTC, in `SimState::world`): sim/live_fields.h lists it all for
+// the live state, which carries it from run to run.
+struct SharedState {
   int64_t clock_ns = 0;       // the world's clock, since its live state began
   int64_t unix_base_us = 0;   // the system clock at clock_ns 0
   int64_t mono_ref_ns = 0;    // the monotonic clock when a realtime run last moved clock_ns
@@ -51,8 +49,13 @@ struct SimState {
   std::vector<Participant> participants;
   uint32_t gpfsel[6] = {};
   Bsc bsc;
+};
 
-  // This process's own.
+// One run's view: the shared part, the world as this run loaded it (its
+// settings; its devices as the runs share them), and this process's own.
+struct SimState : SharedState {
+  World world;
+
   bool realtime = false;
   int pid = 0;
   SimBus bus;
@@ -103,7 +106,7 @@ nlohmann::json lock_json(const LockEntry &e, int pid);
 // when the outermost one ends.
 struct SimAccess {
   SimAccess();
-  ~SimAccess() noexcept(false);  // a failed hand-back is thrown on
+  ~SimAccess();
   SimAccess(const SimAccess &) = delete;
   SimAccess &operator=(const SimAccess &) = delete;
 };

@@ -1,5 +1,7 @@
 #include "sim/world.h"
 
+#include "sim/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -369,32 +371,13 @@ std::string world_text(const World &w, const std::vector<std::string> *trace) {
   return text + "\n";
 }
 
-void world_save(const World &w, const std::string &path) {
-  std::vector<std::string> trace;
-  if (w.has_trace)
-    for (const json &e : w.trace) trace.push_back(e.dump());
-  world_save_text(world_text(w, w.has_trace ? &trace : nullptr), path);
-}
-
 void world_save_text(const std::string &text, const std::string &path) {
   std::string tmp = path + ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
   if (fd < 0) throw WorldError(std::string("cannot be saved: ") + strerror(errno));
-  const char *p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= size_t(n);
-  }
+  bool ok = write_all(fd, text.data(), text.size());
   if (ok && fchmod(fd, 0644) != 0) ok = false;
   if (ok && fsync(fd) != 0) ok = false;
   int saved_errno = errno;

@@ -73,5 +73,4 @@ World world_load(const std::string &path, std::string *text = nullptr);
 // order) in place of its own, one entry a line; no trace key when null.
 std::string world_text(const World &w, const std::vector<std::string> *trace);
 // Temporary file in the same folder, fsync, rename. Throws WorldError.
-void world_save(const World &w, const std::string &path);
 void world_save_text(const std::string &text, const std::string &path);

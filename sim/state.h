@@ -72,11 +72,17 @@ struct SimState : SharedState {
 
 extern SimState *sim;
 
+// ---- the clocks (sim/clock.cpp) ----
 // The world's clock, in nanoseconds since its live state began.
 int64_t sim_elapsed_ns();
 // The world's system clock.
 int64_t sim_unix_us();
 int64_t sim_mono_ns();
+// A realtime run moves the world's clock by the real time since a realtime
+// run last did.
+void sim_follow_real_time(SimState &s);
+
+// ---- the devices (sim/devices.cpp) ----
 // Wires this run's bus and controller to the world's devices.
 void sim_wire(SimState &s);
 // Fresh devices and clock for a world whose live state begins now.
@@ -89,10 +95,7 @@ void sim_release_process(SimState &s);
 void sim_begin_run();
 void sim_end_run();
 
-// A realtime run moves the world's clock by the real time since a realtime
-// run last did.
-void sim_follow_real_time(SimState &s);
-
+// ---- the runs on the world (sim/runs.cpp) ----
 // This run among the runs on the world, or null.
 Participant *sim_me(SimState &s);
 // Writes a run's open "lock" entry to the trace.
@@ -101,6 +104,7 @@ void sim_close_lock_entry(SimState &s, Participant &p);
 void sim_reap_dead(SimState &s);
 nlohmann::json lock_json(const LockEntry &e, int pid);
 
+// ---- the hand-over (sim/access.cpp) ----
 // Every platform call that reads or changes the world holds one of these:
 // it takes the world's state from the other runs and hands its changes back
 // when the outermost one ends.

@@ -1,0 +1,8 @@
+// The registers behind the mapped windows: physical addresses decoded to
+// the GPIO function select and BSC1. Called inside a SimAccess.
+#pragma once
+
+#include <cstdint>
+
+uint32_t sim_mmio_read(volatile uint32_t *reg);
+void sim_mmio_write(volatile uint32_t *reg, uint32_t value);

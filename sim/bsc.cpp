@@ -169,7 +169,7 @@ void Bsc::end(bool error) {
 void Bsc::power_cut_if_due() {
   if (!cut_after) return;
   cut_after = false;
-  if (bus->power_cut) bus->power_cut();
+  power_cut_due = true;
 }
 
 void Bsc::abort() {

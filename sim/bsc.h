@@ -52,6 +52,10 @@ struct Bsc {
   std::vector<uint8_t> rx;
   size_t rx_next = 0;
   bool cut_after = false;  // a "power_cut" fault: the power goes as this transfer ends
+  // Raised as such a transfer ends: whoever made the access that ended it
+  // cuts the power once the access has returned (a model never calls up
+  // into the machinery that runs it).
+  bool power_cut_due = false;
   TransferEntry entry;
 
   // The access in progress, for the trace: the world's clock and the

@@ -5,6 +5,7 @@
 
 #include "bus/bus.h"
 #include "sim/bus_lock.h"
+#include "sim/join.h"
 #include "sim/live.h"
 #include "sim/mem.h"
 #include "sim/mmio.h"
@@ -65,14 +66,18 @@ void platform_mem_close(int fd) { sim_mem_close(fd); }
 void *platform_mem_map(int fd, size_t length, uint32_t base) { return sim_mem_map(fd, length, base); }
 void platform_mem_unmap(void *mapping, size_t length) { sim_mem_unmap(mapping, length); }
 
+// A transfer that ends in the access may cut the power (sim/join.h).
 uint32_t platform_mmio_read32(volatile uint32_t *reg) {
   SimAccess access;
-  return sim_mmio_read(reg);
+  uint32_t value = sim_mmio_read(reg);
+  sim_power_cut_if_due();
+  return value;
 }
 
 void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
   SimAccess access;
   sim_mmio_write(reg, value);
+  sim_power_cut_if_due();
 }
 
 // ---- time: the world's clock (sim/clock.cpp, sim/scheduler.cpp) --------------

@@ -25,13 +25,13 @@ Board parse_board(const json &j, const std::string &where) {
     b.bootloader = m == "bootloader";
   }
   board_default_registers(b.regs, b.address);
-  if (auto v = member(j, "registers")) get_bytes(*v, where + ".registers", b.regs, REGISTER_IMAGE_SIZE);
+  if (auto v = member(j, "registers")) get_bytes(*v, where + ".registers", b.regs, board_fw::REGISTER_IMAGE_SIZE);
   if (auto v = member(j, "pages")) {
     get_object(*v, where + ".pages");
     for (auto it = v->begin(); it != v->end(); ++it) {
       std::string w = where + ".pages[\"" + it.key() + "\"]";
       if (!lower_hex(it.key(), 6)) bad_value(w, "key must be six lowercase hex digits");
-      if (!it->is_string() || !lower_hex(it->get<std::string>(), 2 * BL_PAGE_SIZE))
+      if (!it->is_string() || !lower_hex(it->get<std::string>(), 2 * board_fw::BL_PAGE_SIZE))
         bad_value(w, "must be a string of 128 lowercase hex digits");
       b.pages[it.key()] = it->get<std::string>();
     }
@@ -45,7 +45,7 @@ Board parse_board(const json &j, const std::string &where) {
       const json &c = get_object((*v)[i], w);
       CorruptPageWrite cw{1, 0};
       if (auto n = member(c, "nth")) cw.nth = get_int(*n, w + ".nth", 1, INT64_MAX);
-      if (auto n = member(c, "byte")) cw.byte = int(get_int(*n, w + ".byte", 0, BL_PAGE_SIZE - 1));
+      if (auto n = member(c, "byte")) cw.byte = int(get_int(*n, w + ".byte", 0, board_fw::BL_PAGE_SIZE - 1));
       b.corrupt_page_writes.push_back(cw);
     }
   }

@@ -49,7 +49,7 @@ json world_to_json(const World &w) {
     json o = i < raw_boards.size() && raw_boards[i].is_object() ? raw_boards[i] : json::object();
     o["address"] = b.address;
     o["mode"] = b.bootloader ? "bootloader" : "application";
-    o["registers"] = bytes_json(b.regs, REGISTER_IMAGE_SIZE);
+    o["registers"] = bytes_json(b.regs, board_fw::REGISTER_IMAGE_SIZE);
     o["pages"] = json::object();
     for (const auto &[k, v] : b.pages) o["pages"][k] = v;
     if (b.fw_rev_after_update) o["fw_rev_after_update"] = *b.fw_rev_after_update;

@@ -5,6 +5,7 @@
 #define _FILE_OFFSET_BITS 64  // readdir of a 32-bit build on a 64-bit file system
 #endif
 
+#include "board/registers.h"
 #include "sim/bsc.h"
 #include "sim/sim.h"
 #include "tests/harness.h"

@@ -36,9 +36,14 @@ std::string absolute_path(const std::string &path) {
   return real + name;
 }
 
-void usage() {
-  fprintf(stderr, "usage: tarnlet-sim [--realtime] WORLD [OPTION ...]\n");
-}
+const char USAGE[] = "usage: tarnlet-sim [--realtime] WORLD [OPTION ...]\n";
+
+const char HELP[] =
+    "Runs tarnlet with the OPTIONs on the simulated Pi held in the JSON file\n"
+    "WORLD (made from the default Pi when missing) and saves the world after\n"
+    "the run.\n"
+    "  --realtime  sleeps really sleep and the world's clock follows the real one\n"
+    "  --help      this text\n";
 
 }  // namespace
 
@@ -61,8 +66,14 @@ int sim_main(int argc, char **argv) {
     realtime = true;
     i++;
   }
-  if (i >= argc) {
-    usage();
+  if (i < argc && std::strcmp(argv[i], "--help") == 0) {
+    printf("%s%s", USAGE, HELP);
+    return 0;
+  }
+  // A WORLD that begins with a dash is an option put where the world
+  // belongs (the world forgotten): refused before any file is made.
+  if (i >= argc || argv[i][0] == '-') {
+    fputs(USAGE, stderr);
     return 2;
   }
   Run run;

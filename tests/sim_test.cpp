@@ -84,6 +84,29 @@ TEST(SimWorld, a_run_without_a_world_is_a_usage_error) {
   }
 }
 
+TEST(SimWorld, help_prints_the_usage_and_a_world_that_begins_with_a_dash_is_refused) {
+  const std::string usage = "usage: tarnlet-sim [--realtime] WORLD [OPTION ...]\n";
+  std::string dir = make_temp_dir();
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"--realtime", "--help"}}) {
+    SimRun r = run_sim_raw(args, dir + "/world.json");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  // The world forgotten: the tool's option is no world file's name. The
+  // simulator runs in this test's folder, where the file would appear.
+  for (std::vector<std::string> args : {std::vector<std::string>{"-status"}, {"--realtime", "-status"},
+                                        {"--status", "-board_info"}, {"-"}}) {
+    SimRun r = run_sim_raw(args, dir + "/world.json");
+    EXPECT_EQ(r.exit_code, 2) << args.back();
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
+    const std::string &world = args[args.size() > 1 && args[0] == "--realtime" ? 1 : 0];
+    EXPECT_NE(access(world.c_str(), F_OK), 0) << world << " was created";
+    unlink(world.c_str());
+  }
+}
+
 TEST(SimWorld, a_missing_world_is_created_from_the_default_pi) {
   std::string dir = make_temp_dir();
   SimRun r = run_sim_file(dir + "/world.json", {"-board_info"});

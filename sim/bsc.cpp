@@ -8,7 +8,18 @@ namespace {
 
 int pin_function(uint32_t gpfsel0, int pin) { return int((gpfsel0 >> (3 * pin)) & 7); }
 
+// FEDL or REDL at or above half the divider in force.
+bool delay_too_long(uint32_t del, uint32_t d) { return (del >> 16) >= d / 2 || (del & 0xFFFF) >= d / 2; }
+
 }  // namespace
+
+void Bsc::set_registers(const BscRegisters &r) {
+  c = r.c & ~(C_ST | C_CLEAR);
+  div = r.div & 0xFFFF;
+  del = r.del;
+  clkt = r.clkt & 0xFFFF;
+  a = r.a & 0x7F;
+}
 
 uint32_t Bsc::read(uint32_t offset, int64_t now_ns) {
   access_ns = now_ns;
@@ -125,6 +136,13 @@ void Bsc::start(int64_t now_ns) {
             "tarnlet-sim: warning: %s transfer to 0x%02x started with GPIO 2/3 at functions %d/%d, "
             "not ALT0: nothing reaches the bus\n",
             reading ? "read" : "write", unsigned(a), f2, f3);
+    outcome = Outcome::Nack;
+    decided = true;
+  } else if (delay_too_long(del, d)) {
+    fprintf(stderr,
+            "tarnlet-sim: warning: %s transfer to 0x%02x started with DEL 0x%08x at or above half of "
+            "DIV %u: garbled, not acknowledged\n",
+            reading ? "read" : "write", unsigned(a), unsigned(del), unsigned(d));
     outcome = Outcome::Nack;
     decided = true;
   } else if (reading) {

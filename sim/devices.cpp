@@ -28,8 +28,9 @@ void sim_fresh_devices(SimState &s) {
   s.mono_ref_ns = sim_mono_ns();
   s.trace_next = 0;
   s.participants.clear();
-  for (uint32_t &g : s.gpfsel) g = 0;
+  for (int i = 0; i < 6; i++) s.gpfsel[i] = s.world.gpfsel[i];
   s.bsc = Bsc{};
+  s.bsc.set_registers(s.world.bsc1);
   sim_wire(s);
   for (Board &b : s.world.boards) b.begin();
   s.world.rtc.begin(0);
@@ -55,7 +56,13 @@ void sim_end_run() {
   sim_follow_real_time(s);
   s.bsc.now_unix_us = sim_unix_us();
   s.bsc.finish(s.clock_ns);
+  sim_settle_world(s);
+  sim_release_process(s);
+}
+
+void sim_settle_world(SimState &s) {
   s.world.rtc.advance(s.clock_ns / 1000);
   s.world.unix_us = sim_unix_us();
-  sim_release_process(s);
+  for (int i = 0; i < 6; i++) s.world.gpfsel[i] = s.gpfsel[i];
+  s.world.bsc1 = s.bsc.registers();
 }

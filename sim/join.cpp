@@ -67,8 +67,7 @@ std::string saved_text(SimState &s) {
 // (the reason on standard error).
 bool save(Run &run) {
   SimState &s = *run.state;
-  s.world.rtc.advance(s.clock_ns / 1000);
-  s.world.unix_us = sim_unix_us();
+  sim_settle_world(s);
   std::string text = saved_text(s);
   try {
     world_save_text(text, run.path);
@@ -182,4 +181,14 @@ void sim_power_cut_if_due() {
   if (!sim->bsc.power_cut_due) return;
   sim->bsc.power_cut_due = false;
   if (sim_run) power_cut();
+}
+
+void sim_stray_end_if_due() {
+  if (!sim->stray_seen) return;
+  fflush(stdout);
+  if (sim_run) {
+    sim_release_process(*sim);
+    run_leave(*sim_run);
+  }
+  exit(3);
 }

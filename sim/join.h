@@ -30,3 +30,7 @@ bool run_leave(Run &run);
 // sim/join.cpp). Nothing happens for a run of the tool's functions that
 // sim_main does not hold.
 void sim_power_cut_if_due();
+
+// After a register access that was stray (sim/mmio.h): the run ends with
+// exit status 3, the world saved with the entry in its trace.
+void sim_stray_end_if_due();

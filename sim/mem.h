@@ -6,6 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+// The blocks the model has, from the start of the peripheral range.
+constexpr uint64_t SIM_GPIO_OFFSET = 0x200000;
+constexpr uint64_t SIM_GPIO_BYTES = 0xB4;  // the GPIO registers, 0x00 to 0xB0
+constexpr uint64_t SIM_BSC1_OFFSET = 0x804000;
+
+// The world's peripheral range, by the same rule the tool reads it with;
+// false when the world's ranges give none.
+bool sim_peripheral_range(uint64_t *base, uint64_t *length);
+
+// These fail as the real calls do, with errno set: open with EACCES when
+// not root, ENOENT when there is no /dev/mem; map with EBADF for a
+// descriptor not from sim_mem_open, EINVAL for an empty or unaligned
+// window, EPERM for one that covers the GPIO block under dev_mem_strict.
 int sim_mem_open();
 void sim_mem_close(int fd);
 // MAP_FAILED on failure.

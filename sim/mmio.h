@@ -4,5 +4,7 @@
 
 #include <cstdint>
 
+// An access to no register the model has is recorded as a "stray" trace
+// entry and raises SimState::stray_seen; a stray read gives 0.
 uint32_t sim_mmio_read(volatile uint32_t *reg);
 void sim_mmio_write(volatile uint32_t *reg, uint32_t value);

@@ -66,11 +66,13 @@ void platform_mem_close(int fd) { sim_mem_close(fd); }
 void *platform_mem_map(int fd, size_t length, uint32_t base) { return sim_mem_map(fd, length, base); }
 void platform_mem_unmap(void *mapping, size_t length) { sim_mem_unmap(mapping, length); }
 
-// A transfer that ends in the access may cut the power (sim/join.h).
+// A transfer that ends in the access may cut the power, and a stray access
+// ends the run (sim/join.h).
 uint32_t platform_mmio_read32(volatile uint32_t *reg) {
   SimAccess access;
   uint32_t value = sim_mmio_read(reg);
   sim_power_cut_if_due();
+  sim_stray_end_if_due();
   return value;
 }
 
@@ -78,6 +80,7 @@ void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
   SimAccess access;
   sim_mmio_write(reg, value);
   sim_power_cut_if_due();
+  sim_stray_end_if_due();
 }
 
 // ---- time: the world's clock (sim/clock.cpp, sim/scheduler.cpp) --------------

@@ -68,6 +68,7 @@ struct SimState : SharedState {
   LiveLink *live = nullptr;   // null: a world of this process alone
   int depth = 0;              // nesting of SimAccess
   bool publish_due = false;   // a bus transaction ended in this access
+  bool stray_seen = false;    // an access to no register (sim/mmio.h): the run ends
 };
 
 extern SimState *sim;
@@ -87,6 +88,9 @@ void sim_follow_real_time(SimState &s);
 void sim_wire(SimState &s);
 // Fresh devices and clock for a world whose live state begins now.
 void sim_fresh_devices(SimState &s);
+// Brings the world's saved values up to the devices: the RTC's time, the
+// clock, the GPIO function select and BSC1's registers.
+void sim_settle_world(SimState &s);
 // Unmaps this process's peripheral windows.
 void sim_release_process(SimState &s);
 // A run of the tool's own functions in this process over `sim->world`, with

@@ -132,6 +132,30 @@ World world_from_json(const json &j) {
     }
   }
   if (auto v = member(j, "dev_mem")) w.dev_mem = get_bool(*v, "dev_mem");
+  if (auto v = member(j, "dev_mem_strict")) w.dev_mem_strict = get_bool(*v, "dev_mem_strict");
+  if (auto g = member(j, "gpio")) {
+    get_object(*g, "gpio");
+    if (auto v = member(*g, "fsel")) {
+      get_array(*v, "gpio.fsel");
+      if (v->size() > 6) bad_value("gpio.fsel", "has " + std::to_string(v->size()) + " entries, at most 6 allowed");
+      // Bits 31:30 of each GPFSEL word are reserved and read 0.
+      for (size_t i = 0; i < v->size(); i++)
+        w.gpfsel[i] = uint32_t(get_int((*v)[i], "gpio.fsel[" + std::to_string(i) + "]", 0, 0x3FFFFFFF));
+    }
+  }
+  if (auto b = member(j, "bsc1")) {
+    get_object(*b, "bsc1");
+    struct Field {
+      const char *key;
+      uint32_t BscRegisters::*reg;
+      long long max;
+    };
+    static const Field fields[] = {{"c", &BscRegisters::c, 0xFFFFFFFF}, {"div", &BscRegisters::div, 0xFFFF},
+                                   {"del", &BscRegisters::del, 0xFFFFFFFF}, {"clkt", &BscRegisters::clkt, 0xFFFF},
+                                   {"a", &BscRegisters::a, 0x7F}};
+    for (const Field &f : fields)
+      if (auto v = member(*b, f.key)) w.bsc1.*f.reg = uint32_t(get_int(*v, std::string("bsc1.") + f.key, 0, f.max));
+  }
   if (auto l = member(j, "lock")) {
     get_object(*l, "lock");
     if (auto v = member(*l, "count")) w.lock_count = get_int(*v, "lock.count", 0, 0x7FFFFFFF);

@@ -38,6 +38,14 @@ json world_to_json(const World &w) {
     j["soc_ranges"] = nullptr;
   }
   j["dev_mem"] = w.dev_mem;
+  j["dev_mem_strict"] = w.dev_mem_strict;
+  if (!j["gpio"].is_object()) j["gpio"] = json::object();
+  j["gpio"]["fsel"] = json::array();
+  for (uint32_t g : w.gpfsel) j["gpio"]["fsel"].push_back(g);
+  const BscRegisters &b = w.bsc1;
+  if (!j["bsc1"].is_object()) j["bsc1"] = json::object();
+  for (auto [key, value] : {std::pair{"c", b.c}, {"div", b.div}, {"del", b.del}, {"clkt", b.clkt}, {"a", b.a}})
+    j["bsc1"][key] = value;
   if (!j["lock"].is_object()) j["lock"] = json::object();
   j["lock"]["count"] = w.lock_count;
   j["lock"]["open_fails"] = w.lock_open_fails;

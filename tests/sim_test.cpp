@@ -248,6 +248,28 @@ TEST(SimBsc, transfers_end_with_the_status_bits_of_the_real_controller) {
   }
 }
 
+TEST(SimBsc, a_data_delay_at_half_the_divider_garbles_the_transfer_into_a_nack) {
+  struct Case {
+    uint32_t del;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {0x00300030, 0x52},   // the reset value: acknowledged
+      {0x004E0138, 0x52},   // DIV/16 and DIV/4
+      {0x009c0271, 0x152},  // REDL 625 = DIV/2: the kernel's leftover
+      {0x02710030, 0x152},  // FEDL 625
+      {0x0270026F, 0x52},   // both just below
+  };
+  for (const Case &c : cases) {
+    BscBench t;
+    t.bsc.write(SIM_BSC_DEL, c.del, 0);
+    t.start_write(0, {REG_PARAM_LO, 0x02});
+    int64_t end_ns = 40 * PERIOD_NS;
+    EXPECT_EQ(t.bsc.read(SIM_BSC_S, end_ns), c.status) << std::hex << c.del;
+    EXPECT_EQ(t.boards[0].regs[REG_PARAM_LO], c.status == 0x52 ? 0x02 : 0) << std::hex << c.del;
+  }
+}
+
 TEST(SimBsc, a_pointer_write_then_a_read_fills_the_fifo_from_the_board) {
   BscBench t;
   t.start_write(0, {APP_READ_PREFIX, REG_SIGNATURE});

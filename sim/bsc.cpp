@@ -1,7 +1,6 @@
 #include "sim/bsc.h"
 
 #include <algorithm>
-
 #include <cstdio>
 
 namespace {
@@ -121,16 +120,7 @@ void Bsc::start(int64_t now_ns) {
 
   uint32_t sel = gpfsel0 ? *gpfsel0 : 0;
   int f2 = pin_function(sel, 2), f3 = pin_function(sel, 3);
-  entry = TransferEntry{};
-  entry.index = bus->reserve();
-  entry.reading = reading;
-  entry.t_us = now_unix_us;
-  entry.addr = a;
-  entry.div = div;
-  entry.clkt = clkt;
-  entry.gpio[0] = f2;
-  entry.gpio[1] = f3;
-  entry.pid = bus->pid;
+  entry = TransferEntry{bus->reserve(), reading, now_unix_us, a, {}, Outcome::Ok, div, clkt, {f2, f3}, bus->pid};
   if (f2 != 4 || f3 != 4) {
     fprintf(stderr,
             "tarnlet-sim: warning: %s transfer to 0x%02x started with GPIO 2/3 at functions %d/%d, "

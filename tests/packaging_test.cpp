@@ -1,5 +1,6 @@
 // What ships with the tool besides the binary: help and version, the bash
 // completion, the manual page and the systemd units.
+#include "cli/options.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ bool have(const std::string &program) {
 }
 
 // The 27 options and the four help and version spellings.
-const std::vector<std::string> OPTIONS = {
+const std::vector<std::string> KNOWN_OPTIONS = {
     "-i2c_addr", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
     "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
@@ -55,7 +56,7 @@ TEST(Help, every_spelling_prints_the_same_usage_with_every_option_and_exits_0) {
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.out.rfind("Usage: tarnlet [-i2c_addr ADDR] OPTION [VALUE...]\n", 0), 0u);
   EXPECT_TRUE(trace_entries(first).empty());
-  for (const std::string &option : OPTIONS) {
+  for (const std::string &option : KNOWN_OPTIONS) {
     std::regex listed("\n  (-h, )?(-help, )?" + option + "[ ,\n]");
     EXPECT_TRUE(std::regex_search(first.out, listed)) << option;
   }
@@ -66,6 +67,31 @@ TEST(Help, every_spelling_prints_the_same_usage_with_every_option_and_exits_0) {
     EXPECT_EQ(r.out, first.out) << spelling;
     EXPECT_EQ(r.exit_code, 0) << spelling;
   }
+}
+
+// The options the usage text lists: the words that begin its option lines
+// ("  -sleep SECONDS", "  -h, -help, --help").
+std::set<std::string> options_in_usage(const std::string &usage) {
+  std::set<std::string> listed;
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::istringstream words(line.substr(2, line.find("  ", 2) - 2));
+    for (std::string w; words >> w;) {
+      bool more = w.back() == ',';
+      if (more) w.pop_back();
+      listed.insert(w);
+      if (!more) break;
+    }
+  }
+  return listed;
+}
+
+TEST(Help, lists_every_option_of_the_tool_and_no_other) {
+  SimRun r = run_sim(unprivileged_world(), {"--help"});
+  std::set<std::string> table;
+  for (int i = 0; i < OPTION_COUNT; i++) table.insert(OPTIONS[i].name);
+  EXPECT_EQ(options_in_usage(r.out), table);
 }
 
 TEST(Help, prints_the_usage_text_exactly) {
@@ -223,7 +249,7 @@ TEST(Completion, knows_every_option_and_nothing_else) {
   std::istringstream words(complete("tarnlet -"));
   std::set<std::string> offered;
   for (std::string w; words >> w;) offered.insert(w);
-  EXPECT_EQ(offered, std::set<std::string>(OPTIONS.begin(), OPTIONS.end()));
+  EXPECT_EQ(offered, std::set<std::string>(KNOWN_OPTIONS.begin(), KNOWN_OPTIONS.end()));
 }
 
 TEST(ManPage, formats_without_warnings_and_names_every_option) {
@@ -237,7 +263,7 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
        {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES",
         "THE KERNEL'S I2C DRIVER", "SEE ALSO"})
     EXPECT_NE(text.find("\n" + section + "\n"), std::string::npos) << section;
-  for (const std::string &option : OPTIONS)
+  for (const std::string &option : KNOWN_OPTIONS)
     EXPECT_NE(text.find(" " + option), std::string::npos) << option;
   for (std::string file : {"/dev/mem", "/proc/device-tree/soc/ranges",
                                   "/dev/shm/sem.sem_i2c_tarnlet",

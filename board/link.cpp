@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-BusProfile board_profile = {0, 400000, 5000};
+BusProfile board_profile = BOARD_DEFAULT_PROFILE;
 
 namespace {
 
@@ -28,8 +28,8 @@ void board_transaction_end() {
 
 }  // namespace
 
+void board_profile_reset() { board_profile = BOARD_DEFAULT_PROFILE; }
 void set_board_address(int address) { board_profile.address = address; }
-void set_board_speed(int speed_hz) { board_profile.speed_hz = speed_hz; }
 
 Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
   Status result = bus_transaction_begin(board_profile);

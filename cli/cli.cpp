@@ -47,7 +47,7 @@ Values parse_values(const Option &o, char **entries) {
 
 int cli_run(int argc, char **argv) {
   platform_process_init();
-  set_board_speed(400000);
+  board_profile_reset();
   ParseState state;
 
   if (argc <= 1) {

@@ -18,7 +18,7 @@ constexpr const char USAGE[] =
     "\n"
     "Identity:\n"
     "  -board_info                   the board's revisions, PCBA, PCODE and address\n"
-    "  -sw_rev                       the tool's version (2.3)\n"
+    "  -sw_rev                       the tool's version (" TOOL_VERSION_TEXT ")\n"
     "\n"
     "Telemetry:\n"
     "  -status                       battery, charger, solar, 5 V, fan, temperature\n"

@@ -3,16 +3,13 @@
 #include "board/link.h"
 #include "board/registers.h"
 #include "platform/platform.h"
+#include "rtc/chip.h"
 
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
-// The RTC chip's fixed address. A probe there would land as a register write
-// in the chip (0x40 0x00 into SRAM, 0x05 0x00 into RTCMTH), and the board can
-// never be given it, so the scan passes it by.
-constexpr int RTC_BUS_ADDRESS = 0x6F;
 constexpr int LAST_ADDRESS = 0x7F;
 constexpr int NOT_FOUND = 255;
 constexpr int BOOTLOADER_ID_LENGTH = 11;
@@ -25,7 +22,10 @@ constexpr unsigned ADDRESS_CHANGE_US = 1100000;
 
 Status scan_for_board(int *address, int *signature) {
   for (int a = 0; a <= LAST_ADDRESS; a++) {
-    if (a == RTC_BUS_ADDRESS) continue;
+    // A probe at the RTC's address would land as a register write in the
+    // chip (0x40 0x00 into SRAM, 0x05 0x00 into RTCMTH), and the board can
+    // never be given it: the scan passes it by.
+    if (a == RTC_ADDRESS) continue;
     set_board_address(a);
     if (board_answers(BoardMode::Application))
       *signature = APP_SIGNATURE;
@@ -91,7 +91,7 @@ Status i2c_change_addr_command(int current_address, int new_address) {
            unsigned(new_address));
     return 1;
   }
-  if (new_address == RTC_BUS_ADDRESS) {
+  if (new_address == RTC_ADDRESS) {
     printf("ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
            "different address\n",
            unsigned(new_address));

@@ -1,6 +1,6 @@
 #include "rtc/chip.h"
 
-const BusProfile RTC_PROFILE = {0x6F, 100000, 5000};
+const BusProfile RTC_PROFILE = {RTC_ADDRESS, 100000, 5000};
 
 Status rtc_write_register(int reg, int value) {
   const uint8_t message[2] = {uint8_t(reg & 0xFF), uint8_t(value & 0xFF)};

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
-extern const BusProfile RTC_PROFILE;  // 0x6F, 100000 Hz, 5000 us
+// The chip's fixed bus address; the board can never be given it.
+constexpr int RTC_ADDRESS = 0x6F;
+extern const BusProfile RTC_PROFILE;  // RTC_ADDRESS, 100000 Hz, 5000 us
 
 // ---- registers (the chip's register numbers) --------------------------------
 constexpr int RTCSEC = 0x00;     // ST, seconds

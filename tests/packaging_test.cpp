@@ -1,6 +1,7 @@
 // What ships with the tool besides the binary: help and version, the bash
 // completion, the manual page and the systemd units.
 #include "cli/options.h"
+#include "cli/version.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace {
 
 const std::string SOURCE = TARNLET_SOURCE_DIR;
+const std::string BINARY = TARNLET_BINARY_DIR;
 
 struct Shell {
   int status = -1;
@@ -193,6 +195,16 @@ TEST(Version, prints_the_name_and_version_without_root_or_the_bus) {
   EXPECT_TRUE(trace_entries(r).empty());
 }
 
+// The package's version is the changelog's first entry, which CMake cannot
+// write: a new VERSION in CMakeLists.txt needs a new entry there.
+TEST(Version, the_debian_changelog_opens_with_the_project_version) {
+  std::string changelog = read_file(SOURCE + "/debian/changelog");
+  std::smatch top;
+  ASSERT_TRUE(std::regex_search(changelog, top, std::regex("^tarnlet \\(([^-)]+)-[^)]+\\) ")))
+      << changelog.substr(0, 80);
+  EXPECT_EQ(top[1], TOOL_VERSION_TEXT);
+}
+
 // Completes the last word of `line` the way bash does after `complete`.
 std::string complete(const std::string &line, const std::string &dir = ".") {
   std::string script = "cd '" + dir + "' && . '" + SOURCE + "/completion/tarnlet' && "
@@ -254,7 +266,7 @@ TEST(Completion, knows_every_option_and_nothing_else) {
 
 TEST(ManPage, formats_without_warnings_and_names_every_option) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
-  std::string page = SOURCE + "/man/tarnlet.8";
+  std::string page = BINARY + "/man/tarnlet.8";
   Shell warnings = shell("MANWIDTH=80 man -l --warnings '" + page + "' 2>&1 >/dev/null");
   EXPECT_EQ(warnings.status, 0);
   EXPECT_EQ(warnings.out, "");
@@ -308,7 +320,7 @@ TEST(SystemdUnits, pass_systemd_analyze_verify) {
     units.push_back("'" + dir + "/" + unit + "'");
   }
   // Documentation=man:tarnlet(8) is checked with man, which finds the page here.
-  shell("mkdir -p '" + dir + "/man/man8' && cp '" + SOURCE + "/man/tarnlet.8' '" + dir +
+  shell("mkdir -p '" + dir + "/man/man8' && cp '" + BINARY + "/man/tarnlet.8' '" + dir +
         "/man/man8/'");
   std::string command =
       "MANPATH='" + dir + "/man' SYSTEMD_LOG_LEVEL=warning systemd-analyze verify";

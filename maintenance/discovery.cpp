@@ -18,8 +18,9 @@ constexpr unsigned SAVING_DOT_US = 500000;
 // The board takes up its new address only after this pause.
 constexpr unsigned ADDRESS_CHANGE_US = 1100000;
 
-}  // namespace
-
+// The lowest address that answers with the application's or the
+// bootloader's signature, and the first signature byte read there. 1 and the
+// outputs untouched when none does.
 Status scan_for_board(int *address, int *signature) {
   for (int a = 0; a <= LAST_ADDRESS; a++) {
     // A probe at the RTC's address would land as a register write in the
@@ -38,6 +39,8 @@ Status scan_for_board(int *address, int *signature) {
   }
   return 1;
 }
+
+}  // namespace
 
 int i2c_find_command(int *current_address) {
   int address = 0, signature = 0;
@@ -65,6 +68,9 @@ int i2c_find_command(int *current_address) {
   return address;
 }
 
+namespace {
+
+// "Saving settings " and five dots, half a second apart.
 void print_saving_dots() {
   printf("Saving settings ");
   fflush(stdout);
@@ -76,6 +82,8 @@ void print_saving_dots() {
   printf("\n");
 }
 
+// Sends the new address to the board answering at the current one and tests
+// that it answers at the new one.
 Status change_board_address(int new_address) {
   if (!board_answers(BoardMode::Application)) return 1;
   // A failure here shows in the test at the new address.
@@ -84,6 +92,8 @@ Status change_board_address(int new_address) {
   set_board_address(new_address);
   return board_answers(BoardMode::Application) ? 0 : 1;
 }
+
+}  // namespace
 
 Status i2c_change_addr_command(int current_address, int new_address) {
   if (new_address < 0 || new_address > LAST_ADDRESS) {

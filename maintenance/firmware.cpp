@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 // On a 32-bit Pi fstat fails with EOVERFLOW on a file whose size or inode
@@ -83,8 +84,9 @@ void show_progress(long done, long size) {
   fflush(stdout);
 }
 
-}  // namespace
-
+// Writes, verifies and starts the firmware held in `file` (open, checked,
+// `size` bytes long) on a board that answers in its bootloader or has just
+// been told to enter it. Leaves the file open.
 Status flash_firmware(FILE *file, long size) {
   if (!board_answers(BoardMode::Bootloader)) {
     puts("Error: Failed to connect to bootloader");
@@ -146,6 +148,8 @@ Status flash_firmware(FILE *file, long size) {
   printf("Found device, f/w rev = %d.%d\n", rev_major(rev), rev_minor(rev));
   return 0;
 }
+
+}  // namespace
 
 Status fw_update_command(const char *path) {
   puts("Starting F/W Update.");

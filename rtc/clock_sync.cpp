@@ -104,23 +104,13 @@ Status set_from_system(int trim) {
   wait_for_system_second();
   struct tm now;
   if (!platform_localtime(platform_time(), &now)) return 1;
-  const uint8_t block[8] = {
-      uint8_t(RTCSEC),
-      uint8_t(bcd_encode(now.tm_sec)),
-      uint8_t(bcd_encode(now.tm_min)),
-      uint8_t(bcd_encode(now.tm_hour)),
-      // A battery-backed chip whose battery input is switched off loses its
-      // time at the next power cut: VBATEN stays as the chip had it.
-      uint8_t((now.tm_wday + 1) | (wkday & VBATEN)),
-      uint8_t(bcd_encode(now.tm_mday)),
-      uint8_t(bcd_encode(now.tm_mon + 1)),
-      uint8_t(bcd_encode(now.tm_year - 100)),
-  };
-  status |= rtc_write_block(8, block);
+  // A battery-backed chip whose battery input is switched off loses its
+  // time at the next power cut: VBATEN stays as the chip had it.
+  status |= rtc_write_time(now, wkday & VBATEN);
   status |= rtc_write_register(OSCTRIM, trim);
   status |= rtc_alarms_off();
   status |= rtc_write_register(CONTROL, 0x00);
-  status |= rtc_write_register(RTCSEC, ST | block[1]);
+  status |= rtc_write_register(RTCSEC, ST | bcd_encode(now.tm_sec));
   return status;
 }
 

@@ -202,7 +202,7 @@ TEST(Version, the_debian_changelog_opens_with_the_project_version) {
   std::smatch top;
   ASSERT_TRUE(std::regex_search(changelog, top, std::regex("^tarnlet \\(([^-)]+)-[^)]+\\) ")))
       << changelog.substr(0, 80);
-  EXPECT_EQ(top[1], TOOL_VERSION_TEXT);
+  EXPECT_EQ(top[1].str(), std::string(TOOL_VERSION_TEXT));
 }
 
 // Completes the last word of `line` the way bash does after `complete`.

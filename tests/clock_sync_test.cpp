@@ -394,17 +394,8 @@ TEST(RtcSetTime, sets_the_rtc_within_10_ms_of_the_system_clock_at_any_phase) {
   expect_offsets_within_10_ms("-rtc_set_time_from_pi", "RTC time updated\n", set_without_wait_us);
 }
 
-// Alarm 0 at 12-24 13:14:15.
-std::vector<int> with_alarm(std::vector<int> regs, int control) {
-  regs[0x07] = control;
-  regs[0x0A] = 0x15;
-  regs[0x0B] = 0x14;
-  regs[0x0C] = 0x13;
-  regs[0x0D] = 0x7B;
-  regs[0x0E] = 0x24;
-  regs[0x0F] = 0x12;
-  return regs;
-}
+// Alarm 0 at 12-24 13:14:15, a Tuesday, with ALM0IF set.
+constexpr RtcDate CHRISTMAS_EVE_ALARM = {2024, 12, 24, 13, 14, 15, 3};
 
 TEST(RtcStatus, prints_time_or_off_and_the_alarm_only_when_armed_and_a_wake_up_source) {
   const std::string head = "Time format\tyyyy:mm:dd:hh:mm:ss\n";
@@ -425,7 +416,8 @@ TEST(RtcStatus, prints_time_or_off_and_the_alarm_only_when_armed_and_a_wake_up_s
       {false, 0x00, 0x01, head + off + no_alarm},
   };
   for (const Case &c : cases) {
-    auto regs = with_alarm(rtc_registers(MARCH_5, c.running ? 0x20 : 0x00), c.control);
+    auto regs = with_alarm(rtc_registers(MARCH_5, c.running ? 0x20 : 0x00), c.control,
+                           CHRISTMAS_EVE_ALARM, 0x78);
     if (!c.running) regs[0] &= 0x7F;
     json world = world_with_board({{37, c.sources}});
     set_clock(world, 1767225600);

@@ -234,14 +234,8 @@ TEST(WakeSources, a_failed_read_of_the_sources_sends_the_board_bits_as_zero) {
 
 json read_world(int sources, int control) {
   json world = wake_world({{37, sources}, {29, 0x07}, {30, 0x03}, {33, 0xAA}, {34, 0x00}});
-  auto regs = rtc_registers({2026, 1, 1, 1, 0, 0, 5});
-  regs[0x07] = control;
-  regs[0x0A] = 0x05;
-  regs[0x0B] = 0x04;
-  regs[0x0C] = 0x03;
-  regs[0x0D] = 0x72;
-  regs[0x0E] = 0x02;
-  regs[0x0F] = 0x11;
+  // Alarm 0 at 11-02 03:04:05, a Monday.
+  auto regs = with_alarm(rtc_registers({2026, 1, 1, 1, 0, 0, 5}), control, {2026, 11, 2, 3, 4, 5, 2});
   world["rtc"] = {{"registers", regs}};
   return world;
 }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -43,12 +44,23 @@ Values parse_values(const Option &o, char **entries) {
   return v;
 }
 
+void note_modifier(const Option *o, const Option **modifiers, int *count, int room) {
+  for (int k = 0; k < *count; k++)
+    if (modifiers[k] == o) return;
+  if (*count < room) modifiers[(*count)++] = o;
+}
+
 }  // namespace
 
 int cli_run(int argc, char **argv) {
   platform_process_init();
   board_profile_reset();
   ParseState state;
+  // The modifiers named, each once, checked against the command once it is
+  // known.
+  constexpr int MAX_MODIFIERS = 4;
+  const Option *modifiers[MAX_MODIFIERS] = {};
+  int modifier_count = 0;
 
   if (argc <= 1) {
     puts("ERROR: Missing arguments");
@@ -65,6 +77,7 @@ int cli_run(int argc, char **argv) {
       return 1;
     }
     Values values = parse_values(*o, &argv[i + 1]);
+    if (o->only_with) note_modifier(o, modifiers, &modifier_count, MAX_MODIFIERS);
     if (o->command) {
       state.selected = o;
       state.values = values;
@@ -72,6 +85,13 @@ int cli_run(int argc, char **argv) {
     Status exit_status = 0;
     if (o->at_parse && o->at_parse(state, values, &exit_status)) return exit_status;
     i += 1 + o->values;
+  }
+  for (int k = 0; k < modifier_count; k++) {
+    const Option &m = *modifiers[k];
+    if (!state.selected || strcmp(state.selected->name, m.only_with) != 0) {
+      printf("ERROR: %s works only with %s\n", m.name, m.only_with);
+      return 1;
+    }
   }
   return state.selected ? state.selected->command(state) : 0;
 }

@@ -47,6 +47,7 @@ constexpr const char USAGE[] =
     "\n"
     "Clock:\n"
     "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
+    "  --keep-alarm                  with -rtc_set_time_from_pi: keep alarm 0 armed\n"
     "  -rtc_copy_time_to_pi          set the system clock from the RTC (runs date)\n"
     "  -rtc_status                   the RTC's time (or that it stopped) and alarm\n"
     "\n"

@@ -54,13 +54,19 @@ bool check_address_to_move_from(ParseState &s, const Values &, Status *exit_stat
   return true;
 }
 
+bool keep_alarm(ParseState &s, const Values &, Status *) {
+  s.keep_alarm = true;
+  return false;
+}
+
 }  // namespace
 
 const Option OPTIONS[] = {
     {"-i2c_addr", 1, ValueKind::Int16, set_address, nullptr},
     {"-i2c_find", 0, ValueKind::None, nullptr,
      [](ParseState &s) { return i2c_find_command(&s.current_address); }},
-    {"-rtc_set_time_from_pi", 0, ValueKind::None, nullptr, plain<rtc_set_time_from_pi_command>},
+    {"-rtc_set_time_from_pi", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return rtc_set_time_from_pi_command(s.keep_alarm); }},
     {"-rtc_copy_time_to_pi", 0, ValueKind::None, nullptr, plain<rtc_copy_time_to_pi_command>},
     {"-rtc_status", 0, ValueKind::None, nullptr, plain<rtc_status_command>},
     {"-board_info", 0, ValueKind::None, nullptr, plain<board_info_command>},
@@ -97,6 +103,7 @@ const Option OPTIONS[] = {
     {"-fw_update", 1, ValueKind::Text, nullptr,
      [](ParseState &s) { return fw_update_command(s.values.text); }},
     {"-clear_errors", 0, ValueKind::None, clear_errors, nullptr},
+    {"--keep-alarm", 0, ValueKind::None, keep_alarm, nullptr, "-rtc_set_time_from_pi"},
     {"-h", 0, ValueKind::None, help, nullptr},
     {"-help", 0, ValueKind::None, help, nullptr},
     {"--help", 0, ValueKind::None, help, nullptr},

@@ -32,6 +32,7 @@ struct ParseState {
   int current_address = 0;
   const Option *selected = nullptr;  // the last command named
   Values values;                     // the selected command's values
+  bool keep_alarm = false;           // --keep-alarm
 };
 
 struct Option {
@@ -45,6 +46,9 @@ struct Option {
   // The command run after the parse when this option is the last one named;
   // null for an option that only acts during the parse.
   Status (*command)(ParseState &state);
+  // For a modifier: the one command it goes with; the run is refused when
+  // another command (or none) is selected.
+  const char *only_with = nullptr;
 };
 
 extern const Option OPTIONS[];

@@ -107,7 +107,7 @@ Status rtc_wake_in(int seconds) {
   }
   uint8_t trim = 0;
   Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
-  if (status == 0) status = rtc_set_from_system(trim);
+  if (status == 0) status = rtc_set_from_system(trim, false);
   if (status == 0) {
     struct tm at;
     if (!platform_localtime(platform_time() + seconds, &at)) {

@@ -86,6 +86,27 @@ TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillato
   EXPECT_EQ(regs[0x0D], 0x00);
 }
 
+TEST(RtcSetTime, keep_alarm_writes_neither_control_nor_the_alarms_wherever_it_stands) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-rtc_set_time_from_pi", "--keep-alarm"}, {"--keep-alarm", "-rtc_set_time_from_pi"}}) {
+    json world = set_time_world(NEW_YEARS_EVE, 0x20);
+    auto regs = with_alarm(world["rtc"]["registers"].get<std::vector<int>>(), 0xB5,
+                           {2023, 1, 1, 0, 0, 30, 1}, 0x78);
+    world["rtc"]["registers"] = regs;
+    SimRun r = run_sim(world, args);
+    EXPECT_EQ(r.out, "RTC time updated\n") << args[0];
+    EXPECT_EQ(r.exit_code, 0) << args[0];
+    EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x00, 0x00},
+                                             {0x03},
+                                             {0x00, 0x58, 0x59, 0x23, 0x07, 0x31, 0x12, 0x22},
+                                             {0x08, 0x45},
+                                             {0x00, 0xD8}}))
+        << args[0];
+    auto after = r.world["rtc"]["registers"];
+    for (int reg : {0x07, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}) EXPECT_EQ(after[reg], regs[reg]) << reg;
+  }
+}
+
 TEST(RtcSetTime, the_weekday_byte_keeps_only_the_battery_enable_bit) {
   struct Case {
     long long unix_s;

@@ -38,14 +38,15 @@ bool have(const std::string &program) {
   return shell("command -v " + program + " >/dev/null 2>&1").status == 0;
 }
 
-// The 27 options and the four help and version spellings.
+// The 27 options, the set-time command's --keep-alarm and the four help and
+// version spellings.
 const std::vector<std::string> KNOWN_OPTIONS = {
     "-i2c_addr", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
     "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
-    "-fw_update", "-clear_errors", "-h", "-help", "--help", "--version"};
+    "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -139,6 +140,7 @@ TEST(Help, prints_the_usage_text_exactly) {
       "\n"
       "Clock:\n"
       "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
+      "  --keep-alarm                  with -rtc_set_time_from_pi: keep alarm 0 armed\n"
       "  -rtc_copy_time_to_pi          set the system clock from the RTC (runs date)\n"
       "  -rtc_status                   the RTC's time (or that it stopped) and alarm\n"
       "\n"
@@ -248,7 +250,7 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
   const std::vector<Case> cases = {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
-      {"tarnlet --", "--help --version "},
+      {"tarnlet --", "--help --keep-alarm --version "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
       {"tarnlet -fw_update fw", "fw-1.bin fw-2.bin "},

@@ -44,6 +44,14 @@ Values parse_values(const Option &o, char **entries) {
   return v;
 }
 
+// A number value without a digit at its start reads as 0: says so for the
+// values that are used.
+void warn_about_numbers(const Option &o, const Values &v) {
+  for (int k = 0; k < o.values; k++)
+    if (v.no_digits[k])
+      fprintf(stderr, "tarnlet: %s: '%s' is not a number (read as 0)\n", o.name, v.entries[k]);
+}
+
 void note_modifier(const Option *o, const Option **modifiers, int *count, int room) {
   for (int k = 0; k < *count; k++)
     if (modifiers[k] == o) return;
@@ -81,6 +89,8 @@ int cli_run(int argc, char **argv) {
     if (o->command) {
       state.selected = o;
       state.values = values;
+    } else {
+      warn_about_numbers(*o, values);
     }
     Status exit_status = 0;
     if (o->at_parse && o->at_parse(state, values, &exit_status)) return exit_status;
@@ -93,5 +103,7 @@ int cli_run(int argc, char **argv) {
       return 1;
     }
   }
-  return state.selected ? state.selected->command(state) : 0;
+  if (!state.selected) return 0;
+  warn_about_numbers(*state.selected, state.values);
+  return state.selected->command(state);
 }

@@ -8,6 +8,8 @@
 #include "cli/identity.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
+#include "nut/config.h"
+#include "nut/nut.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
 
@@ -24,6 +26,7 @@ Status plain(ParseState &) {
 
 bool set_address(ParseState &s, const Values &v, Status *) {
   s.current_address = v.ints[0];
+  s.address_given = true;
   set_board_address(v.ints[0]);
   return false;
 }
@@ -56,6 +59,11 @@ bool check_address_to_move_from(ParseState &s, const Values &, Status *exit_stat
 
 bool keep_alarm(ParseState &s, const Values &, Status *) {
   s.keep_alarm = true;
+  return false;
+}
+
+bool set_nut_config(ParseState &, const Values &v, Status *) {
+  nut_config_path = v.text;
   return false;
 }
 
@@ -104,6 +112,12 @@ const Option OPTIONS[] = {
      [](ParseState &s) { return fw_update_command(s.values.text); }},
     {"-clear_errors", 0, ValueKind::None, clear_errors, nullptr},
     {"--keep-alarm", 0, ValueKind::None, keep_alarm, nullptr, "-rtc_set_time_from_pi"},
+    {"--nut", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return nut_report(s.address_given); }},
+    {"--nut-kill-power", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return nut_kill_power_command(s.address_given); }},
+    // For both of the above; a modifier names one command only.
+    {"--nut-config", 1, ValueKind::Text, set_nut_config, nullptr},
     {"-h", 0, ValueKind::None, help, nullptr},
     {"-help", 0, ValueKind::None, help, nullptr},
     {"--help", 0, ValueKind::None, help, nullptr},

@@ -33,6 +33,7 @@ struct ParseState {
   const Option *selected = nullptr;  // the last command named
   Values values;                     // the selected command's values
   bool keep_alarm = false;           // --keep-alarm
+  bool address_given = false;        // -i2c_addr named: it wins over the NUT settings'
 };
 
 struct Option {

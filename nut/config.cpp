@@ -121,11 +121,11 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
                                                    : "not a hexadecimal address";
       return config_error(path, number, s.name, what);
     }
-    if (value < s.min || value > s.max || (s.unit == Unit::Address && value == RTC_PROFILE.address)) {
+    if (value < s.min || value > s.max || (s.unit == Unit::Address && value == RTC_ADDRESS)) {
       char range[96];
       if (s.unit == Unit::Address)
         snprintf(range, sizeof range, "out of range (%02X to %02X, not the RTC's %02X)", s.min,
-                 s.max, RTC_PROFILE.address);
+                 s.max, RTC_ADDRESS);
       else if (s.unit == Unit::Volts)
         snprintf(range, sizeof range, "out of range (%d.%02d to %d.%02d V)", s.min / 100,
                  s.min % 100, s.max / 100, s.max % 100);

@@ -187,7 +187,7 @@ TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
   SimRun run = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("\nbattery.voltage.low: 11.80\n"), std::string::npos) << run.out;
-  std::string page = read_file(SOURCE + "/man/tarnlet.8");
+  std::string page = read_file(std::string(TARNLET_BINARY_DIR) + "/man/tarnlet.8");
   for (const char *line : {"low_battery_volts=11.80", "battery_wake_volts=12.80",
                            "solar_wake_volts=16.00", "power_off_delay_seconds=60",
                            "board_address=00"}) {
@@ -345,7 +345,7 @@ TEST(NutUnits, pass_systemd_analyze_verify) {
   service = std::regex_replace(service, std::regex("@TARNLET_RUNTIME_DIRECTORY@"), "tarnlet");
   write_file(state.dir + "/tarnlet-nut.service", service);
   write_file(state.dir + "/tarnlet-nut.timer", read_file(SOURCE + "/systemd/tarnlet-nut.timer"));
-  ASSERT_EQ(system(("mkdir -p '" + state.dir + "/man/man8' && cp '" + SOURCE + "/man/tarnlet.8' '" +
+  ASSERT_EQ(system(("mkdir -p '" + state.dir + "/man/man8' && cp '" TARNLET_BINARY_DIR "/man/tarnlet.8' '" +
                     state.dir + "/man/man8/'").c_str()),
             0);
   Ran r = run_clean("MANPATH=" + state.dir + "/man SYSTEMD_LOG_LEVEL=warning PATH=/usr/bin:/bin "

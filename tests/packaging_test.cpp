@@ -38,15 +38,16 @@ bool have(const std::string &program) {
   return shell("command -v " + program + " >/dev/null 2>&1").status == 0;
 }
 
-// The 27 options, the set-time command's --keep-alarm and the four help and
-// version spellings.
+// The 27 options, the set-time command's --keep-alarm, the four help and
+// version spellings, and the three for NUT.
 const std::vector<std::string> KNOWN_OPTIONS = {
     "-i2c_addr", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
     "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
-    "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version"};
+    "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version",
+    "--nut", "--nut-kill-power", "--nut-config"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -137,6 +138,11 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  -set_wake_up_sources SOLAR BATTERY SECONDS\n"
       "                                wake by solar, battery volts, RTC alarm; 0: off\n"
       "  -read_wake_up_sources         show the enabled wake-up sources\n"
+      "\n"
+      "Power events (NUT):\n"
+      "  --nut                         the board's state as dummy-ups variables\n"
+      "  --nut-kill-power              arm the wake-up sources, cut the power (hook)\n"
+      "  --nut-config FILE             settings instead of /etc/tarnlet/nut.conf\n"
       "\n"
       "Clock:\n"
       "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
@@ -250,7 +256,8 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
   const std::vector<Case> cases = {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
-      {"tarnlet --", "--help --keep-alarm --version "},
+      {"tarnlet --", "--help --keep-alarm --nut --nut-config --nut-kill-power --version "},
+      {"tarnlet --nut-config fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
       {"tarnlet -fw_update fw", "fw-1.bin fw-2.bin "},

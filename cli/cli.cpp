@@ -8,9 +8,12 @@
 #include "board/telemetry.h"
 #include "cli/help.h"
 #include "cli/identity.h"
+#include "cli/machine_output.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
 #include "platform/platform.h"
+#include "report/json_reports.h"
+#include "report/metrics.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
 
@@ -25,9 +28,11 @@ enum class Command {
   None, I2cFind, RtcSetTimeFromPi, RtcCopyTimeToPi, RtcStatus, BoardInfo, Temp,
   Current5v, CurrentSolar, SolarV, BatteryV, Status, FanSpeed, IoReadInputs,
   IoReadDirection, IoSetDirection, IoOut, ChargerOff, ChargerOn, SetWakeUpSources,
-  ReadWakeUpSources, Sleep, PowerCycle, I2cChangeAddr, SwRev, FwUpdate,
+  ReadWakeUpSources, Sleep, PowerCycle, I2cChangeAddr, SwRev, FwUpdate, Metrics, MetricsFile,
   // Not commands: they act during the parse.
   I2cAddr, ClearErrors, Help, Version,
+  // The output format, wherever it stands.
+  Json,
 };
 
 enum class Value { None, Int10, Int16, Float, Text };
@@ -71,6 +76,9 @@ constexpr Option OPTIONS[] = {
     {"-help", Command::Help, 0, Value::None},
     {"--help", Command::Help, 0, Value::None},
     {"--version", Command::Version, 0, Value::None},
+    {"--json", Command::Json, 0, Value::None},
+    {"--metrics", Command::Metrics, 0, Value::None},
+    {"--metrics-file", Command::MetricsFile, 1, Value::Text},
 };
 
 // The values of the selected command, as parsed.
@@ -108,7 +116,29 @@ void store_values(const Option &o, char **entries, Values *values) {
   }
 }
 
-int run_command(Command command, const Values &v, int *current_address) {
+// Under --json: the reports write their document to `document`; a command
+// that changes something runs as in text and, when it worked, says so.
+int run_json_command(Command command, int *current_address, FILE *document) {
+  switch (command) {
+    case Command::I2cFind: return i2c_find_json(current_address, document);
+    case Command::RtcStatus: return rtc_status_json(document);
+    case Command::BoardInfo: return board_info_json(document);
+    case Command::Temp: return temp_json(document);
+    case Command::Current5v: return current_5v_json(document);
+    case Command::CurrentSolar: return current_solar_json(document);
+    case Command::SolarV: return solar_v_json(document);
+    case Command::BatteryV: return battery_v_json(document);
+    case Command::Status: return status_json(document);
+    case Command::IoReadInputs: return io_inputs_json(document);
+    case Command::IoReadDirection: return io_direction_json(document);
+    case Command::ReadWakeUpSources: return read_wake_up_sources_json(document);
+    case Command::SwRev: return sw_rev_json(document);
+    default: break;
+  }
+  return -1;
+}
+
+int run_command(Command command, const Values &v, int *current_address, FILE *document) {
   switch (command) {
     case Command::None: return 0;
     case Command::I2cFind: return i2c_find_command(current_address);
@@ -137,18 +167,82 @@ int run_command(Command command, const Values &v, int *current_address) {
     case Command::I2cChangeAddr: return i2c_change_addr_command(*current_address, v.ints[0]);
     case Command::SwRev: return sw_rev_command();
     case Command::FwUpdate: return fw_update_command(v.text);
+    case Command::Metrics: return write_metrics(document);
+    case Command::MetricsFile: return write_metrics_file(v.text);
     case Command::I2cAddr:
     case Command::ClearErrors:
     case Command::Help:
-    case Command::Version: break;
+    case Command::Version:
+    case Command::Json: break;
   }
   return 1;
+}
+
+// What the parse will run, looked up before it: whether --json stands
+// anywhere (values are skipped, so a firmware file named --json is a file),
+// and the command or action that the parse ends with.
+struct Plan {
+  bool json = false;
+  Command last = Command::None;
+};
+
+bool ends_parse(Command c) {
+  return c == Command::ClearErrors || c == Command::Help || c == Command::Version;
+}
+
+Plan plan_of(int argc, char **argv) {
+  Plan plan;
+  bool ended = false;
+  for (int i = 1; i < argc;) {
+    const Option *o = find_option(argv[i]);
+    if (!o || i + o->values >= argc) break;
+    if (o->command == Command::Json) {
+      plan.json = true;
+    } else if (!ended && o->command != Command::I2cAddr) {
+      plan.last = o->command;
+      ended = ends_parse(o->command);
+    }
+    i += 1 + o->values;
+  }
+  return plan;
+}
+
+int parse_and_run(int argc, char **argv, FILE *document);
+
+// Whether the run's output is a document, and which.
+enum class Format { Text, Json, Metrics };
+
+Format format_of(const Plan &plan) {
+  if (plan.last == Command::Help || plan.last == Command::Version) return Format::Text;
+  if (plan.last == Command::Metrics || plan.last == Command::MetricsFile) return Format::Metrics;
+  return plan.json ? Format::Json : Format::Text;
 }
 
 }  // namespace
 
 int cli_run(int argc, char **argv) {
   platform_process_init();
+  const Plan plan = plan_of(argc, argv);
+  const Format format = format_of(plan);
+  if (format == Format::Text) return parse_and_run(argc, argv, nullptr);
+  if (format == Format::Metrics && plan.json) {
+    fputs("ERROR: --metrics has no JSON form; use one or the other\n", stderr);
+    return 1;
+  }
+  MachineOutput m;
+  if (!machine_output_begin(&m)) {
+    fputs("tarnlet: no memory for the document\n", stderr);
+    return 1;
+  }
+  int r = parse_and_run(argc, argv, m.document);
+  bool worked = plan.last == Command::I2cFind ? r != I2C_FIND_NOT_FOUND : r == 0;
+  machine_output_end(&m, format == Format::Metrics || worked);
+  return r;
+}
+
+namespace {
+
+int parse_and_run(int argc, char **argv, FILE *document) {
   int current_address = 0;
   Command selected = Command::None;
   Values values;
@@ -174,12 +268,16 @@ int cli_run(int argc, char **argv) {
         current_address = parse_int(entries[0], 16);
         set_board_address(current_address);
         break;
-      case Command::ClearErrors:
+      case Command::ClearErrors: {
         puts("Clearing errors");
-        return board_command(CMD_CLEAR_ERRORS);
+        Status r = board_command(CMD_CLEAR_ERRORS);
+        if (document && r == 0) ok_json(document);
+        return r;
+      }
       // Like -clear_errors, help and version act where the parse meets them.
       case Command::Help: return help_command();
       case Command::Version: return version_command();
+      case Command::Json: break;
       case Command::I2cChangeAddr:
         selected = o->command;
         store_values(*o, entries, &values);
@@ -197,5 +295,20 @@ int cli_run(int argc, char **argv) {
     }
     i += 1 + o->values;
   }
-  return run_command(selected, values, &current_address);
+  if (document && selected != Command::Metrics && selected != Command::MetricsFile) {
+    int r = run_json_command(selected, &current_address, document);
+    if (r != -1) return r;
+    if (selected == Command::None) return 0;
+    r = run_command(selected, values, &current_address, document);
+    if (r == 0) {
+      if (selected == Command::FwUpdate)
+        fw_update_ok_json(document, values.text);
+      else
+        ok_json(document);
+    }
+    return r;
+  }
+  return run_command(selected, values, &current_address, document);
 }
+
+}  // namespace

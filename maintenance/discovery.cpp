@@ -14,8 +14,6 @@ namespace {
 // never be given it, so the scan passes it by.
 constexpr int RTC_BUS_ADDRESS = 0x6F;
 constexpr int LAST_ADDRESS = 0x7F;
-constexpr int NOT_FOUND = 255;
-constexpr int BOOTLOADER_ID_LENGTH = 11;
 
 constexpr unsigned SAVING_DOT_US = 500000;
 // The board takes up its new address only after this pause.
@@ -43,13 +41,13 @@ int i2c_find_command(int *current_address) {
   int address = 0, signature = 0;
   if (scan_for_board(&address, &signature) != 0) {
     puts("ERROR: Device not found.");
-    return NOT_FOUND;
+    return I2C_FIND_NOT_FOUND;
   }
   *current_address = address;
   if (signature == APP_SIGNATURE) {
     uint8_t image[REGISTER_IMAGE_SIZE] = {};
     if (board_read(REG_SIGNATURE, REGISTER_IMAGE_SIZE, image, BoardMode::Application) != 0)
-      return NOT_FOUND;
+      return I2C_FIND_NOT_FOUND;
     printf("Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
            unsigned(address), rev_major(image[REG_FW_REV]), rev_minor(image[REG_FW_REV]),
            rev_major(image[REG_BTLDR_REV]), rev_minor(image[REG_BTLDR_REV]),
@@ -58,7 +56,7 @@ int i2c_find_command(int *current_address) {
   }
   uint8_t id[BOOTLOADER_ID_LENGTH] = {};
   if (board_read(REG_SIGNATURE, BOOTLOADER_ID_LENGTH, id, BoardMode::Bootloader) != 0)
-    return NOT_FOUND;
+    return I2C_FIND_NOT_FOUND;
   printf("Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
          unsigned(address), rev_major(id[REG_BTLDR_REV]), rev_minor(id[REG_BTLDR_REV]),
          rev_major(id[REG_PCB_REV]), rev_minor(id[REG_PCB_REV]), id[REG_PCBA]);

@@ -3,6 +3,11 @@
 
 #include "bus/status.h"
 
+// What -i2c_find returns when no board answers.
+constexpr int I2C_FIND_NOT_FOUND = 255;
+// The identity bytes a board in its bootloader answers with.
+constexpr int BOOTLOADER_ID_LENGTH = 11;
+
 // Scans the bus; stores the address found in *current_address and returns it,
 // or 255 when no board answers.
 int i2c_find_command(int *current_address);

@@ -195,7 +195,14 @@ Plan plan_of(int argc, char **argv) {
   bool ended = false;
   for (int i = 1; i < argc;) {
     const Option *o = find_option(argv[i]);
-    if (!o || i + o->values >= argc) break;
+    if (!o) {
+      // The parse stops here; a --json after it still asks for its line on
+      // standard error.
+      ended = true;
+      i++;
+      continue;
+    }
+    if (i + o->values >= argc) break;
     if (o->command == Command::Json) {
       plan.json = true;
     } else if (!ended && o->command != Command::I2cAddr) {

@@ -252,18 +252,24 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
   std::string prefix = dest + TARNLET_INSTALL_PREFIX;
   Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
   EXPECT_EQ(found.out,
+            "./lib/systemd/system/tarnlet-metrics.service\n"
+            "./lib/systemd/system/tarnlet-metrics.timer\n"
             "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
             "./sbin/tarnlet\n"
             "./share/bash-completion/completions/tarnlet\n"
-            "./share/man/man8/tarnlet.8\n");
+            "./share/man/man8/tarnlet.8\n"
+            "./share/tarnlet/tarnlet.schema.json\n");
   // The services run the tarnlet installed beside them.
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {
     std::string text = read_file(prefix + "/lib/systemd/system/" + unit);
     EXPECT_NE(text.find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet -rtc_"), std::string::npos)
         << unit;
   }
+  EXPECT_NE(read_file(prefix + "/lib/systemd/system/tarnlet-metrics.service")
+                .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
+            std::string::npos);
 }
 
 TEST(SystemdUnits, pass_systemd_analyze_verify) {
@@ -273,7 +279,8 @@ TEST(SystemdUnits, pass_systemd_analyze_verify) {
   std::string binary_dir = std::string(TARNLET_PATH).substr(0, std::string(TARNLET_PATH).rfind('/'));
   std::vector<std::string> units;
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
-                           "tarnlet-system-to-rtc.timer"}) {
+                           "tarnlet-system-to-rtc.timer", "tarnlet-metrics.service",
+                           "tarnlet-metrics.timer"}) {
     std::string text = read_file(SOURCE + "/systemd/" + unit);
     if (text.empty()) text = read_file(SOURCE + "/systemd/" + unit + ".in");
     ASSERT_FALSE(text.empty()) << unit;

@@ -35,14 +35,15 @@ bool have(const std::string &program) {
   return shell("command -v " + program + " >/dev/null 2>&1").status == 0;
 }
 
-// The 27 options and the four help and version spellings.
+// The 27 options, the four help and version spellings and the output formats.
 const std::vector<std::string> OPTIONS = {
     "-i2c_addr", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
     "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
-    "-fw_update", "-clear_errors", "-h", "-help", "--help", "--version"};
+    "-fw_update", "-clear_errors", "-h", "-help", "--help", "--version", "--json",
+    "--metrics", "--metrics-file"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -118,6 +119,12 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  -i2c_find                     find the board; exits with its address, or 255\n"
       "  -i2c_change_addr NEW          move the board at -i2c_addr to address NEW\n"
       "  -fw_update FILE               write, verify and start the firmware in FILE\n"
+      "\n"
+      "Output formats:\n"
+      "  --json                        print the report as one JSON document; with\n"
+      "                                a command that changes something, {\"ok\": true}\n"
+      "  --metrics                     the board's and RTC's Prometheus metrics\n"
+      "  --metrics-file FILE           the same, written to FILE whole (for a timer)\n"
       "\n"
       "Help:\n"
       "  -h, -help, --help             show this text and exit\n"
@@ -210,12 +217,31 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
   const std::vector<Case> cases = {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
-      {"tarnlet --", "--help --version "},
+      {"tarnlet --", "--help --json --metrics --metrics-file --version "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
       {"tarnlet -fw_update fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -sleep ", " "},
+      {"tarnlet --metrics-file fw", "fw-1.bin fw-2.bin "},
   };
+  for (const Case &c : cases) EXPECT_EQ(complete(c.line, dir), c.expected) << c.line;
+}
+
+TEST(Completion, waits_for_every_value_of_an_option_before_offering_options_again) {
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"tarnlet -charger_on 14.4 ", " "},
+      {"tarnlet -charger_on 14.4 2.5 -st", "-status "},
+      {"tarnlet -io_out 1 ", " "},
+      {"tarnlet -io_set_direction 1 -", " "},
+      {"tarnlet -set_wake_up_sources 0 12.5 ", " "},
+      {"tarnlet -set_wake_up_sources 0 12.5 60 -st", "-status "},
+      {"tarnlet -i2c_addr 41 -charger_on 14 2 -fan_speed ", "100 50 75 "},
+  };
+  std::string dir = make_temp_dir();
   for (const Case &c : cases) EXPECT_EQ(complete(c.line, dir), c.expected) << c.line;
 }
 

@@ -116,9 +116,28 @@ void store_values(const Option &o, char **entries, Values *values) {
   }
 }
 
-// Under --json: the reports write their document to `document`; a command
-// that changes something runs as in text and, when it worked, says so.
-int run_json_command(Command command, int *current_address, FILE *document) {
+// The commands that report something, which have a document of their own.
+bool is_report(Command command) {
+  switch (command) {
+    case Command::I2cFind:
+    case Command::RtcStatus:
+    case Command::BoardInfo:
+    case Command::Temp:
+    case Command::Current5v:
+    case Command::CurrentSolar:
+    case Command::SolarV:
+    case Command::BatteryV:
+    case Command::Status:
+    case Command::IoReadInputs:
+    case Command::IoReadDirection:
+    case Command::ReadWakeUpSources:
+    case Command::SwRev: return true;
+    default: return false;
+  }
+}
+
+// A report's JSON form, which writes its document to `document`.
+int run_json_report(Command command, int *current_address, FILE *document) {
   switch (command) {
     case Command::I2cFind: return i2c_find_json(current_address, document);
     case Command::RtcStatus: return rtc_status_json(document);
@@ -133,9 +152,8 @@ int run_json_command(Command command, int *current_address, FILE *document) {
     case Command::IoReadDirection: return io_direction_json(document);
     case Command::ReadWakeUpSources: return read_wake_up_sources_json(document);
     case Command::SwRev: return sw_rev_json(document);
-    default: break;
+    default: return 1;
   }
-  return -1;
 }
 
 int run_command(Command command, const Values &v, int *current_address, FILE *document) {
@@ -302,11 +320,12 @@ int parse_and_run(int argc, char **argv, FILE *document) {
     }
     i += 1 + o->values;
   }
-  if (document && selected != Command::Metrics && selected != Command::MetricsFile) {
-    int r = run_json_command(selected, &current_address, document);
-    if (r != -1) return r;
-    if (selected == Command::None) return 0;
-    r = run_command(selected, values, &current_address, document);
+  // Under --json a command that changes something runs as in text and, when
+  // it worked, says so.
+  if (document && selected != Command::Metrics && selected != Command::MetricsFile &&
+      selected != Command::None) {
+    if (is_report(selected)) return run_json_report(selected, &current_address, document);
+    int r = run_command(selected, values, &current_address, document);
     if (r == 0) {
       if (selected == Command::FwUpdate)
         fw_update_ok_json(document, values.text);

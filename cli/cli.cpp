@@ -116,9 +116,14 @@ void store_values(const Option &o, char **entries, Values *values) {
   }
 }
 
-// The commands that report something, which have a document of their own.
-bool is_report(Command command) {
+// The reports, and the commands that change something and say what they set:
+// each has a JSON form of its own.
+bool has_json_form(Command command) {
   switch (command) {
+    case Command::FanSpeed:
+    case Command::ChargerOn:
+    case Command::Sleep:
+    case Command::PowerCycle:
     case Command::I2cFind:
     case Command::RtcStatus:
     case Command::BoardInfo:
@@ -136,9 +141,13 @@ bool is_report(Command command) {
   }
 }
 
-// A report's JSON form, which writes its document to `document`.
-int run_json_report(Command command, int *current_address, FILE *document) {
+// The JSON form, which writes its document to `document`.
+int run_json_form(Command command, const Values &v, int *current_address, FILE *document) {
   switch (command) {
+    case Command::FanSpeed: return fan_speed_json(v.ints[0], document);
+    case Command::ChargerOn: return charger_on_json(v.floats[0], v.floats[1], document);
+    case Command::Sleep: return sleep_json(v.ints[0], document);
+    case Command::PowerCycle: return power_cycle_json(v.ints[0], document);
     case Command::I2cFind: return i2c_find_json(current_address, document);
     case Command::RtcStatus: return rtc_status_json(document);
     case Command::BoardInfo: return board_info_json(document);
@@ -324,7 +333,8 @@ int parse_and_run(int argc, char **argv, FILE *document) {
   // it worked, says so.
   if (document && selected != Command::Metrics && selected != Command::MetricsFile &&
       selected != Command::None) {
-    if (is_report(selected)) return run_json_report(selected, &current_address, document);
+    if (has_json_form(selected))
+      return run_json_form(selected, values, &current_address, document);
     int r = run_command(selected, values, &current_address, document);
     if (r == 0) {
       if (selected == Command::FwUpdate)

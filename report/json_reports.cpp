@@ -1,5 +1,6 @@
 #include "report/json_reports.h"
 
+#include "board/control.h"
 #include "board/conversions.h"
 #include "board/link.h"
 #include "board/readings.h"
@@ -48,6 +49,26 @@ void volts_or_null(JsonWriter *w, const char *key, bool enabled, float volts) {
     json_member_fixed(w, key, double(volts), VOLTS_DECIMALS);
   else
     json_member_null(w, key);
+}
+
+void ok_begin(JsonWriter *w, FILE *out) {
+  json_start(w, out);
+  json_object_begin(w);
+  json_member_bool(w, "ok", true);
+}
+
+void ok_end(JsonWriter *w) {
+  json_object_end(w);
+  json_finish(w);
+}
+
+Status delay_document(Status r, int seconds, FILE *out) {
+  if (r != 0) return r;
+  JsonWriter w;
+  ok_begin(&w, out);
+  json_member_int(&w, "delay_s", clamp_delay(seconds));
+  ok_end(&w);
+  return 0;
 }
 
 void ok_document(FILE *out, const char *path) {
@@ -220,3 +241,41 @@ int i2c_find_json(int *current_address, FILE *out) {
 
 void ok_json(FILE *out) { ok_document(out, nullptr); }
 void fw_update_ok_json(FILE *out, const char *path) { ok_document(out, path); }
+
+Status fan_speed_json(int speed, FILE *out) {
+  Status r = fan_speed_command(speed);
+  if (r != 0) return r;
+  JsonWriter w;
+  ok_begin(&w, out);
+  const int percent = fan_percent(fan_code(speed));
+  if (percent)
+    json_member_int(&w, "fan_percent", percent);
+  else
+    json_member_null(&w, "fan_percent");
+  ok_end(&w);
+  return 0;
+}
+
+Status charger_on_json(float volts, float amps, FILE *out) {
+  if (charger_check(volts, amps) != 0) return 1;
+  float set_volts = 0, set_amps = 0;
+  Status r = charger_set(volts, amps, &set_volts, &set_amps);
+  if (r != 0) {
+    puts(CHARGER_FAILED);
+    return r;
+  }
+  JsonWriter w;
+  ok_begin(&w, out);
+  json_member_fixed(&w, "charge_v", double(set_volts), VOLTS_DECIMALS);
+  json_member_fixed(&w, "charge_a", double(set_amps), CHARGE_AMPS_DECIMALS);
+  ok_end(&w);
+  return 0;
+}
+
+Status sleep_json(int seconds, FILE *out) {
+  return delay_document(sleep_command(seconds), seconds, out);
+}
+
+Status power_cycle_json(int seconds, FILE *out) {
+  return delay_document(power_cycle_command(seconds), seconds, out);
+}

@@ -143,7 +143,16 @@ const std::vector<Document> &documents() {
       {"i2c_find", bootloader_world(), {"--json", "-i2c_find"},
        "{\"i2c_address\": 32, \"mode\": \"bootloader\", \"fw_rev\": null, \"btldr_rev\": "
        "\"1.1\", \"pcb_rev\": \"2.1\", \"pcba\": 3}\n", 32},
-      {"ok", traced_world(), {"--json", "-fan_speed", "75"}, "{\"ok\": true}\n"},
+      {"fan_speed", traced_world(), {"--json", "-fan_speed", "75"},
+       "{\"ok\": true, \"fan_percent\": 75}\n"},
+      {"fan_speed", traced_world(), {"--json", "-fan_speed", "0"},
+       "{\"ok\": true, \"fan_percent\": null}\n"},
+      {"charger_on", traced_world(), {"--json", "-charger_on", "14.4", "2.5"},
+       "{\"ok\": true, \"charge_v\": 14.39, \"charge_a\": 2.5}\n"},
+      {"power_delay", traced_world(), {"--json", "-power_cycle", "300"},
+       "{\"ok\": true, \"delay_s\": 255}\n", 0,
+       "Power Cycle in 255 seconds\nPlease call \"sudo poweroff\" to safety power down the PI\n"},
+      {"ok", traced_world(), {"--json", "-io_out", "1", "1"}, "{\"ok\": true}\n"},
       {"ok", traced_world(), {"-clear_errors", "--json"}, "{\"ok\": true}\n", 0,
        "Clearing errors\n"},
   };
@@ -216,7 +225,8 @@ TEST(Json, reads_the_board_and_the_rtc_as_the_text_reports_do) {
   const std::vector<std::vector<std::string>> commands = {
       {"-status"}, {"-board_info"}, {"-battery_v"}, {"-temp"}, {"-io_read_inputs"},
       {"-io_read_direction"}, {"-read_wake_up_sources"}, {"-rtc_status"}, {"-i2c_find"},
-      {"-fan_speed", "50"}, {"-charger_on", "14.4", "2.5"}};
+      {"-fan_speed", "50"}, {"-charger_on", "14.4", "2.5"}, {"-sleep", "9"},
+      {"-power_cycle", "9"}};
   for (const auto &command : commands) {
     SimRun text = run_sim(wake_world(), command);
     std::vector<std::string> args = command;
@@ -228,9 +238,13 @@ TEST(Json, reads_the_board_and_the_rtc_as_the_text_reports_do) {
 }
 
 TEST(Json, a_command_that_changes_something_says_ok_and_leaves_its_lines_to_standard_error) {
-  SimRun r = run_sim(traced_world(), {"--json", "-charger_on", "14.4", "2.5"});
-  EXPECT_EQ(r.out, "{\"ok\": true}\n");
-  EXPECT_EQ(r.err, "Charger enabled(14.39V,2.5A)\n");
+  SimRun r = run_sim(traced_world(), {"--json", "-sleep", "60"});
+  EXPECT_EQ(r.out, "{\"ok\": true, \"delay_s\": 60}\n");
+  EXPECT_EQ(r.err,
+            "Powering down in 60 seconds\n"
+            "Please call \"sudo poweroff\" to safety power down the PI\n"
+            "Wake up sources are Push Button \n"
+            "Battery Charger \tOn(13.81V,2.0A)\n");
   EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -257,6 +271,9 @@ TEST(Json, a_failure_prints_nothing_on_standard_output_and_its_usual_lines_on_st
       {not_root, {"-temp"}},
       {no_board, {"-fan_speed", "50"}},
       {traced_world(), {"-charger_on", "5", "1"}},
+      {no_board, {"-charger_on", "14.4", "2.5"}},
+      {no_board, {"-sleep", "5"}},
+      {no_board, {"-power_cycle", "5"}},
       {no_board, {"-clear_errors"}},
       {traced_world(), {"-fw_update", "/nonexistent/fw.bin"}},
       {traced_world(), {"-bogus"}},

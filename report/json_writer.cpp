@@ -11,7 +11,7 @@ void before_value(JsonWriter *w) {
     w->after_key = false;
     return;
   }
-  if (w->depth > 0) {
+  if (w->depth > 0 && w->depth <= JSON_MAX_DEPTH) {
     if (w->has_member[w->depth - 1]) fputs(", ", w->out);
     w->has_member[w->depth - 1] = true;
   }

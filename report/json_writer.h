@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+// Deeper than this the commas are no longer placed; the documents nest two deep.
 constexpr int JSON_MAX_DEPTH = 8;
 
 struct JsonWriter {

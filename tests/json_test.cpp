@@ -80,6 +80,33 @@ std::string firmware_records(int count) {
   return bytes;
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Whether `merged` holds the lines of `out` in their order with those of
+// `err` among them, in their order: both streams of a text run, written to
+// one stream as they came.
+bool interleaves(const std::string &merged, const std::string &out, const std::string &err) {
+  std::vector<std::string> m = lines_of(merged), a = lines_of(out), b = lines_of(err);
+  if (m.size() != a.size() + b.size()) return false;
+  // reach[i][j]: the first i + j merged lines are a[0..i) and b[0..j) interleaved.
+  std::vector<std::vector<bool>> reach(a.size() + 1, std::vector<bool>(b.size() + 1, false));
+  reach[0][0] = true;
+  for (size_t i = 0; i <= a.size(); i++)
+    for (size_t j = 0; j <= b.size(); j++) {
+      if (!reach[i][j]) continue;
+      if (i < a.size() && m[i + j] == a[i]) reach[i + 1][j] = true;
+      if (j < b.size() && m[i + j] == b[j]) reach[i][j + 1] = true;
+    }
+  return reach[a.size()][b.size()] && (merged.empty() || merged.back() == '\n');
+}
+
 struct Document {
   std::string name;  // the schema's definition
   json world;
@@ -288,7 +315,8 @@ TEST(Json, a_failure_prints_nothing_on_standard_output_and_its_usual_lines_on_st
     ASSERT_NE(text.exit_code, 0) << command[0];
     EXPECT_EQ(doc.out, "") << command[0];
     EXPECT_EQ(doc.exit_code, text.exit_code) << command[0];
-    EXPECT_EQ(doc.err, text.out + text.err) << command[0];
+    EXPECT_TRUE(interleaves(doc.err, text.out, text.err))
+        << command[0] << "\n" << doc.err << "--- text:\n" << text.out << "--- stderr:\n" << text.err;
   }
 }
 

@@ -153,7 +153,7 @@ TEST(Metrics, promtool_accepts_them_on_success_and_on_each_failure) {
     json world;
     int exit_code;
     std::vector<std::string> present, absent;
-    std::string err;
+    std::string err;  // lines that stand on standard error in this order
   };
   const std::vector<Case> cases = {
       {"healthy", traced_world(), 0,
@@ -180,8 +180,13 @@ TEST(Metrics, promtool_accepts_them_on_success_and_on_each_failure) {
     EXPECT_EQ(promtool_check(r.out), 0) << c.what << "\n" << r.out;
     for (const std::string &line : c.present) EXPECT_TRUE(has_sample(r.out, line)) << c.what << ": " << line;
     for (const std::string &name : c.absent) EXPECT_FALSE(has_series(r.out, name)) << c.what << ": " << name;
-    if (!c.err.empty()) {
-      EXPECT_EQ(r.err, c.err) << c.what;
+    // The failure lines, whatever causes stand beside them.
+    size_t at = 0;
+    std::istringstream expected_err(c.err);
+    for (std::string line; std::getline(expected_err, line);) {
+      at = r.err.find(line + "\n", at);
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << line << "\n" << r.err;
+      if (at == std::string::npos) break;
     }
   }
 }

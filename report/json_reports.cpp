@@ -211,29 +211,21 @@ Status rtc_status_json(FILE *out) {
 }
 
 int i2c_find_json(int *current_address, FILE *out) {
-  int address = 0, signature = 0;
-  if (scan_for_board(&address, &signature) != 0) {
-    puts("ERROR: Device not found.");
-    return I2C_FIND_NOT_FOUND;
-  }
-  *current_address = address;
-  const bool application = signature == APP_SIGNATURE;
-  uint8_t id[REGISTER_IMAGE_SIZE] = {};
-  if (board_read(REG_SIGNATURE, application ? REGISTER_IMAGE_SIZE : BOOTLOADER_ID_LENGTH, id,
-                 application ? BoardMode::Application : BoardMode::Bootloader) != 0)
-    return I2C_FIND_NOT_FOUND;
+  FoundBoard b;
+  int address = find_board(&b, current_address);
+  if (address == I2C_FIND_NOT_FOUND) return address;
   JsonWriter w;
   json_start(&w, out);
   json_object_begin(&w);
   json_member_int(&w, "i2c_address", address);
-  json_member_string(&w, "mode", application ? "application" : "bootloader");
-  if (application)
-    json_member_revision(&w, "fw_rev", id[REG_FW_REV]);
-  else
+  json_member_string(&w, "mode", b.bootloader ? "bootloader" : "application");
+  if (b.bootloader)
     json_member_null(&w, "fw_rev");
-  json_member_revision(&w, "btldr_rev", id[REG_BTLDR_REV]);
-  json_member_revision(&w, "pcb_rev", id[REG_PCB_REV]);
-  json_member_int(&w, "pcba", id[REG_PCBA]);
+  else
+    json_member_revision(&w, "fw_rev", b.fw_rev);
+  json_member_revision(&w, "btldr_rev", b.btldr_rev);
+  json_member_revision(&w, "pcb_rev", b.pcb_rev);
+  json_member_int(&w, "pcba", b.pcba);
   json_object_end(&w);
   json_finish(&w);
   return address;

@@ -37,12 +37,32 @@ int io_mask(int io) {
   return m > 0 ? 1 << (m - 1) : 0;
 }
 
+// Says how an IO number outside 1 to 4 is taken.
+void warn_about_io(int io) {
+  if (io >= 1 && io <= 4) return;
+  int mask = io_mask(io);
+  if (mask == 0)
+    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as no line: nothing changes)\n", io);
+  else if (mask > 0x08)
+    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as bit 4 of the register, no IO line)\n", io);
+  else
+    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as IO_%d)\n", io, io % 6 == 0 ? 1 : io % 6);
+}
+
 int with_io_bit(int old, int io, int value) {
   int mask = io_mask(io);
   return value % 2 != 0 ? old | mask : old & ~mask;
 }
 
 int without_charger(int old, int, int) { return old & ~CHARGER_ON; }
+
+// The delay sent, saying so on standard error when it is not the one given.
+int warned_delay(int seconds) {
+  const int sent = clamp_delay(seconds);
+  if (sent < seconds) fprintf(stderr, "tarnlet: delay %d s: above 255 (taken as 255)\n", seconds);
+  if (sent > seconds) fprintf(stderr, "tarnlet: delay %d s: below 0 (taken as 0)\n", seconds);
+  return sent;
+}
 
 Status set_delay_then(uint8_t code, int seconds) {
   board_exchange_begin();
@@ -76,10 +96,12 @@ Status fan_speed_command(int speed) {
 }
 
 Status io_set_direction_command(int io, int direction) {
+  warn_about_io(io);
   return read_modify_write(REG_IO_DIRECTION, CMD_SET_IO_DIRECTION, with_io_bit, io, direction);
 }
 
 Status io_out_command(int io, int level) {
+  warn_about_io(io);
   return read_modify_write(REG_IO_OUTPUT, CMD_SET_IO_OUTPUT, with_io_bit, io, level);
 }
 
@@ -136,7 +158,7 @@ Status charger_on_command(float volts, float amps) {
 }
 
 Status sleep_command(int seconds) {
-  seconds = clamp_delay(seconds);
+  seconds = warned_delay(seconds);
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
   if (r != 0) return r;
@@ -154,7 +176,7 @@ Status sleep_command(int seconds) {
 }
 
 Status power_cycle_command(int seconds) {
-  seconds = clamp_delay(seconds);
+  seconds = warned_delay(seconds);
   printf("Power Cycle in %d seconds\n", seconds);
   print_poweroff_advice();
   return set_delay_then(CMD_POWER_CYCLE, seconds);

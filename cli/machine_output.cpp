@@ -16,14 +16,14 @@ bool machine_output_begin(MachineOutput *m) {
   return true;
 }
 
-void machine_output_end(MachineOutput *m, bool print) {
+void machine_output_end(MachineOutput *m) {
   fflush(stdout);
   if (m->saved_stdout >= 0) {
     dup2(m->saved_stdout, STDOUT_FILENO);
     close(m->saved_stdout);
   }
   fclose(m->document);
-  if (print && m->length > 0) {
+  if (m->length > 0) {
     fwrite(m->buffer, 1, m->length, stdout);
     fflush(stdout);
   }

@@ -17,5 +17,7 @@ struct MachineOutput {
 
 // False when the document cannot be collected (no memory).
 bool machine_output_begin(MachineOutput *m);
-// Gives standard output back and prints the document on it if `print`.
-void machine_output_end(MachineOutput *m, bool print);
+// Gives standard output back and prints the document on it. The commands
+// write their document only when they worked (the metrics always), so a
+// failure leaves standard output empty.
+void machine_output_end(MachineOutput *m);

@@ -178,6 +178,7 @@ const std::vector<Document> &documents() {
        "{\"ok\": true, \"charge_v\": 14.39, \"charge_a\": 2.5}\n"},
       {"power_delay", traced_world(), {"--json", "-power_cycle", "300"},
        "{\"ok\": true, \"delay_s\": 255}\n", 0,
+       "tarnlet: delay 300 s: above 255 (taken as 255)\n"
        "Power Cycle in 255 seconds\nPlease call \"sudo poweroff\" to safety power down the PI\n"},
       {"ok", traced_world(), {"--json", "-io_out", "1", "1"}, "{\"ok\": true}\n"},
       {"ok", traced_world(), {"-clear_errors", "--json"}, "{\"ok\": true}\n", 0,

@@ -12,7 +12,11 @@ cd "$(dirname "$0")"
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 
-extra=(man-db groff-base systemd nut-server nut-client)
+# jq and python3-jsonschema check the JSON documents, promtool (prometheus)
+# and prometheus-node-exporter the metrics, nut-server and nut-client the
+# NUT end-to-end test.
+extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter
+  nut-server nut-client)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   googletest build-essential debhelper dpkg-dev lintian)

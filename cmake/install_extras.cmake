@@ -1,6 +1,6 @@
-# What goes with the binary: the manual page, bash completion, the systemd
-# units (disabled until the user enables them), and for NUT the settings
-# file, the state writer and the shutdown hook.
+# What goes with the binary: the manual page, bash completion, the JSON
+# schema of --json, the systemd units (disabled until the user enables them),
+# and for NUT the settings file, the state writer and the shutdown hook.
 set(TARNLET_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
   "Where the systemd units go (relative paths are under the install prefix)")
 
@@ -10,6 +10,8 @@ install(FILES ${PROJECT_BINARY_DIR}/man/tarnlet.8
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/tarnlet
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/schema/tarnlet.schema.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnlet)
 
 set(TARNLET_SYSTEMD_SHUTDOWN_DIR "lib/systemd/system-shutdown" CACHE STRING
   "Where the shutdown hook goes; systemd runs the hooks in /usr/lib/systemd/system-shutdown")
@@ -21,12 +23,14 @@ set(TARNLET_KILLPOWER_FLAG /etc/killpower)
 
 # The services and scripts name the installed binary.
 set(TARNLET_UNITS)
-foreach(unit tarnlet-rtc-to-system.service tarnlet-system-to-rtc.service tarnlet-nut.service)
+foreach(unit tarnlet-rtc-to-system.service tarnlet-system-to-rtc.service
+    tarnlet-metrics.service tarnlet-nut.service)
   configure_file(${PROJECT_SOURCE_DIR}/systemd/${unit}.in
     ${PROJECT_BINARY_DIR}/systemd/${unit} @ONLY)
   list(APPEND TARNLET_UNITS ${PROJECT_BINARY_DIR}/systemd/${unit})
 endforeach()
 list(APPEND TARNLET_UNITS ${PROJECT_SOURCE_DIR}/systemd/tarnlet-system-to-rtc.timer
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-metrics.timer
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer)
 install(FILES ${TARNLET_UNITS} DESTINATION ${TARNLET_SYSTEMD_UNIT_DIR})
 

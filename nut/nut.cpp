@@ -1,8 +1,8 @@
 #include "nut/nut.h"
 
 #include "board/control.h"
-#include "board/conversions.h"
 #include "board/link.h"
+#include "board/readings.h"
 #include "board/registers.h"
 #include "nut/config.h"
 #include "rtc/wake.h"
@@ -11,14 +11,14 @@
 
 namespace {
 
-unsigned u16_at(const uint8_t *image, int reg) { return get_le16(image + reg); }
+static_assert(VOLTS_DECIMALS == 2, "the settings hold volts in hundredths");
 
-// A reading in hundredths as "%.2f" prints it, so that every comparison
+// A voltage in hundredths as the file prints it, so that every comparison
 // agrees with the figures the file shows: a battery shown at the low
 // threshold is low.
 int hundredths(float value) {
   char text[32];
-  snprintf(text, sizeof text, "%.2f", double(value));
+  snprintf(text, sizeof text, "%.*f", VOLTS_DECIMALS, double(value));
   const char *p = text;
   bool negative = *p == '-';
   if (negative) p++;
@@ -56,34 +56,33 @@ Status nut_report(bool address_given) {
     return 1;
   }
 
-  float battery = raw_to_battery_volts(u16_at(image, REG_BATTERY_V));
-  float solar = raw_to_solar_volts(u16_at(image, REG_SOLAR_V));
-  bool charger_on = image[REG_CHARGER] & CHARGER_ON;
+  BoardReadings b;
+  board_readings_from_image(image, &b);
   // On line: the panel stands above the battery and the charger is on, so
   // the panel carries the Pi and charges the battery.
-  bool charging = charger_on && hundredths(solar) > hundredths(battery);
-  bool low = hundredths(battery) <= config.low_battery_cv;
+  bool charging = b.charger_on && hundredths(b.solar_v) > hundredths(b.battery_v);
+  bool low = hundredths(b.battery_v) <= config.low_battery_cv;
 
   printf("battery.charger.status: %s\n",
-         charging ? "charging" : charger_on ? "discharging" : "disabled");
-  printf("battery.voltage: %.2f\n", double(battery));
+         charging ? "charging" : b.charger_on ? "discharging" : "disabled");
+  printf("battery.voltage: %.*f\n", VOLTS_DECIMALS, double(b.battery_v));
   printf("battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
          config.low_battery_cv % 100);
   // The identity header names no maker. dummy-ups takes the device's maker
   // and model from the ups.* names and shows them under both.
   char model[40];
-  snprintf(model, sizeof model, "PCODE %u PCB %d.%d", u16_at(image, REG_PCODE),
-           rev_major(image[REG_PCB_REV]), rev_minor(image[REG_PCB_REV]));
+  snprintf(model, sizeof model, "PCODE %u PCB %d.%d", b.pcode, rev_major(b.pcb_rev),
+           rev_minor(b.pcb_rev));
   printf("device.mfr: unknown\n");
   printf("device.model: %s\n", model);
-  printf("input.current: %.2f\n", double(raw_to_current(u16_at(image, REG_SOLAR_CURRENT))));
-  printf("input.voltage: %.2f\n", double(solar));
-  printf("output.current: %.2f\n", double(raw_to_current(u16_at(image, REG_CURRENT_5V))));
-  printf("ups.firmware: %d.%d\n", rev_major(image[REG_FW_REV]), rev_minor(image[REG_FW_REV]));
+  printf("input.current: %.*f\n", AMPS_DECIMALS, double(b.solar_a));
+  printf("input.voltage: %.*f\n", VOLTS_DECIMALS, double(b.solar_v));
+  printf("output.current: %.*f\n", AMPS_DECIMALS, double(b.current_5v_a));
+  printf("ups.firmware: %d.%d\n", rev_major(b.fw_rev), rev_minor(b.fw_rev));
   printf("ups.mfr: unknown\n");
   printf("ups.model: %s\n", model);
   printf("ups.status: %s%s%s\n", charging ? "OL" : "OB", low ? " LB" : "", charging ? " CHRG" : "");
-  printf("ups.temperature: %.0f\n", double(raw_to_celsius(u16_at(image, REG_TEMPERATURE))));
+  printf("ups.temperature: %.*f\n", DEGREES_DECIMALS, double(b.temperature_c));
   // A state cut short (a full disk under the file it goes to) must not pass
   // for a whole one.
   if (fflush(stdout) != 0 || ferror(stdout)) {

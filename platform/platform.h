@@ -20,6 +20,11 @@ void platform_process_init();
 
 // ---- device tree -----------------------------------------------------------
 
+// Where a Raspberry Pi's kernel shows them (the real platform's defaults, and
+// the names the tool's messages give).
+constexpr const char *PLATFORM_RANGES_PATH = "/proc/device-tree/soc/ranges";
+constexpr const char *PLATFORM_MEM_PATH = "/dev/mem";
+
 // An open /proc/device-tree/soc/ranges, or nullptr.
 struct PlatformFile;
 
@@ -37,10 +42,13 @@ unsigned platform_geteuid();
 // The unmapped marker: what platform_mem_map returns on failure.
 extern void *const PLATFORM_MAP_FAILED;
 
-// Opens /dev/mem read-write and synchronous; a descriptor, or -1.
+// Opens /dev/mem read-write and synchronous; a descriptor, or -1 with errno
+// set (EACCES: not allowed; ENOENT: there is no /dev/mem).
 int platform_mem_open();
 void platform_mem_close(int fd);
-// Maps `length` bytes of physical memory at `base`, shared, read-write.
+// Maps `length` bytes of physical memory at `base`, shared, read-write; the
+// unmapped marker with errno set on failure (EPERM: the kernel refuses pages
+// that its drivers have claimed).
 void *platform_mem_map(int fd, size_t length, uint32_t base);
 void platform_mem_unmap(void *mapping, size_t length);
 
@@ -50,6 +58,9 @@ uint32_t platform_mmio_read32(volatile uint32_t *reg);
 void platform_mmio_write32(volatile uint32_t *reg, uint32_t value);
 
 // ---- time ------------------------------------------------------------------
+
+// The RTC counts to 2099: a 32-bit time_t would end in 2038.
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64 (and _FILE_OFFSET_BITS=64)");
 
 void platform_usleep(unsigned us);
 // The system clock, seconds since the epoch, as time() gives it.

@@ -43,6 +43,7 @@ struct Case {
   int exit;
   std::string first_line;
   std::string reached;
+  std::string err = "";  // the reason on standard error
 };
 
 void check(const std::vector<Case> &cases) {
@@ -52,8 +53,13 @@ void check(const std::vector<Case> &cases) {
     EXPECT_EQ(r.exit_code, c.exit) << what << "\n" << r.out;
     EXPECT_EQ(first_line(r.out), c.first_line) << what;
     EXPECT_EQ(reached(r), c.reached) << what;
-    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(r.err, c.err) << what;
   }
+}
+
+std::string no_answer_at(const char *address) {
+  return std::string("tarnlet: board at ") + address +
+         ": no answer: NACK (run tarnlet -i2c_find to look for the board)\n";
 }
 
 const std::string HUGE = "99999999999999999999";  // beyond 64 bits: the int limit
@@ -116,10 +122,10 @@ TEST(BadInput, addresses_are_read_in_hexadecimal_and_checked_where_the_command_c
       {{"-i2c_addr", "xyz", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:"},  // no hex digits: 0
       {{"-i2c_addr", "0x41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
       {{"-i2c_addr", "41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
-      {{"-i2c_addr", "65", "-board_info"}, 1, "Error: Read Failed", "0x65:"},  // 65 is 0x65
+      {{"-i2c_addr", "65", "-board_info"}, 1, "Error: Read Failed", "0x65:", no_answer_at("0x65")},  // 65 is 0x65
       // Beyond 7 bits the controller takes the low bits of the address.
-      {{"-i2c_addr", HUGE, "-board_info"}, 1, "Error: Read Failed", "0x7f:"},
-      {{"-i2c_addr", "-1", "-board_info"}, 1, "Error: Read Failed", "0x7f:"},
+      {{"-i2c_addr", HUGE, "-board_info"}, 1, "Error: Read Failed", "0x7f:", no_answer_at("0x7f")},
+      {{"-i2c_addr", "-1", "-board_info"}, 1, "Error: Read Failed", "0x7f:", no_answer_at("0x7f")},
       // The address to move from is checked as the change is parsed.
       {{"-i2c_addr", HUGE, "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
       {{"-i2c_addr", "-1", "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},

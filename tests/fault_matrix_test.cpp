@@ -373,8 +373,20 @@ void expect_fault_landed(const SimRun &r, const std::vector<json> &t, size_t k, 
   EXPECT_EQ(got[k - 1]["result"], effect) << what;
 }
 
+// Standard error holds nothing but the tool's reason for a board that did
+// not answer: the faulted transfer's address and the fault's kind (a probe,
+// and the RTC, say nothing). Never a word of the simulator's.
+void expect_only_the_reason(const SimRun &r, const json &target, const std::string &effect, const std::string &what) {
+  if (r.err.empty()) return;
+  const std::string kind = effect == "nack" ? "NACK" : effect == "clkt" ? "clock-stretch timeout" : "stall";
+  char line[160];
+  snprintf(line, sizeof line, "tarnlet: board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)\n",
+           target["addr"].get<int>(), kind.c_str());
+  EXPECT_NE(target["addr"], 0x6f) << what << "\n" << r.err;
+  EXPECT_EQ(r.err, line) << what;
+}
+
 void expect_shows(const SimRun &r, const SimRun &healthy, const Row &row, Shows shows, const std::string &what) {
-  EXPECT_EQ(r.err, "") << what;
   switch (shows) {
     case Shows::Failure:
       EXPECT_NE(r.exit_code, 0) << what << "\n" << r.out;
@@ -428,6 +440,7 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
     SimRun r = run_with(row, b, fault_on(t, k, "nack"));
     runs++;
     expect_fault_landed(r, t, k, "nack", what);
+    expect_only_the_reason(r, t[k - 1], "nack", what);
     const Exception *e = exception_for(row.name, t, k);
     if (e) {
       excepted++;
@@ -450,7 +463,7 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
         expect_fault_landed(r, t, k, effect, what);
         EXPECT_EQ(r.out, nacked.at(k).out) << what;
         EXPECT_EQ(r.exit_code, nacked.at(k).exit_code) << what;
-        EXPECT_EQ(r.err, "") << what;
+        expect_only_the_reason(r, t[k - 1], effect, what);
         for (const std::string &broken : broken_guards(r, t, k, row.guards, &exercised))
           ADD_FAILURE() << what << ": " << broken;
       }

@@ -121,11 +121,23 @@ unsigned platform_geteuid() { return geteuid(); }
 int platform_mem_open() { return open(real_platform_paths.mem, O_RDWR | O_SYNC | O_CLOEXEC); }
 void platform_mem_close(int fd) { close(fd); }
 
+// The tool asks for 4 KiB pages; a kernel with larger pages (16 or 64 KiB on
+// some arm64 kernels) maps only at its own page boundaries, so the mapping
+// starts at the system page that holds `base`.
+namespace {
+size_t page_lead(uintptr_t address) { return address % size_t(sysconf(_SC_PAGESIZE)); }
+}  // namespace
+
 void *platform_mem_map(int fd, size_t length, uint32_t base) {
-  return mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base));
+  size_t lead = page_lead(base);
+  void *m = mmap(nullptr, length + lead, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base - lead));
+  return m == MAP_FAILED ? MAP_FAILED : static_cast<char *>(m) + lead;
 }
 
-void platform_mem_unmap(void *mapping, size_t length) { munmap(mapping, length); }
+void platform_mem_unmap(void *mapping, size_t length) {
+  size_t lead = page_lead(reinterpret_cast<uintptr_t>(mapping));
+  munmap(static_cast<char *>(mapping) - lead, length + lead);
+}
 
 #if TARNLET_BARRIER_AT_RUN_TIME
 // An ARMv6 build runs on every Pi: the barrier is that of the CPU it finds

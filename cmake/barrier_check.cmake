@@ -23,6 +23,16 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv6l")
     COMMAND qemu-arm -cpu cortex-a7 -L /usr/${TARNLET_TRIPLET} $<TARGET_FILE:tarnlet_barrier_probe>)
   set_tests_properties(the_armv6_build_takes_dmb_on_an_armv7_cpu PROPERTIES
     PASS_REGULAR_EXPRESSION "^dmb 5a\n$")
+  # An ARMv6 CPU model needs ARMv6 code throughout: a static build against
+  # Debian's armel C library (g++-arm-linux-gnueabi).
+  find_program(TARNLET_ARMEL_CXX arm-linux-gnueabi-g++)
+  if(TARNLET_ARMEL_CXX)
+    add_test(NAME an_armv6_cpu_takes_the_cp15_barrier_and_an_armv7_one_dmb
+      COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/armv6-static-probe.sh ${PROJECT_SOURCE_DIR}
+        ${CMAKE_BINARY_DIR}/armv6-static)
+  else()
+    message(WARNING "no arm-linux-gnueabi-g++: the run on an ARMv6 CPU model is left out")
+  endif()
 else()
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64" OR CMAKE_SYSTEM_PROCESSOR STREQUAL "armv7l")
     set(TARNLET_BARRIER "${TARNLET_DMB}")

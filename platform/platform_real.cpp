@@ -130,7 +130,8 @@ size_t page_lead(uintptr_t address) { return address % size_t(sysconf(_SC_PAGESI
 
 void *platform_mem_map(int fd, size_t length, uint32_t base) {
   size_t lead = page_lead(base);
-  void *m = mmap(nullptr, length + lead, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base - lead));
+  void *m = mmap(nullptr, length + lead, PROT_READ | PROT_WRITE, MAP_SHARED | real_platform_paths.mem_map_flags, fd,
+                 off_t(base - lead));
   return m == MAP_FAILED ? MAP_FAILED : static_cast<char *>(m) + lead;
 }
 

@@ -11,6 +11,9 @@ struct RealPlatformPaths {
   const char *mem = PLATFORM_MEM_PATH;
   const char *lock_dir = "/run/lock/";  // with its trailing slash
   const char *sem_prefix = "";          // put before every semaphore name
+  // Added to the mapping's flags: the benchmark's MAP_POPULATE makes its
+  // regular-file stand-in build its page tables at once, as /dev/mem does.
+  int mem_map_flags = 0;
 };
 
 extern RealPlatformPaths real_platform_paths;

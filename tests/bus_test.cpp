@@ -100,6 +100,37 @@ TEST(Bus, bus_begin_programs_the_timeout_in_scl_periods_within_16_bits) {
   }
 }
 
+// Each transaction maps the GPIO page and the BSC1 page, 4 KiB each at
+// their physical addresses, and nothing else of the range; closing the
+// window unmaps both.
+TEST(Bus, only_the_gpio_and_bsc1_pages_are_mapped) {
+  const std::pair<json, uint32_t> cases[] = {
+      {json::array({0x7e000000, 0x20000000, 0x02000000}), 0x20000000},
+      {json::array({0x7e000000, 0x3f000000, 0x01000000}), 0x3f000000},
+      {json::array({0x7e000000, 0x0, 0xfe000000, 0x01800000}), 0xfe000000},
+  };
+  for (const auto &[ranges, base] : cases) {
+    SimState state;
+    state.world = world_default();
+    state.world.soc_ranges = ranges.get<std::vector<uint32_t>>();
+    SimState *outer = sim;
+    sim = &state;
+    sim_begin_run();
+    peripheral_window_reset();
+    EXPECT_EQ(bus_begin({0x41, 400000, 5000}), 0);
+    std::vector<std::pair<uint32_t, size_t>> maps;
+    for (const SimMapping &m : state.mappings) maps.emplace_back(m.base, m.length);
+    std::sort(maps.begin(), maps.end());
+    EXPECT_EQ(maps, (std::vector<std::pair<uint32_t, size_t>>{{base + 0x200000, 0x1000}, {base + 0x804000, 0x1000}}))
+        << std::hex << base;
+    peripheral_window_close();
+    EXPECT_TRUE(state.mappings.empty()) << std::hex << base;
+    peripheral_window_reset();
+    sim_end_run();
+    sim = outer;
+  }
+}
+
 TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
   struct Case {
     const char *what;
@@ -359,6 +390,9 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   EXPECT_EQ(lines[lines.size() - 2], "unlock not-posted");
   EXPECT_EQ(count_sleeps(waiter, 1000), 1000);
   EXPECT_EQ(waiter.world["lock"]["count"], 0);
+  // The holder wrote its pid into the lock file as it took the bus.
+  EXPECT_EQ(waiter.err, "tarnlet: bus lock sem_i2c_tarnlet: held by tarnlet process " + std::to_string(holder) +
+                            "; tried 1000 times over 999 ms\n");
 
   if (!holder_done) waitpid(holder, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));

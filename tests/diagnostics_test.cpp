@@ -1,8 +1,13 @@
 // The reasons on standard error: one line for each cause that the bare line
 // on standard output hides, and standard output exactly as without them.
+#include "sim/sim.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -79,6 +84,24 @@ TEST(Diagnostics, a_stuck_bus_lock_says_who_holds_it_and_how_long_it_was_tried) 
             "tarnlet: bus lock sem_i2c_tarnlet: taken, but by no running tarnlet (one that ended inside a "
             "transaction, or another program of that name); tried 1000 times over 999 ms; freed for the "
             "next run\n");
+}
+
+// The lock file held by a live tarnlet (here the test, in its place): the
+// waiter names it by the pid written there, and leaves its lock alone.
+TEST(Diagnostics, a_bus_lock_held_by_a_live_tarnlet_names_its_pid) {
+  std::string world_path = make_temp_dir() + "/world.json";
+  json world = traced_world();
+  world["lock"]["count"] = 0;
+  write_file(world_path, world.dump());
+  int fd = open(sim_names(world_path).lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(pwrite(fd, "       4242\n", 12, 0), 12);
+  SimRun r = run_sim_file(world_path, {"-board_info"});
+  close(fd);
+  EXPECT_EQ(r.out, "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\nError: Read Failed\n");
+  EXPECT_EQ(r.err, "tarnlet: bus lock sem_i2c_tarnlet: held by tarnlet process 4242; tried 1000 times over 999 ms\n");
+  EXPECT_EQ(r.world["lock"]["count"], 0);  // not freed under a live holder
 }
 
 // A kernel that refuses to map the pages its drivers claim: the boot option

@@ -43,12 +43,14 @@ unsigned platform_geteuid();
 extern void *const PLATFORM_MAP_FAILED;
 
 // Opens /dev/mem read-write and synchronous; a descriptor, or -1 with errno
-// set (EACCES: not allowed; ENOENT: there is no /dev/mem).
+// set: EACCES when the process is not root, ENOENT when there is no
+// /dev/mem.
 int platform_mem_open();
 void platform_mem_close(int fd);
-// Maps `length` bytes of physical memory at `base`, shared, read-write; the
-// unmapped marker with errno set on failure (EPERM: the kernel refuses pages
-// that its drivers have claimed).
+// Maps `length` bytes of physical memory at `base` (page-aligned), shared,
+// read-write. PLATFORM_MAP_FAILED with errno set on failure: EPERM when the
+// kernel refuses pages a driver has claimed (CONFIG_IO_STRICT_DEVMEM: any
+// mapping that covers the GPIO block), EINVAL for an unaligned `base`.
 void *platform_mem_map(int fd, size_t length, uint32_t base);
 void platform_mem_unmap(void *mapping, size_t length);
 

@@ -110,7 +110,6 @@ TEST(Diagnostics, a_mapping_the_kernel_refuses_names_iomem_relaxed) {
   json world = traced_world();
   world["dev_mem_strict"] = true;
   SimRun r = run_sim(world, {"-board_info"});
-  if (r.exit_code == 0) GTEST_SKIP() << "this simulator does not model dev_mem_strict yet";
   EXPECT_EQ(r.out, "Error: I2C init error\nError: Read Failed\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(transfers(r).empty());

@@ -12,7 +12,9 @@ cd "$(dirname "$0")"
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 
-extra=(man-db groff-base systemd)
+# jq and python3-jsonschema check the JSON documents, promtool (prometheus)
+# and prometheus-node-exporter the metrics.
+extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
   googletest build-essential debhelper dpkg-dev lintian)

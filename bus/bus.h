@@ -44,6 +44,14 @@ Status bus_begin(const BusProfile &profile);
 // held either way: release it.
 Status bus_transaction_begin(const BusProfile &profile);
 
+// How the last transfer that failed ended, for the caller's message: the
+// target did not acknowledge, stretched the clock past the timeout, or the
+// transfer never finished within its polls.
+enum class BscFailure { None, Nack, ClockStretch, Stall };
+BscFailure bsc_last_failure();
+// "NACK", "clock-stretch timeout", "stall".
+const char *bsc_failure_name(BscFailure failure);
+
 // 0: every byte sent and acknowledged; 1: failed (silent).
 Status bsc_write(const uint8_t *bytes, int length);
 // 0: all bytes received into `buffer`; 1: failed (silent).

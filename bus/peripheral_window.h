@@ -1,5 +1,5 @@
-// The SoC peripheral range mapped through /dev/mem, and the only accessors
-// that touch it.
+// The two pages of the SoC's peripherals that the tool drives, GPIO and
+// BSC1, mapped through /dev/mem, and the only accessors that touch them.
 #pragma once
 
 #include "bus/status.h"
@@ -7,9 +7,10 @@
 #include <cstdint>
 
 struct PeripheralWindow {
-  uint32_t base = 0;              // physical base, from the device tree
-  uint32_t length = 0;            // byte length, from the device tree
-  void *mapping = nullptr;        // set to the unmapped marker at start
+  uint32_t base = 0;              // physical base of the range, from the device tree
+  uint32_t length = 0;            // byte length of the range, from the device tree
+  void *gpio_page = nullptr;      // the mapped GPIO page, or nullptr / the unmapped marker
+  void *bsc1_page = nullptr;      // the mapped BSC1 page, likewise
   volatile uint32_t *gpio = nullptr;
   volatile uint32_t *bsc1 = nullptr;
   bool two_cell_parent = false;   // a two-word parent address was seen
@@ -17,6 +18,9 @@ struct PeripheralWindow {
 
 extern PeripheralWindow peripheral_window;
 
+// Maps the GPIO and BSC1 pages afresh. On failure one line on standard error
+// says why (once for a run of failures of the same cause) and the window is
+// left unmapped.
 Status peripheral_window_open();
 void peripheral_window_close();
 

@@ -20,6 +20,11 @@ void platform_process_init();
 
 // ---- device tree -----------------------------------------------------------
 
+// Where a Raspberry Pi's kernel shows them (the real platform's defaults, and
+// the names the tool's messages give).
+constexpr const char *PLATFORM_RANGES_PATH = "/proc/device-tree/soc/ranges";
+constexpr const char *PLATFORM_MEM_PATH = "/dev/mem";
+
 // An open /proc/device-tree/soc/ranges, or nullptr.
 struct PlatformFile;
 
@@ -55,6 +60,9 @@ uint32_t platform_mmio_read32(volatile uint32_t *reg);
 void platform_mmio_write32(volatile uint32_t *reg, uint32_t value);
 
 // ---- time ------------------------------------------------------------------
+
+// The RTC counts to 2099: a 32-bit time_t would end in 2038.
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64 (and _FILE_OFFSET_BITS=64)");
 
 void platform_usleep(unsigned us);
 // The system clock, seconds since the epoch, as time() gives it.

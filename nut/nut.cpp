@@ -44,8 +44,8 @@ Status nut_report(bool address_given) {
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   if (r != 0) {
-    fprintf(stderr, "tarnlet: --nut: no answer from the board at address 0x%02x; no state printed\n",
-            board_profile.address);
+    // The board link has said what failed.
+    fputs("tarnlet: --nut: no state printed\n", stderr);
     return r;
   }
   if (!board_signature_ok(image, BoardMode::Application)) {

@@ -60,6 +60,11 @@ std::string state(const std::string &charger, const std::string &battery,
          "ups.temperature: 30\n";
 }
 
+// What standard error holds when the board at 0x00 does not answer.
+const std::string NO_ANSWER =
+    "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n"
+    "tarnlet: --nut: no state printed\n";
+
 struct NutCase {
   const char *name;
   BoardWorld board;
@@ -100,7 +105,7 @@ TEST(Nut, a_board_that_does_not_answer_gives_no_state_and_fails) {
   no_board["boards"] = json::array();
   SimRun gone = run_sim(no_board, {"--nut-config", settings, "--nut"});
   EXPECT_EQ(gone.out, "");
-  EXPECT_EQ(gone.err, "tarnlet: --nut: no answer from the board at address 0x00; no state printed\n");
+  EXPECT_EQ(gone.err, NO_ANSWER);
   EXPECT_NE(gone.exit_code, 0);
 
   SimRun bootloader = run_sim(sunny_board().in_bootloader().world(),
@@ -122,7 +127,7 @@ TEST(Nut, asks_the_board_at_the_settings_address_unless_the_command_line_names_o
   EXPECT_EQ(at_41.exit_code, 0) << at_41.err;
   EXPECT_EQ(at_41.out, state("charging", "12.91", "18.07", "OL CHRG"));
   SimRun at_0 = run_sim(world, {"--nut-config", settings, "-i2c_addr", "0", "--nut"});
-  EXPECT_EQ(at_0.err, "tarnlet: --nut: no answer from the board at address 0x00; no state printed\n");
+  EXPECT_EQ(at_0.err, NO_ANSWER);
   EXPECT_EQ(at_0.out, "");
 }
 
@@ -320,7 +325,7 @@ TEST(NutStateScript, replaces_the_state_whole_and_takes_it_away_when_the_board_i
   write_file(unit.world, gone.dump());
   Ran failed = run_clean(unit.script, unit.dir);
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "tarnlet: --nut: no answer from the board at address 0x00; no state printed\n");
+  EXPECT_EQ(failed.err, NO_ANSWER);
   EXPECT_NE(access(unit.state.c_str(), F_OK), 0) << "a stale state was left standing";
   // Nothing of the attempts stays behind.
   FILE *p = popen(("ls -A '" + unit.dir + "' | grep -c '^\\.tarnlet-nut'").c_str(), "r");

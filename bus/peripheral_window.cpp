@@ -11,6 +11,8 @@ namespace {
 // puts its peripherals at this bus address in the first ranges entry. A Pi 5
 // does not: its header pins belong to the RP1 chip.
 constexpr uint32_t SOC_CHILD_BUS_ADDRESS = 0x7e000000;
+// The BCM2712's first ranges entry starts here.
+constexpr uint32_t BCM2712_CHILD_BUS_ADDRESS = 0x7c000000;
 
 // The ranges entry is read whole, in one call: its first four words. A
 // short file leaves the words past its end unread.
@@ -28,6 +30,14 @@ bool read_be32(const RangesWords &r, size_t offset, uint32_t *out) {
   return true;
 }
 
+bool read_ranges_words(RangesWords *r) {
+  PlatformFile *file = platform_ranges_open();
+  if (!file) return false;
+  r->count = platform_file_read_at(file, 0, r->bytes, RANGES_BYTES);
+  platform_file_close(file);
+  return true;
+}
+
 bool mapped() {
   return peripheral_window.mapping != nullptr && peripheral_window.mapping != PLATFORM_MAP_FAILED;
 }
@@ -36,11 +46,8 @@ bool mapped() {
 // (BCM2711) shows as a zero word at byte 4 and moves everything on by four.
 // False when the ranges are not those of a supported SoC.
 bool read_ranges() {
-  PlatformFile *file = platform_ranges_open();
-  if (!file) return true;  // base and length keep their values
   RangesWords r;
-  r.count = platform_file_read_at(file, 0, r.bytes, RANGES_BYTES);
-  platform_file_close(file);
+  if (!read_ranges_words(&r)) return true;  // base and length keep their values
   PeripheralWindow &w = peripheral_window;
   uint32_t child = 0;
   bool supported = read_be32(r, 0, &child) && child == SOC_CHILD_BUS_ADDRESS;
@@ -63,12 +70,14 @@ Status peripheral_window_open() {
   PeripheralWindow &w = peripheral_window;
   Status failed = 1;
   int fd = -1;
+  w.map_error = 0;
   // The window must hold both blocks; a shorter range would send register
   // accesses past the end of the mapping.
   if (read_ranges() && w.length >= BSC1_BLOCK_OFFSET + BSC_BLOCK_SIZE && platform_geteuid() == 0) {
     fd = platform_mem_open();
     if (fd >= 0) {
       void *m = platform_mem_map(fd, w.length, w.base);
+      w.map_error = m == PLATFORM_MAP_FAILED ? platform_mem_map_error() : 0;
       if (m != PLATFORM_MAP_FAILED) {
         w.mapping = m;
         w.gpio = reinterpret_cast<volatile uint32_t *>(static_cast<char *>(m) + GPIO_BLOCK_OFFSET);
@@ -80,6 +89,18 @@ Status peripheral_window_open() {
   if (fd >= 0) platform_mem_close(fd);  // the mapping stays valid
   if (failed) peripheral_window_close();
   return failed;
+}
+
+Soc soc_identify(uint32_t *bsc1_physical) {
+  RangesWords r;
+  uint32_t child = 0, base = 0;
+  if (!read_ranges_words(&r) || !read_be32(r, 0, &child)) return Soc::Unknown;
+  if (child == BCM2712_CHILD_BUS_ADDRESS) return Soc::Rp1;
+  if (child != SOC_CHILD_BUS_ADDRESS || !read_be32(r, 4, &base)) return Soc::Unknown;
+  // A two-word parent address: its low word follows.
+  if (base == 0 && !read_be32(r, 8, &base)) return Soc::Unknown;
+  *bsc1_physical = base + BSC1_BLOCK_OFFSET;
+  return Soc::Bsc1;
 }
 
 void peripheral_window_close() {

@@ -13,11 +13,21 @@ struct PeripheralWindow {
   volatile uint32_t *gpio = nullptr;
   volatile uint32_t *bsc1 = nullptr;
   bool two_cell_parent = false;   // a two-word parent address was seen
+  int map_error = 0;              // errno of the last open's failed mapping, else 0
 };
 
 extern PeripheralWindow peripheral_window;
 
 Status peripheral_window_open();
+
+// What the device tree's ranges say of the SoC.
+enum class Soc {
+  Unknown,  // no ranges, or a layout of no known SoC
+  Bsc1,     // BCM2835 to BCM2711: BSC1 drives the header's bus
+  Rp1,      // BCM2712 (Pi 5): the header's bus belongs to the RP1 chip
+};
+// Reads the ranges afresh; for Soc::Bsc1 also BSC1's physical address.
+Soc soc_identify(uint32_t *bsc1_physical);
 void peripheral_window_close();
 
 uint32_t reg_read32(volatile uint32_t *block, uint32_t offset);

@@ -6,6 +6,7 @@
 #include "board/link.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
+#include "bus/bus.h"
 #include "cli/help.h"
 #include "cli/identity.h"
 #include "maintenance/discovery.h"
@@ -27,7 +28,7 @@ enum class Command {
   IoReadDirection, IoSetDirection, IoOut, ChargerOff, ChargerOn, SetWakeUpSources,
   ReadWakeUpSources, Sleep, PowerCycle, I2cChangeAddr, SwRev, FwUpdate,
   // Not commands: they act during the parse.
-  I2cAddr, ClearErrors, Help, Version,
+  I2cAddr, I2cBus, ClearErrors, Help, Version,
 };
 
 enum class Value { None, Int10, Int16, Float, Text };
@@ -41,6 +42,7 @@ struct Option {
 
 constexpr Option OPTIONS[] = {
     {"-i2c_addr", Command::I2cAddr, 1, Value::Int16},
+    {"-i2c_bus", Command::I2cBus, 1, Value::Text},
     {"-i2c_find", Command::I2cFind, 0, Value::None},
     {"-rtc_set_time_from_pi", Command::RtcSetTimeFromPi, 0, Value::None},
     {"-rtc_copy_time_to_pi", Command::RtcCopyTimeToPi, 0, Value::None},
@@ -138,6 +140,7 @@ int run_command(Command command, const Values &v, int *current_address) {
     case Command::SwRev: return sw_rev_command();
     case Command::FwUpdate: return fw_update_command(v.text);
     case Command::I2cAddr:
+    case Command::I2cBus:
     case Command::ClearErrors:
     case Command::Help:
     case Command::Version: break;
@@ -173,6 +176,12 @@ int cli_run(int argc, char **argv) {
       case Command::I2cAddr:
         current_address = parse_int(entries[0], 16);
         set_board_address(current_address);
+        break;
+      case Command::I2cBus:
+        if (!bus_set_way(entries[0])) {
+          printf("ERROR: Unknown I2C bus %s, needs to be auto, mem or /dev/i2c-N\n", entries[0]);
+          return 1;
+        }
         break;
       case Command::ClearErrors:
         puts("Clearing errors");

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "bus/bus.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -23,9 +24,15 @@ constexpr unsigned ADDRESS_CHANGE_US = 1100000;
 
 }  // namespace
 
+// Where the kernel owns the bus, an address that one of its drivers has
+// claimed holds a device the kernel drives, never the board: the scan
+// passes it by as well. Empty addresses are the scan's expected answer and
+// go unreported.
 Status scan_for_board(int *address, int *signature) {
+  bus_set_probing(true);
+  Status result = 1;
   for (int a = 0; a <= LAST_ADDRESS; a++) {
-    if (a == RTC_BUS_ADDRESS) continue;
+    if (a == RTC_BUS_ADDRESS || bus_address_claimed(a)) continue;
     set_board_address(a);
     if (board_answers(BoardMode::Application))
       *signature = APP_SIGNATURE;
@@ -34,9 +41,11 @@ Status scan_for_board(int *address, int *signature) {
     else
       continue;
     *address = a;
-    return 0;
+    result = 0;
+    break;
   }
-  return 1;
+  bus_set_probing(false);
+  return result;
 }
 
 int i2c_find_command(int *current_address) {

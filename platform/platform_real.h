@@ -7,6 +7,8 @@
 struct RealPlatformPaths {
   const char *ranges = "/proc/device-tree/soc/ranges";
   const char *mem = "/dev/mem";
+  const char *platform_devices = "/sys/bus/platform/devices/";  // with its trailing slash
+  const char *i2c_node = "/dev/i2c-";                           // followed by N
   const char *lock_dir = "/run/lock/";  // with its trailing slash
   const char *sem_prefix = "";          // put before every semaphore name
 };

@@ -1,6 +1,27 @@
 #include "rtc/chip.h"
 
+#include <cstdio>
+
 const BusProfile RTC_PROFILE = {0x6F, 100000, 5000};
+
+namespace {
+
+bool kernel_rtc_told = false;
+
+// Where a kernel RTC driver has the chip, its transactions fail before
+// anything is sent to it.
+Status rtc_transaction_begin() {
+  Status result = bus_transaction_begin(RTC_PROFILE);
+  if (result != 0 && !kernel_rtc_told && rtc_driven_by_kernel()) {
+    kernel_rtc_told = true;
+    fputs("tarnlet: the kernel drives the RTC: use hwclock and rtcwake for it\n", stderr);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool rtc_driven_by_kernel() { return bus_address_claimed(RTC_PROFILE.address); }
 
 Status rtc_write_register(int reg, int value) {
   const uint8_t message[2] = {uint8_t(reg & 0xFF), uint8_t(value & 0xFF)};
@@ -8,8 +29,8 @@ Status rtc_write_register(int reg, int value) {
 }
 
 Status rtc_write_block(int length, const uint8_t *bytes) {
-  Status result = bus_transaction_begin(RTC_PROFILE);
-  if (result == 0) result = bsc_write(bytes, length);
+  Status result = rtc_transaction_begin();
+  if (result == 0) result = bus_write(bytes, length);
   bus_lock_release();
   return result;
 }
@@ -22,11 +43,11 @@ Status rtc_read_register(int reg, int *value) {
 }
 
 Status rtc_read_block(int reg, int length, uint8_t *bytes) {
-  Status result = bus_transaction_begin(RTC_PROFILE);
+  Status result = rtc_transaction_begin();
   if (result == 0) {
     const uint8_t pointer = uint8_t(reg & 0xFF);
-    result = bsc_write(&pointer, 1);
-    if (result == 0) result = bsc_read(bytes, length);
+    result = bus_write(&pointer, 1);
+    if (result == 0) result = bus_read(bytes, length);
   }
   bus_lock_release();
   return result;

@@ -62,6 +62,11 @@ struct RtcTime {
   int alarm0_flag;
 };
 
+// Whether a kernel RTC driver has claimed the chip (an i2c-rtc overlay,
+// where the kernel owns the bus). Its transactions then fail at their start,
+// "Error: I2C init error", with nothing sent to it.
+bool rtc_driven_by_kernel();
+
 Status rtc_write_register(int reg, int value);
 // bytes[0] is the first register; the chip advances its pointer itself.
 Status rtc_write_block(int length, const uint8_t *bytes);

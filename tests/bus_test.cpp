@@ -104,9 +104,14 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
   struct Case {
     const char *what;
     json change;
+    std::string err = "";  // besides it, no access outside a mapped window
   };
   std::vector<Case> cases = {
-      {"Pi 5", {{"soc_ranges", json::array({0x7c000000, 0x10, 0x7c000000, 0x04000000})}}},
+      // Its bus is the kernel's, and this one has no node for it.
+      {"Pi 5", {{"soc_ranges", json::array({0x7c000000, 0x10, 0x7c000000, 0x04000000})}},
+       "tarnlet: /dev/i2c-1: No such file or directory (ENOENT); a Raspberry Pi 5 reaches the "
+       "header's bus only through the kernel: enable it with dtparam=i2c_arm=on in the boot "
+       "configuration\n"},
       {"no ranges file", {{"soc_ranges", nullptr}}},
       {"range too short for BSC1", {{"soc_ranges", json::array({0x7e000000, 0x3f000000, 0x00800000})}}},
       {"ranges without a size", {{"soc_ranges", json::array({0x7e000000, 0x3f000000})}}},
@@ -121,7 +126,7 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
     EXPECT_EQ(r.out, "Error: I2C init error\nError: Read Failed\n") << c.what;
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_TRUE(transfers(r).empty()) << c.what;
-    EXPECT_EQ(r.err, "") << c.what;  // no access outside a mapped window
+    EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(trace_lines(r), (std::vector<std::string>{"lock tries=1 taken", "unlock posted", "sleep 1000"}))
         << c.what;
 
@@ -133,6 +138,7 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
         << c.what;
     EXPECT_EQ(w.exit_code, 1) << c.what;
     EXPECT_TRUE(transfers(w).empty()) << c.what;
+    EXPECT_EQ(w.err, c.err) << c.what;  // a cause is told once a run
   }
 }
 

@@ -45,10 +45,22 @@ Status transfer(bool read, uint8_t *bytes, int length) {
 
 }  // namespace
 
+namespace {
+
+void forget_node() {
+  number = -1;
+  fd = -1;
+  open_error = 0;
+  target = 0;
+  for (uint8_t &b : claims_told) b = 0;
+}
+
+}  // namespace
+
 void adapter_select(int n) {
   if (n == number) return;
   if (fd >= 0) platform_i2c_close(fd);
-  adapter_reset();
+  forget_node();
   number = n;
 }
 
@@ -105,10 +117,6 @@ Status adapter_read(uint8_t *buffer, int length) { return transfer(true, buffer,
 void adapter_set_probing(bool on) { probing = on; }
 
 void adapter_reset() {
-  number = -1;
-  fd = -1;
-  open_error = 0;
-  target = 0;
+  forget_node();
   probing = false;
-  for (uint8_t &b : claims_told) b = 0;
 }

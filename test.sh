@@ -12,7 +12,8 @@ cd "$(dirname "$0")"
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 
-extra=(man-db groff-base systemd)
+# umockdev, its library and i2c-tools: the real binary on an emulated adapter.
+extra=(man-db groff-base systemd umockdev libumockdev-dev i2c-tools pkg-config)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   googletest build-essential debhelper dpkg-dev lintian)

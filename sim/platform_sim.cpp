@@ -70,6 +70,8 @@ void sim_release_process(SimState &s) {
   s.mappings.clear();
   for (int fd : s.mem_fds) close(fd);
   s.mem_fds.clear();
+  for (const SimAdapterFd &a : s.adapter_fds) close(a.fd);
+  s.adapter_fds.clear();
 }
 
 void sim_begin_run() {
@@ -259,15 +261,29 @@ void platform_mem_close(int fd) {
   close(fd);
 }
 
+namespace {
+
+bool covers_gpio_block(uint64_t base, size_t length);
+
+}  // namespace
+
 void *platform_mem_map(int fd, size_t length, uint32_t base) {
+  sim->mem_map_error = EINVAL;
   if (length == 0 || std::find(sim->mem_fds.begin(), sim->mem_fds.end(), fd) == sim->mem_fds.end())
     return PLATFORM_MAP_FAILED;
+  // CONFIG_IO_STRICT_DEVMEM: the pinctrl driver has claimed the GPIO block.
+  if (sim->world.dev_mem_strict && covers_gpio_block(base, length)) {
+    sim->mem_map_error = EPERM;
+    return PLATFORM_MAP_FAILED;
+  }
   // Address space only: every access goes through platform_mmio_*.
   void *p = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return PLATFORM_MAP_FAILED;
   sim->mappings.push_back({reinterpret_cast<uintptr_t>(p), length, base});
   return p;
 }
+
+int platform_mem_map_error() { return sim->mem_map_error; }
 
 void platform_mem_unmap(void *mapping, size_t length) {
   auto &maps = sim->mappings;
@@ -300,6 +316,13 @@ bool peripheral_range(uint64_t *base, uint64_t *length) {
     *length = r[3];
   }
   return true;
+}
+
+bool covers_gpio_block(uint64_t base, size_t length) {
+  uint64_t range_base = 0, range_length = 0;
+  if (!peripheral_range(&range_base, &range_length)) return false;
+  uint64_t gpio = range_base + GPIO_OFFSET;
+  return base < gpio + 6 * 4 && gpio < base + length;
 }
 
 // The physical address of a mapped register; exits when `reg` lies outside
@@ -365,6 +388,13 @@ void platform_usleep(unsigned us) {
   {
     SimAccess access;
     if (sim->bus.tracing()) sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
+  }
+  sim_pass_time(us);
+}
+
+void sim_pass_time(unsigned us) {
+  {
+    SimAccess access;
     if (!sim->realtime) {
       sleep_virtual(int64_t(us) * 1000);
       return;

@@ -38,6 +38,12 @@ struct Participant {
 
 struct LiveLink;
 
+// An open node of the kernel's adapter.
+struct SimAdapterFd {
+  int fd = -1;
+  int timeout_10ms = 100;  // I2C_TIMEOUT: the kernel's default, one second
+};
+
 struct SimState {
   // The world: its settings as this run loaded them, its devices as all the
   // runs on it share them.
@@ -58,6 +64,8 @@ struct SimState {
   SimBus bus;
   std::vector<SimMapping> mappings;
   std::vector<int> mem_fds;
+  int mem_map_error = 0;      // errno of the last failed /dev/mem mapping
+  std::vector<SimAdapterFd> adapter_fds;  // open /dev/i2c-N nodes (sim/i2c_dev.cpp)
   std::string sem_name;
   std::string lock_file;
   std::set<std::string> other_lock_files;  // those this run opened
@@ -85,6 +93,10 @@ void sim_release_process(SimState &s);
 // the end the devices settled and the clock written back.
 void sim_begin_run();
 void sim_end_run();
+
+// Time passes for this run, as in a sleep, without a trace entry: a call
+// that blocks in the kernel (an adapter's transfer) for `us`.
+void sim_pass_time(unsigned us);
 
 // A realtime run moves the world's clock by the real time since a realtime
 // run last did.

@@ -118,13 +118,21 @@ TEST(Adapter, commands_print_and_send_what_they_do_on_bsc1) {
 
 TEST(Adapter, the_scan_passes_by_the_rtc_and_every_address_a_kernel_driver_claimed) {
   json world = one_board({{"address", 0x70}});
-  world["kernel"] = {{"rtc_claimed", true}};
+  // A codec's driver at 0x1a, an RTC driver at 0x6f.
+  world["kernel"] = {{"rtc_claimed", true}, {"claimed", {0x1a}}};
   I2cTestbed bed(TestbedPi::Pi3Bound, world);
   ProgramRun r = bed.run_tarnlet({"-i2c_find"});
   EXPECT_EQ(r.exit_code, 0x70) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("Found device at i2c address 70,", 0), 0u) << r.out;
-  EXPECT_EQ(r.err, "");
-  for (const std::string &m : messages(bed.take_seen())) EXPECT_EQ(m.find(" 0x6f "), std::string::npos) << m;
+  EXPECT_EQ(r.err,
+            "tarnlet: /dev/i2c-1: address 0x1a: Device or resource busy (EBUSY); a kernel driver has "
+            "claimed it, and tarnlet leaves it alone\n");
+  Lines seen = bed.take_seen();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "slave 0x1a busy"), seen.end());
+  for (const std::string &m : messages(seen)) {
+    EXPECT_EQ(m.find(" 0x1a "), std::string::npos) << m;
+    EXPECT_EQ(m.find(" 0x6f "), std::string::npos) << m;
+  }
 }
 
 TEST(Adapter, an_rtc_the_kernel_drives_is_left_alone) {

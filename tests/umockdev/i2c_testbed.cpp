@@ -10,6 +10,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -80,7 +81,9 @@ I2cTestbed::I2cTestbed(TestbedPi pi, const json &world) {
   for (const char *key : {"boards", "rtc", "faults"})
     if (world.contains(key)) w[key] = world[key];
   world_ = world_from_json(w);
-  rtc_claimed_ = world.value("/kernel/rtc_claimed"_json_pointer, false);
+  if (world.value("/kernel/rtc_claimed"_json_pointer, false)) claimed_.push_back(0x6F);
+  if (world.contains("/kernel/claimed"_json_pointer))
+    for (unsigned long a : world.at("/kernel/claimed"_json_pointer)) claimed_.push_back(a);
   for (Board &b : world_.boards) b.begin();
   world_.rtc.begin(0);
   bus_.boards = &world_.boards;
@@ -167,7 +170,7 @@ bool I2cTestbed::handle(UMockdevIoctlClient *client) {
       return true;
     case I2C_SLAVE:
     case I2C_SLAVE_FORCE: {
-      bool busy = request == I2C_SLAVE && rtc_claimed_ && value == 0x6F;
+      bool busy = request == I2C_SLAVE && std::find(claimed_.begin(), claimed_.end(), value) != claimed_.end();
       snprintf(line, sizeof line, "%s 0x%02lx%s", request == I2C_SLAVE ? "slave" : "slave_force", value,
                busy ? " busy" : "");
       seen_.push_back(line);

@@ -35,7 +35,8 @@ struct ProgramRun {
 class I2cTestbed {
  public:
   // `world` as a world file gives it: "boards", "rtc", "faults" (and
-  // "kernel.rtc_claimed"); the rest is the testbed's.
+  // "kernel.rtc_claimed"); the rest is the testbed's. Beyond the world
+  // file's keys, "kernel.claimed" lists more addresses a kernel driver has.
   I2cTestbed(TestbedPi pi, const nlohmann::json &world);
   ~I2cTestbed();
   I2cTestbed(const I2cTestbed &) = delete;
@@ -63,6 +64,6 @@ class I2cTestbed {
   std::mutex mutex_;
   World world_;
   SimBus bus_;
-  bool rtc_claimed_ = false;
+  std::vector<unsigned long> claimed_;  // I2C_SLAVE answers EBUSY
   std::vector<std::string> seen_;
 };

@@ -11,8 +11,10 @@ namespace {
 // puts its peripherals at this bus address in the first ranges entry. A Pi 5
 // does not: its header pins belong to the RP1 chip.
 constexpr uint32_t SOC_CHILD_BUS_ADDRESS = 0x7e000000;
-// The BCM2712's first ranges entry starts here.
+// The BCM2712's first ranges entry starts here; its device tree says so too
+// (where its soc node is not at /proc/device-tree/soc, only that tells).
 constexpr uint32_t BCM2712_CHILD_BUS_ADDRESS = 0x7c000000;
+const char *const BCM2712_COMPATIBLE = "brcm,bcm2712";
 
 // The ranges entry is read whole, in one call: its first four words. A
 // short file leaves the words past its end unread.
@@ -94,9 +96,11 @@ Status peripheral_window_open() {
 Soc soc_identify(uint32_t *bsc1_physical) {
   RangesWords r;
   uint32_t child = 0, base = 0;
-  if (!read_ranges_words(&r) || !read_be32(r, 0, &child)) return Soc::Unknown;
-  if (child == BCM2712_CHILD_BUS_ADDRESS) return Soc::Rp1;
-  if (child != SOC_CHILD_BUS_ADDRESS || !read_be32(r, 4, &base)) return Soc::Unknown;
+  bool ranges = read_ranges_words(&r) && read_be32(r, 0, &child);
+  if (!ranges || child != SOC_CHILD_BUS_ADDRESS)
+    return child == BCM2712_CHILD_BUS_ADDRESS || platform_dt_compatible(BCM2712_COMPATIBLE) ? Soc::Rp1
+                                                                                          : Soc::Unknown;
+  if (!read_be32(r, 4, &base)) return Soc::Unknown;
   // A two-word parent address: its low word follows.
   if (base == 0 && !read_be32(r, 8, &base)) return Soc::Unknown;
   *bsc1_physical = base + BSC1_BLOCK_OFFSET;

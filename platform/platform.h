@@ -28,6 +28,8 @@ PlatformFile *platform_ranges_open();
 // Seeks to `offset` and reads up to `n` bytes; returns the count read.
 size_t platform_file_read_at(PlatformFile *file, long offset, void *buf, size_t n);
 void platform_file_close(PlatformFile *file);
+// Whether /proc/device-tree/compatible (NUL-separated names) lists `name`.
+bool platform_dt_compatible(const char *name);
 
 // ---- privileges ------------------------------------------------------------
 

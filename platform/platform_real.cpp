@@ -103,6 +103,19 @@ void platform_file_close(PlatformFile *file) {
   free(file);
 }
 
+bool platform_dt_compatible(const char *name) {
+  int fd = open(real_platform_paths.compatible, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  PlatformFile file = {fd};
+  size_t n = platform_file_read_at(&file, 0, text, sizeof text - 1);
+  close(fd);
+  text[n] = 0;
+  for (size_t at = 0; at < n; at += strlen(text + at) + 1)
+    if (strcmp(text + at, name) == 0) return true;
+  return false;
+}
+
 unsigned platform_geteuid() { return geteuid(); }
 
 // ---- /dev/mem ----------------------------------------------------------------
@@ -214,10 +227,7 @@ int platform_i2c_transfer(int fd, int address, bool read, uint8_t *bytes, int le
   msg.len = __u16(length);
   msg.buf = bytes;
   struct i2c_rdwr_ioctl_data data = {&msg, 1};
-  int r;
-  do {
-    r = ioctl(fd, I2C_RDWR, &data);
-  } while (r < 0 && errno == EINTR);
+  int r = ioctl(fd, I2C_RDWR, &data);
   if (r < 0) return errno;
   return r == 1 ? 0 : EIO;  // one message asked for, one must have run
 }

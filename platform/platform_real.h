@@ -6,6 +6,7 @@
 
 struct RealPlatformPaths {
   const char *ranges = "/proc/device-tree/soc/ranges";
+  const char *compatible = "/proc/device-tree/compatible";
   const char *mem = "/dev/mem";
   const char *platform_devices = "/sys/bus/platform/devices/";  // with its trailing slash
   const char *i2c_node = "/dev/i2c-";                           // followed by N

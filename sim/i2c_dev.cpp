@@ -33,6 +33,7 @@
 namespace {
 
 constexpr uint32_t HEADER_BSC_CHILD_ADDRESS = 0x7e000000;
+constexpr uint32_t BCM2712_CHILD_ADDRESS = 0x7c000000;
 constexpr uint32_t BSC1_OFFSET = 0x804000;
 constexpr int RTC_ADDR = 0x6F;
 constexpr unsigned long FUNC_I2C = 0x1, FUNC_SMBUS_EMUL = 0x0eff0008;
@@ -67,6 +68,14 @@ SimAdapterFd *node(int fd) {
 }
 
 }  // namespace
+
+// The device tree names the SoC the ranges describe; only a BCM2712's name
+// is ever asked for.
+bool platform_dt_compatible(const char *name) {
+  const World &w = sim->world;
+  bool bcm2712 = w.has_ranges && !w.soc_ranges.empty() && w.soc_ranges[0] == BCM2712_CHILD_ADDRESS;
+  return bcm2712 && std::string(name) == "brcm,bcm2712";
+}
 
 bool platform_i2c_device_bound(const char *device) { return is_bsc1(device) && sim->world.kernel.bsc1_bound; }
 

@@ -153,12 +153,14 @@ TEST(Adapter, an_rtc_the_kernel_drives_is_left_alone) {
 }
 
 TEST(Adapter, a_pi_5_goes_through_its_header_bus_i2c_1) {
-  I2cTestbed bed(TestbedPi::Pi5, one_board({{"address", 0x40}}));
-  ProgramRun r = bed.run_tarnlet({"-i2c_addr", "40", "-board_info"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("F/W Rev \t2.3\n", 0), 0u) << r.out;
-  EXPECT_EQ(bed.take_seen(), (Lines{"funcs", "timeout 100", "slave 0x40", "rdwr 1", "write 0x40 40 00 ok",
-                                    "rdwr 1", "read 0x40 n=72 ok"}));
+  for (TestbedPi pi : {TestbedPi::Pi5, TestbedPi::Pi5SocNodeElsewhere}) {
+    I2cTestbed bed(pi, one_board({{"address", 0x40}}));
+    ProgramRun r = bed.run_tarnlet({"-i2c_addr", "40", "-board_info"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("F/W Rev \t2.3\n", 0), 0u) << r.out;
+    EXPECT_EQ(bed.take_seen(), (Lines{"funcs", "timeout 100", "slave 0x40", "rdwr 1", "write 0x40 40 00 ok",
+                                      "rdwr 1", "read 0x40 n=72 ok"}));
+  }
 }
 
 TEST(Adapter, mem_means_bsc1_even_beside_the_kernel_driver) {

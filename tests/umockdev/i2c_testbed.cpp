@@ -94,7 +94,8 @@ I2cTestbed::I2cTestbed(TestbedPi pi, const json &world) {
   char *root = umockdev_testbed_get_root_dir(testbed_);
   root_ = root;
   g_free(root);
-  const char *adapter = pi == TestbedPi::Pi5 ? PI5_ADAPTER_DEVPATH : PI3_ADAPTER_DEVPATH;
+  const bool pi5 = pi != TestbedPi::Pi3Bound;
+  const char *adapter = pi5 ? PI5_ADAPTER_DEVPATH : PI3_ADAPTER_DEVPATH;
   std::string description = std::string("P: ") + adapter +
                             "/i2c-dev/i2c-1\n"
                             "N: i2c-1\n"
@@ -120,7 +121,10 @@ I2cTestbed::I2cTestbed(TestbedPi pi, const json &world) {
     must(symlink("../../../devices/platform/soc/3f804000.i2c", (sys + "/bus/platform/devices/3f804000.i2c").c_str()) == 0,
          "device link");
   }
-  write_bytes(root_ + "/proc/device-tree/soc/ranges", be_words(pi == TestbedPi::Pi5 ? PI5_RANGES : PI3_RANGES));
+  std::string dt = root_ + "/proc/device-tree";
+  if (pi != TestbedPi::Pi5SocNodeElsewhere) write_bytes(dt + "/soc/ranges", be_words(pi5 ? PI5_RANGES : PI3_RANGES));
+  write_bytes(dt + "/compatible", pi5 ? std::string("raspberrypi,5-model-b\0brcm,bcm2712\0", 35)
+                                      : std::string("raspberrypi,3-model-b\0brcm,bcm2837\0", 35));
   // Whatever opens /dev/mem in here gets a folder, never the machine's memory.
   make_dirs(root_ + "/dev/mem");
 

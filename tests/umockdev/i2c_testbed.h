@@ -24,6 +24,9 @@ struct _UMockdevIoctlClient;
 enum class TestbedPi {
   Pi3Bound,  // BCM2837, i2c-bcm2835 bound to 3f804000.i2c, its adapter i2c-1
   Pi5,       // BCM2712: the header's bus is the RP1's, /dev/i2c-1
+  // A Pi 5 whose soc node is soc@107c000000: no /proc/device-tree/soc, only
+  // the device tree's compatible names tell the SoC.
+  Pi5SocNodeElsewhere,
 };
 
 struct ProgramRun {

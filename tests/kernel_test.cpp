@@ -286,3 +286,11 @@ TEST(KernelWay, the_scan_passes_by_the_rtc_and_stays_quiet_at_empty_addresses) {
   EXPECT_EQ(r.err, "");
   for (const json &t : transfers(r)) EXPECT_NE(t["addr"], 0x6F);
 }
+
+TEST(KernelWay, needs_no_root_where_the_node_lets_the_user_in) {
+  SimRun r = run_sim(with(bound_world(), {{"root", false}}), {"-board_info"});
+  SimRun bsc = run_sim(traced_world(), {"-board_info"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, bsc.out);
+  expect_through_the_adapter(r, "not root");
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 
 namespace {
@@ -293,4 +295,30 @@ TEST(KernelWay, needs_no_root_where_the_node_lets_the_user_in) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, bsc.out);
   expect_through_the_adapter(r, "not root");
+}
+
+TEST(KernelWay, runs_at_once_take_turns_on_the_adapter) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"-status"}, {"-fan_speed", "75"}, {"-rtc_status"}, {"-board_info"}, {"-charger_off"}, {"-temp"}};
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/world.json";
+  write_file(path, bound_world().dump());
+  std::vector<pid_t> runs;
+  for (size_t i = 0; i < commands.size(); i++) {
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), commands[i].begin(), commands[i].end());
+    runs.push_back(start_sim(args, dir + "/" + std::to_string(i) + ".out", dir + "/" + std::to_string(i) + ".err"));
+  }
+  for (size_t i = 0; i < runs.size(); i++) {
+    int status = 0;
+    waitpid(runs[i], &status, 0);
+    SimRun alone = run_sim(bound_world(), commands[i]);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, alone.exit_code) << commands[i][0];
+    EXPECT_EQ(read_file(dir + "/" + std::to_string(i) + ".out"), alone.out) << commands[i][0];
+    EXPECT_EQ(read_file(dir + "/" + std::to_string(i) + ".err"), "") << commands[i][0];
+  }
+  json after = json::parse(read_file(path));
+  BusLockCheck check = check_bus_lock(after["trace"]);
+  EXPECT_EQ(check.fault, "");
+  EXPECT_EQ(check.runs, commands.size());
 }

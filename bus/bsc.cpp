@@ -31,6 +31,17 @@ uint32_t clock_divider() {
   return (BSC_CORE_CLOCK_HZ / rate) & 0xFFFE;
 }
 
+// DEL (FEDL bits 31:16, REDL bits 15:0) must stay below half the divider,
+// or the controller garbles bits and reports false NACKs. The kernel's
+// i2c-bcm2835 driver leaves DEL set for its own, larger divider, so DEL is
+// programmed with DIV every time, as the kernel does it: DIV/16 and DIV/4.
+// That keeps the delays a fixed share of the SCL period for any divider
+// (the reset value, 48 cycles, would not scale) and gives the board the
+// same timing whether the kernel or the tool drives the bus.
+constexpr uint32_t BSC_DEL = 0x18;
+
+uint32_t data_delay(uint32_t div) { return (div / 16) << 16 | div / 4; }
+
 uint32_t clock_stretch_ticks(const BusProfile &p) {
   int period = p.speed_hz != 0 ? 1000000 / p.speed_hz : 0;
   if (period == 0) period = 1;
@@ -54,6 +65,7 @@ Status bsc_begin(const BusProfile &profile) {
   gpio_set_function(GPIO_SCL1, GPIO_FSEL_ALT0);
   reg_write32(bsc1(), BSC_A, uint32_t(profile.address) & 0xFF);
   reg_write32(bsc1(), BSC_DIV, clock_divider() & 0xFFFF);
+  reg_write32(bsc1(), BSC_DEL, data_delay(clock_divider() & 0xFFFF));
   reg_write32(bsc1(), BSC_CLKT, clock_stretch_ticks(profile));
   return 0;
 }

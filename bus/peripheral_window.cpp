@@ -3,6 +3,8 @@
 #include "bus/bcm2835.h"
 #include "platform/platform.h"
 
+#include <cerrno>
+
 PeripheralWindow peripheral_window;
 
 namespace {
@@ -79,7 +81,7 @@ Status peripheral_window_open() {
     fd = platform_mem_open();
     if (fd >= 0) {
       void *m = platform_mem_map(fd, w.length, w.base);
-      w.map_error = m == PLATFORM_MAP_FAILED ? platform_mem_map_error() : 0;
+      w.map_error = m == PLATFORM_MAP_FAILED ? errno : 0;
       if (m != PLATFORM_MAP_FAILED) {
         w.mapping = m;
         w.gpio = reinterpret_cast<volatile uint32_t *>(static_cast<char *>(m) + GPIO_BLOCK_OFFSET);

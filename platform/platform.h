@@ -40,15 +40,17 @@ unsigned platform_geteuid();
 // The unmapped marker: what platform_mem_map returns on failure.
 extern void *const PLATFORM_MAP_FAILED;
 
-// Opens /dev/mem read-write and synchronous; a descriptor, or -1.
+// Opens /dev/mem read-write and synchronous; a descriptor, or -1 with errno
+// set: EACCES when the process is not root, ENOENT when there is no
+// /dev/mem.
 int platform_mem_open();
 void platform_mem_close(int fd);
-// Maps `length` bytes of physical memory at `base`, shared, read-write.
+// Maps `length` bytes of physical memory at `base` (page-aligned), shared,
+// read-write. PLATFORM_MAP_FAILED with errno set on failure: EPERM when the
+// kernel refuses pages a driver has claimed (CONFIG_IO_STRICT_DEVMEM: any
+// mapping that covers the GPIO block), EINVAL for an unaligned `base`.
 void *platform_mem_map(int fd, size_t length, uint32_t base);
 void platform_mem_unmap(void *mapping, size_t length);
-// The errno of the last platform_mem_map that failed (EPERM: the kernel
-// refuses to map pages that its drivers have claimed).
-int platform_mem_map_error();
 
 // One 32-bit volatile access to a mapped register, with a data memory barrier
 // before and after it.

@@ -123,17 +123,9 @@ unsigned platform_geteuid() { return geteuid(); }
 int platform_mem_open() { return open(real_platform_paths.mem, O_RDWR | O_SYNC | O_CLOEXEC); }
 void platform_mem_close(int fd) { close(fd); }
 
-namespace {
-int mem_map_error = 0;
-}  // namespace
-
 void *platform_mem_map(int fd, size_t length, uint32_t base) {
-  void *m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base));
-  if (m == MAP_FAILED) mem_map_error = errno;
-  return m;
+  return mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base));
 }
-
-int platform_mem_map_error() { return mem_map_error; }
 
 void platform_mem_unmap(void *mapping, size_t length) { munmap(mapping, length); }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+using namespace board_fw;
+
 namespace {
 
 void put_le16(uint8_t *regs, int reg, unsigned v) {
@@ -104,9 +106,9 @@ void app_register_write(Board &b, uint8_t reg, uint8_t value) {
   if (writable) b.regs[reg] = value;
   if (reg == REG_COMMAND) {
     b.guard_step = 1;
-  } else if (reg == REG_GUARD_1 && b.guard_step == 1 && value == BOARD_GUARD_1) {
+  } else if (reg == REG_GUARD_1 && b.guard_step == 1 && value == GUARD_1) {
     b.guard_step = 2;
-  } else if (reg == REG_GUARD_2 && b.guard_step == 2 && value == BOARD_GUARD_2) {
+  } else if (reg == REG_GUARD_2 && b.guard_step == 2 && value == GUARD_2) {
     b.guard_step = 0;
     run_command(b, b.regs[REG_COMMAND]);
   } else {

@@ -7,7 +7,7 @@
 // take effect at once).
 #pragma once
 
-#include "board/registers.h"
+#include "sim/board_registers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-constexpr int BL_REGISTER_COUNT = BL_REG_PAGE + BL_PAGE_SIZE;  // 74
 
 struct CorruptPageWrite {
   long long nth;  // counted from 1 over the pages stored in one run
@@ -28,17 +26,19 @@ struct Board {
   // What the world file holds.
   int address = 0;
   bool bootloader = false;
-  uint8_t regs[REGISTER_IMAGE_SIZE] = {};
+  uint8_t regs[board_fw::REGISTER_IMAGE_SIZE] = {};
   std::map<std::string, std::string> pages;  // "hhhhhh" -> 128 hex digits
   std::optional<int> fw_rev_after_update;
   std::vector<CorruptPageWrite> corrupt_page_writes;
   nlohmann::json pending;  // null while none
 
-  // Hidden state of one run.
+  // The firmware's state, not saved; the runs on one world share it.
   uint8_t pointer = 0;
-  uint8_t bl[BL_REGISTER_COUNT] = {};
+  uint8_t bl[board_fw::BL_REGISTER_COUNT] = {};
   int guard_step = 0;  // 1: code written, 2: first guard written
   uint8_t delay_s = 0;
+
+  // This run's own count, for corrupt_page_writes.
   long long pages_stored = 0;
 
   void begin();

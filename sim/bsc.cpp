@@ -1,14 +1,24 @@
 #include "sim/bsc.h"
 
 #include <algorithm>
-
 #include <cstdio>
 
 namespace {
 
 int pin_function(uint32_t gpfsel0, int pin) { return int((gpfsel0 >> (3 * pin)) & 7); }
 
+// FEDL or REDL at or above half the divider in force.
+bool delay_too_long(uint32_t del, uint32_t d) { return (del >> 16) >= d / 2 || (del & 0xFFFF) >= d / 2; }
+
 }  // namespace
+
+void Bsc::set_registers(const BscRegisters &r) {
+  c = r.c & ~(C_ST | C_CLEAR);
+  div = r.div & 0xFFFF;
+  del = r.del;
+  clkt = r.clkt & 0xFFFF;
+  a = r.a & 0x7F;
+}
 
 uint32_t Bsc::read(uint32_t offset, int64_t now_ns) {
   access_ns = now_ns;
@@ -110,21 +120,19 @@ void Bsc::start(int64_t now_ns) {
 
   uint32_t sel = gpfsel0 ? *gpfsel0 : 0;
   int f2 = pin_function(sel, 2), f3 = pin_function(sel, 3);
-  entry = TransferEntry{};
-  entry.index = bus->reserve();
-  entry.reading = reading;
-  entry.t_us = now_unix_us;
-  entry.addr = a;
-  entry.div = div;
-  entry.clkt = clkt;
-  entry.gpio[0] = f2;
-  entry.gpio[1] = f3;
-  entry.pid = bus->pid;
+  entry = TransferEntry{bus->reserve(), reading, now_unix_us, a, {}, Outcome::Ok, div, clkt, {f2, f3}, bus->pid};
   if (f2 != 4 || f3 != 4) {
     fprintf(stderr,
             "tarnlet-sim: warning: %s transfer to 0x%02x started with GPIO 2/3 at functions %d/%d, "
             "not ALT0: nothing reaches the bus\n",
             reading ? "read" : "write", unsigned(a), f2, f3);
+    outcome = Outcome::Nack;
+    decided = true;
+  } else if (delay_too_long(del, d)) {
+    fprintf(stderr,
+            "tarnlet-sim: warning: %s transfer to 0x%02x started with DEL 0x%08x at or above half of "
+            "DIV %u: garbled, not acknowledged\n",
+            reading ? "read" : "write", unsigned(a), unsigned(del), unsigned(d));
     outcome = Outcome::Nack;
     decided = true;
   } else if (reading) {
@@ -169,7 +177,7 @@ void Bsc::end(bool error) {
 void Bsc::power_cut_if_due() {
   if (!cut_after) return;
   cut_after = false;
-  if (bus->power_cut) bus->power_cut();
+  power_cut_due = true;
 }
 
 void Bsc::abort() {

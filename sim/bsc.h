@@ -2,8 +2,13 @@
 // both directions, and the transfer on the wire, advanced lazily to the
 // time of each register access.
 //
-// Not modelled: interrupts (INTR, INTT, INTD are stored only), the DEL
-// register's effect, I2CEN cleared during a transfer, and repeated starts.
+// DEL: a transfer that starts with FEDL or REDL at or above half the
+// divider is garbled and ends as not acknowledged, as the datasheet warns
+// the real controller misbehaves there (bit errors, false NACKs).
+//
+// Not modelled: interrupts (INTR, INTT, INTD are stored only), the finer
+// effect of DEL on the wire, I2CEN cleared during a transfer, and repeated
+// starts.
 #pragma once
 
 #include "sim/bus.h"
@@ -23,8 +28,14 @@ constexpr uint32_t S_TA = 1u << 0, S_DONE = 1u << 1, S_TXW = 1u << 2, S_RXR = 1u
 constexpr size_t BSC_FIFO_SIZE = 16;
 constexpr int64_t BSC_CORE_NS_PER_CYCLE = 4;  // 250 MHz
 
+// The registers a world file holds (`bsc1`), at their reset values.
+struct BscRegisters {
+  uint32_t c = 0, div = 0x5DC, del = 0x00300030, clkt = 0x40, a = 0;
+};
+
 struct Bsc {
-  uint32_t c = 0, dlen = 0, a = 0, div = 0x5DC, del = 0x00300030, clkt = 0x40;
+  uint32_t c = BscRegisters{}.c, dlen = 0, a = BscRegisters{}.a, div = BscRegisters{}.div,
+           del = BscRegisters{}.del, clkt = BscRegisters{}.clkt;
   uint32_t latched = 0;  // DONE, ERR, CLKT: write 1 to clear
   std::deque<uint8_t> fifo;
 
@@ -52,12 +63,20 @@ struct Bsc {
   std::vector<uint8_t> rx;
   size_t rx_next = 0;
   bool cut_after = false;  // a "power_cut" fault: the power goes as this transfer ends
+  // Raised as such a transfer ends: whoever made the access that ended it
+  // cuts the power once the access has returned (a model never calls up
+  // into the machinery that runs it).
+  bool power_cut_due = false;
   TransferEntry entry;
 
   // The access in progress, for the trace: the world's clock and the
   // controller's time of it.
   int64_t now_unix_us = 0;
   int64_t access_ns = 0;
+
+  // The registers as a world file holds them, and back.
+  BscRegisters registers() const { return {c, div, del, clkt, a}; }
+  void set_registers(const BscRegisters &r);
 
   uint32_t read(uint32_t offset, int64_t now_ns);
   void write(uint32_t offset, uint32_t value, int64_t now_ns);

@@ -98,7 +98,9 @@ std::vector<uint8_t> SimBus::take_read(Device d, int n, int64_t now_us) {
 }
 
 std::string trace_line(int64_t index, const nlohmann::json &entry) {
-  return std::to_string(index) + "\t" + entry.dump() + "\n";
+  // A shell command may hold bytes that are not UTF-8: they show as U+FFFD
+  // rather than stop the run.
+  return std::to_string(index) + "\t" + entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 int64_t SimBus::reserve() { return tracing() ? (*trace_next)++ : -1; }

@@ -82,7 +82,6 @@ struct SimBus {
   int64_t *trace_next = nullptr;
   std::string *trace_out = nullptr;
   int pid = 0;                       // every entry names the run's process
-  void (*power_cut)() = nullptr;     // what the cut does
 
   Device find(int addr) const;
   // Counts the transfer against every fault it matches (and the power cut);

@@ -20,6 +20,8 @@
 #include "platform/platform.h"
 
 #include "sim/i2c_message.h"
+#include "sim/join.h"
+#include "sim/scheduler.h"
 #include "sim/state.h"
 
 #include <fcntl.h>
@@ -154,6 +156,7 @@ int platform_i2c_transfer(int fd, int address, bool read, uint8_t *bytes, int le
                             {"end_us", sim_unix_us()}};
     sim->bus.write_entry(index, entry);
   }
-  if (effect.power_cut && sim->bus.power_cut) sim->bus.power_cut();
+  sim->adapter_cut_due = effect.power_cut;
+  sim_power_cut_if_due();
   return i2c_message_errno(effect.outcome);
 }

@@ -1,5 +1,9 @@
 #include "sim/live.h"
 
+#include "sim/fail.h"
+#include "sim/files.h"
+#include "sim/fnv.h"
+#include "sim/live_codec.h"
 #include "sim/state.h"
 
 #include <fcntl.h>
@@ -10,12 +14,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 
 // The first page of the state file. Only the two futex counters are touched
 // without the file's lock.
@@ -47,289 +51,8 @@ int flock_retry(int fd, int op) {
   return r;
 }
 
-void write_all(int fd, const std::string &text) {
-  const char *p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::string("the trace log cannot be written: ") + strerror(errno));
-    p += n;
-    left -= size_t(n);
-  }
-}
-
-// Opens a file of this world's that only this user may own; follows no link.
-int open_private(const std::string &path, int flags, std::string *why) {
-  int fd = open(path.c_str(), flags | O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *why = path + ": " + strerror(errno);
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    *why = path + ": not a file of this user";
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// ---- the encoding of the shared state ---------------------------------------
-
-// Little-endian, as every host of the simulator is.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the encoding copies integers as they are in memory");
-
-struct Out {
-  std::string &s;
-  void u8(unsigned v) { s.push_back(char(v & 0xFF)); }
-  void u32(uint32_t v) { s.append(reinterpret_cast<const char *>(&v), 4); }
-  void i64(int64_t v) { s.append(reinterpret_cast<const char *>(&v), 8); }
-  void raw(const uint8_t *p, size_t n) { s.append(reinterpret_cast<const char *>(p), n); }
-  void str(const std::string &t) {
-    u32(uint32_t(t.size()));
-    s += t;
-  }
-  template <class C>
-  void seq(const C &c) {
-    u32(uint32_t(c.size()));
-    s.append(c.begin(), c.end());
-  }
-};
-
-struct In {
-  const std::string &s;
-  size_t p = 0;
-  void need(size_t n) {
-    if (s.size() - p < n) throw std::runtime_error("the world's live state is damaged");
-  }
-  unsigned u8() {
-    need(1);
-    return uint8_t(s[p++]);
-  }
-  uint32_t u32() {
-    uint32_t v = 0;
-    raw(reinterpret_cast<uint8_t *>(&v), 4);
-    return v;
-  }
-  int64_t i64() {
-    int64_t v = 0;
-    raw(reinterpret_cast<uint8_t *>(&v), 8);
-    return v;
-  }
-  void raw(uint8_t *out, size_t n) {
-    need(n);
-    memcpy(out, s.data() + p, n);
-    p += n;
-  }
-  std::string str() {
-    uint32_t n = u32();
-    need(n);
-    std::string t = s.substr(p, n);
-    p += n;
-    return t;
-  }
-  template <class C>
-  void seq(C &c) {
-    uint32_t n = u32();
-    need(n);
-    c.assign(s.begin() + long(p), s.begin() + long(p + n));
-    p += n;
-  }
-};
-
-// The clock and the runs come first: their bytes are what the sleepers wait
-// on (see sched_part).
-void encode_schedule(Out &o, const SimState &s) {
-  o.i64(s.clock_ns);
-  o.u32(uint32_t(s.participants.size()));
-  for (const Participant &p : s.participants) {
-    o.i64(p.pid);
-    o.u8(p.realtime);
-    o.u8(p.sleeping);
-    o.i64(p.wake_ns);
-  }
-}
-
-void encode(Out &o, const SimState &s, size_t *sched_len) {
-  encode_schedule(o, s);
-  *sched_len = o.s.size();
-  for (const Participant &p : s.participants) {
-    o.i64(p.lock.index);
-    o.i64(p.lock.t_us);
-    o.i64(p.lock.tries);
-    o.u8(p.lock.taken);
-    o.i64(p.lock.taken_us);
-    o.i64(p.lock.taken_at);
-  }
-  o.i64(s.unix_base_us);
-  o.i64(s.mono_ref_ns);
-  o.i64(s.trace_next);
-  for (uint32_t g : s.gpfsel) o.u32(g);
-
-  const Bsc &b = s.bsc;
-  for (uint32_t r : {b.c, b.dlen, b.a, b.div, b.del, b.clkt, b.latched}) o.u32(r);
-  o.seq(b.fifo);
-  o.u8(b.active);
-  o.u8(b.reading);
-  o.u8(b.phase);
-  o.i64(b.period_ns);
-  o.i64(b.cursor_ns);
-  o.u8(b.shifting);
-  o.u8(b.shift_byte);
-  o.u8(b.waiting);
-  o.i64(b.event_ns);
-  o.u32(b.end_flags);
-  o.u32(b.remaining);
-  o.u8(unsigned(b.outcome));
-  o.u8(b.decided);
-  o.u8(b.device.kind);
-  o.u32(uint32_t(b.device.index));
-  o.seq(b.sent);
-  o.seq(b.rx);
-  o.i64(int64_t(b.rx_next));
-  o.u8(b.cut_after);
-  const TransferEntry &e = b.entry;
-  o.i64(e.index);
-  o.u8(e.reading);
-  o.i64(e.t_us);
-  o.u32(e.addr);
-  o.seq(e.bytes);
-  o.u8(unsigned(e.result));
-  o.u32(e.div);
-  o.u32(e.clkt);
-  o.u8(unsigned(e.gpio[0]));
-  o.u8(unsigned(e.gpio[1]));
-  o.i64(e.pid);
-
-  const Rtc &r = s.world.rtc;
-  o.raw(r.regs, sizeof r.regs);
-  o.raw(r.sram, sizeof r.sram);
-  o.i64(r.phase_us);
-  o.u8(r.pointer);
-  o.i64(r.last_us);
-  o.u8(r.oscrun_clearing);
-  o.i64(r.oscrun_clear_at);
-
-  o.u32(uint32_t(s.world.boards.size()));
-  for (const Board &bd : s.world.boards) {
-    o.i64(bd.address);
-    o.u8(bd.bootloader);
-    o.raw(bd.regs, sizeof bd.regs);
-    o.u32(uint32_t(bd.pages.size()));
-    for (const auto &[k, v] : bd.pages) {
-      o.str(k);
-      o.str(v);
-    }
-    o.str(bd.pending.is_null() ? std::string() : bd.pending.dump());
-    o.u8(bd.pointer);
-    o.raw(bd.bl, sizeof bd.bl);
-    o.i64(bd.guard_step);
-    o.u8(bd.delay_s);
-  }
-}
-
-// Returns the length of the schedule's part.
-size_t decode(const std::string &blob, SimState &s) {
-  In in{blob};
-  s.clock_ns = in.i64();
-  s.participants.resize(in.u32());
-  for (Participant &p : s.participants) {
-    p.pid = int(in.i64());
-    p.realtime = in.u8();
-    p.sleeping = in.u8();
-    p.wake_ns = in.i64();
-  }
-  size_t sched_len = in.p;
-  for (Participant &p : s.participants) {
-    p.lock.index = in.i64();
-    p.lock.t_us = in.i64();
-    p.lock.tries = in.i64();
-    p.lock.taken = in.u8();
-    p.lock.taken_us = in.i64();
-    p.lock.taken_at = in.i64();
-  }
-  s.unix_base_us = in.i64();
-  s.mono_ref_ns = in.i64();
-  s.trace_next = in.i64();
-  for (uint32_t &g : s.gpfsel) g = in.u32();
-
-  Bsc &b = s.bsc;
-  for (uint32_t *r : {&b.c, &b.dlen, &b.a, &b.div, &b.del, &b.clkt, &b.latched}) *r = in.u32();
-  in.seq(b.fifo);
-  b.active = in.u8();
-  b.reading = in.u8();
-  b.phase = Bsc::Phase(in.u8());
-  b.period_ns = in.i64();
-  b.cursor_ns = in.i64();
-  b.shifting = in.u8();
-  b.shift_byte = uint8_t(in.u8());
-  b.waiting = in.u8();
-  b.event_ns = in.i64();
-  b.end_flags = in.u32();
-  b.remaining = in.u32();
-  b.outcome = Outcome(in.u8());
-  b.decided = in.u8();
-  b.device.kind = Device::Kind(in.u8());
-  b.device.index = int(in.u32());
-  in.seq(b.sent);
-  in.seq(b.rx);
-  b.rx_next = size_t(in.i64());
-  b.cut_after = in.u8();
-  TransferEntry &e = b.entry;
-  e.index = in.i64();
-  e.reading = in.u8();
-  e.t_us = in.i64();
-  e.addr = in.u32();
-  in.seq(e.bytes);
-  e.result = Outcome(in.u8());
-  e.div = in.u32();
-  e.clkt = in.u32();
-  e.gpio[0] = int(in.u8());
-  e.gpio[1] = int(in.u8());
-  e.pid = int(in.i64());
-
-  Rtc &r = s.world.rtc;
-  in.raw(r.regs, sizeof r.regs);
-  in.raw(r.sram, sizeof r.sram);
-  r.phase_us = in.i64();
-  r.pointer = uint8_t(in.u8());
-  r.last_us = in.i64();
-  r.oscrun_clearing = in.u8();
-  r.oscrun_clear_at = in.i64();
-
-  s.world.boards.resize(in.u32());
-  for (Board &bd : s.world.boards) {
-    bd.address = int(in.i64());
-    bd.bootloader = in.u8();
-    in.raw(bd.regs, sizeof bd.regs);
-    bd.pages.clear();
-    for (uint32_t n = in.u32(); n > 0; n--) {
-      std::string k = in.str();
-      bd.pages[k] = in.str();
-    }
-    std::string pending = in.str();
-    bd.pending = pending.empty() ? nlohmann::json() : nlohmann::json::parse(pending);
-    bd.pointer = uint8_t(in.u8());
-    in.raw(bd.bl, sizeof bd.bl);
-    bd.guard_step = int(in.i64());
-    bd.delay_s = uint8_t(in.u8());
-  }
-  return sched_len;
-}
-
-uint64_t sched_hash(const std::string &blob, size_t len) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < len && i < blob.size(); i++) {
-    h ^= uint8_t(blob[i]);
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-
 void store(LiveLink &l, const std::string &blob) {
-  if (blob.size() > REGION_BYTES) throw std::runtime_error("the world's live state outgrew its file");
+  if (blob.size() > REGION_BYTES) sim_fail("the world's live state outgrew its file");
   uint32_t next = l.header->gen.load() + 1;
   if (next == 0) next = 2;  // 0 means no state; 2 keeps the region's parity
   memcpy(l.regions + (next & 1) * REGION_BYTES, blob.data(), blob.size());
@@ -342,7 +65,8 @@ void store(LiveLink &l, const std::string &blob) {
 // before the lock goes, or when many wait.
 void flush_trace(LiveLink &l) {
   if (!l.pending || l.pending->empty()) return;
-  write_all(l.trace_fd, *l.pending);
+  if (!write_all(l.trace_fd, l.pending->data(), l.pending->size()))
+    sim_fail(std::string("the trace log cannot be written: ") + strerror(errno));
   l.pending->clear();
 }
 
@@ -351,15 +75,6 @@ long futex(std::atomic<uint32_t> *word, int op, uint32_t value, const timespec *
 }
 
 }  // namespace
-
-uint64_t live_hash(const std::string &text) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 bool live_open(LiveLink &l, const std::string &path, const std::string &trace_path, std::string *why) {
   l.path = path;
@@ -420,7 +135,7 @@ void live_create(LiveLink &l, SimState &s) {
   l.gen_seen = 0;
   l.blob.clear();
   if (ftruncate(l.trace_fd, 0) != 0)
-    throw std::runtime_error(std::string("the trace log cannot be emptied: ") + strerror(errno));
+    sim_fail(std::string("the trace log cannot be emptied: ") + strerror(errno));
   if (s.world.has_trace)
     for (const nlohmann::json &e : s.world.trace) s.trace_out += trace_line(s.trace_next++, e);
   live_push(l, s);
@@ -470,27 +185,31 @@ void live_release(LiveLink &l, SimState &s, bool publish) {
   }
 }
 
-void live_pull(LiveLink &l, SimState &s) {
+bool live_try_pull(LiveLink &l, SimState &s) {
   uint32_t gen = l.header->gen.load(std::memory_order_acquire);
-  if (gen == l.gen_seen || gen == 0) return;
+  if (gen == l.gen_seen || gen == 0) return true;
   unsigned region = gen & 1;
-  l.blob.assign(l.regions + region * REGION_BYTES, l.header->size[region]);
-  size_t sched_len = decode(l.blob, s);
+  l.blob.assign(l.regions + region * REGION_BYTES, std::min<size_t>(l.header->size[region], REGION_BYTES));
+  size_t sched_len = 0;
+  if (!live_decode(l.blob, s, &sched_len)) return false;
   l.gen_seen = gen;
-  l.sched_seen = sched_hash(l.blob, sched_len);
+  l.sched_seen = fnv1a(l.blob.data(), sched_len);
+  return true;
+}
+
+void live_pull(LiveLink &l, SimState &s) {
+  if (!live_try_pull(l, s)) sim_fail("the world's live state is damaged");
 }
 
 void live_push(LiveLink &l, SimState &s) {
   if (s.trace_out.size() >= 65536) flush_trace(l);
   l.scratch.clear();
-  Out o{l.scratch};
-  size_t sched_len = 0;
-  encode(o, s, &sched_len);
+  size_t sched_len = live_encode(s, l.scratch);
   if (l.scratch != l.blob || l.gen_seen == 0) {
     store(l, l.scratch);
     l.blob.swap(l.scratch);
   }
-  uint64_t sched = sched_hash(l.blob, sched_len);
+  uint64_t sched = fnv1a(l.blob.data(), std::min(sched_len, l.blob.size()));
   if (sched != l.sched_seen) {
     l.sched_seen = sched;
     l.header->wake_word.fetch_add(1);

@@ -77,8 +77,11 @@ void live_unlock(LiveLink &l);
 // pushes only when `publish` asks (a bus transaction has ended), since no
 // other run can look before it lets go.
 void live_release(LiveLink &l, SimState &s, bool publish);
-// Loads the state into `s` if another run stored one since.
+// Loads the state into `s` if another run stored one since; exits (status
+// 2, the reason on standard error) when it is damaged.
 void live_pull(LiveLink &l, SimState &s);
+// The same, false instead of the exit when it is damaged.
+bool live_try_pull(LiveLink &l, SimState &s);
 // Stores the state if it changed; wakes the runs waiting on the clock when
 // the clock or the runs changed. This run's trace lines (`pending`) reach
 // the log when the lock goes, when they are read, or when they grow many.
@@ -93,6 +96,3 @@ bool live_alive(LiveLink &l, int pid);
 
 // The trace log's whole text.
 std::string live_trace_log(LiveLink &l);
-
-// FNV-1a, 64 bits.
-uint64_t live_hash(const std::string &text);

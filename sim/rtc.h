@@ -34,7 +34,8 @@ struct Rtc {
   int64_t phase_us = 0;  // into the current second
   int64_t stop_us = 0;   // ST cleared -> OSCRUN reads 0 after this long
 
-  // Hidden state of one run; times are the run's elapsed microseconds.
+  // The chip's state, not saved; the runs on one world share it. Times are
+  // the world's elapsed microseconds since its live state began.
   uint8_t pointer = 0;
   int64_t last_us = 0;
   bool oscrun_clearing = false;

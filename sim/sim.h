@@ -5,9 +5,11 @@
 
 #include <string>
 
-// `tarnlet-sim [--realtime] WORLD [OPTION ...]`: argv[0] is the program's
-// name. Returns the exit status: the tool's (low 8 bits), or 2 for a usage
-// error or a bad world.
+// `tarnlet-sim [--realtime] WORLD [OPTION ...]` or `tarnlet-sim --help`:
+// argv[0] is the program's name. Returns the exit status: the tool's (low 8
+// bits), 0 for --help, or 2 for a usage error (a WORLD that begins with a
+// dash among them) or a bad world. A register access that the model does
+// not have ends the process with status 3 (sim/mmio.h).
 int sim_main(int argc, char **argv);
 
 struct SimNames {

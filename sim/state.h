@@ -38,18 +38,16 @@ struct Participant {
 
 struct LiveLink;
 
-// An open node of the kernel's adapter.
+// An open node of the kernel's adapter (sim/i2c_dev.cpp).
 struct SimAdapterFd {
   int fd = -1;
   int timeout_10ms = 100;  // I2C_TIMEOUT: the kernel's default, one second
 };
 
-struct SimState {
-  // The world: its settings as this run loaded them, its devices as all the
-  // runs on it share them.
-  World world;
-
-  // Shared with the other runs on the world.
+// What every run on the world shares, beside the world's devices (its
+// boards and RTC, in `SimState::world`): sim/live_fields.h lists it all for
+// the live state, which carries it from run to run.
+struct SharedState {
   int64_t clock_ns = 0;       // the world's clock, since its live state began
   int64_t unix_base_us = 0;   // the system clock at clock_ns 0
   int64_t mono_ref_ns = 0;    // the monotonic clock when a realtime run last moved clock_ns
@@ -57,15 +55,20 @@ struct SimState {
   std::vector<Participant> participants;
   uint32_t gpfsel[6] = {};
   Bsc bsc;
+};
 
-  // This process's own.
+// One run's view: the shared part, the world as this run loaded it (its
+// settings; its devices as the runs share them), and this process's own.
+struct SimState : SharedState {
+  World world;
+
   bool realtime = false;
   int pid = 0;
   SimBus bus;
   std::vector<SimMapping> mappings;
   std::vector<int> mem_fds;
-  int mem_map_error = 0;      // errno of the last failed /dev/mem mapping
-  std::vector<SimAdapterFd> adapter_fds;  // open /dev/i2c-N nodes (sim/i2c_dev.cpp)
+  std::vector<SimAdapterFd> adapter_fds;  // open /dev/i2c-N nodes
+  bool adapter_cut_due = false;  // an adapter's message that a power_cut names has ended
   std::string sem_name;
   std::string lock_file;
   std::set<std::string> other_lock_files;  // those this run opened
@@ -73,19 +76,29 @@ struct SimState {
   LiveLink *live = nullptr;   // null: a world of this process alone
   int depth = 0;              // nesting of SimAccess
   bool publish_due = false;   // a bus transaction ended in this access
+  bool stray_seen = false;    // an access to no register (sim/mmio.h): the run ends
 };
 
 extern SimState *sim;
 
+// ---- the clocks (sim/clock.cpp) ----
 // The world's clock, in nanoseconds since its live state began.
 int64_t sim_elapsed_ns();
 // The world's system clock.
 int64_t sim_unix_us();
 int64_t sim_mono_ns();
+// A realtime run moves the world's clock by the real time since a realtime
+// run last did.
+void sim_follow_real_time(SimState &s);
+
+// ---- the devices (sim/devices.cpp) ----
 // Wires this run's bus and controller to the world's devices.
 void sim_wire(SimState &s);
 // Fresh devices and clock for a world whose live state begins now.
 void sim_fresh_devices(SimState &s);
+// Brings the world's saved values up to the devices: the RTC's time, the
+// clock, the GPIO function select and BSC1's registers.
+void sim_settle_world(SimState &s);
 // Unmaps this process's peripheral windows.
 void sim_release_process(SimState &s);
 // A run of the tool's own functions in this process over `sim->world`, with
@@ -94,14 +107,7 @@ void sim_release_process(SimState &s);
 void sim_begin_run();
 void sim_end_run();
 
-// Time passes for this run, as in a sleep, without a trace entry: a call
-// that blocks in the kernel (an adapter's transfer) for `us`.
-void sim_pass_time(unsigned us);
-
-// A realtime run moves the world's clock by the real time since a realtime
-// run last did.
-void sim_follow_real_time(SimState &s);
-
+// ---- the runs on the world (sim/runs.cpp) ----
 // This run among the runs on the world, or null.
 Participant *sim_me(SimState &s);
 // Writes a run's open "lock" entry to the trace.
@@ -110,12 +116,13 @@ void sim_close_lock_entry(SimState &s, Participant &p);
 void sim_reap_dead(SimState &s);
 nlohmann::json lock_json(const LockEntry &e, int pid);
 
+// ---- the hand-over (sim/access.cpp) ----
 // Every platform call that reads or changes the world holds one of these:
 // it takes the world's state from the other runs and hands its changes back
 // when the outermost one ends.
 struct SimAccess {
   SimAccess();
-  ~SimAccess() noexcept(false);  // a failed hand-back is thrown on
+  ~SimAccess();
   SimAccess(const SimAccess &) = delete;
   SimAccess &operator=(const SimAccess &) = delete;
 };

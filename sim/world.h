@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/board.h"
+#include "sim/bsc.h"
 #include "sim/bus.h"
 #include "sim/rtc.h"
 
@@ -50,7 +51,9 @@ struct World {
   bool has_ranges = true;
   std::vector<uint32_t> soc_ranges = {0x7e000000, 0x3f000000, 0x01000000};
   bool dev_mem = true;
-  bool dev_mem_strict = false;  // mappings that cover the GPIO block fail with EPERM
+  bool dev_mem_strict = false;  // a mapping that covers the GPIO block fails with EPERM
+  uint32_t gpfsel[6] = {};      // `gpio.fsel`: as the run finds them; saved as it left them
+  BscRegisters bsc1;            // the same for BSC1's registers
   long long lock_count = 1;
   bool lock_open_fails = false;
   std::vector<Board> boards;
@@ -83,5 +86,4 @@ World world_load(const std::string &path, std::string *text = nullptr);
 // order) in place of its own, one entry a line; no trace key when null.
 std::string world_text(const World &w, const std::vector<std::string> *trace);
 // Temporary file in the same folder, fsync, rename. Throws WorldError.
-void world_save(const World &w, const std::string &path);
 void world_save_text(const std::string &text, const std::string &path);

@@ -5,6 +5,7 @@
 #define _FILE_OFFSET_BITS 64  // readdir of a 32-bit build on a 64-bit file system
 #endif
 
+#include "board/registers.h"
 #include "sim/bsc.h"
 #include "sim/sim.h"
 #include "tests/harness.h"
@@ -80,6 +81,29 @@ TEST(SimWorld, a_run_without_a_world_is_a_usage_error) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "usage: tarnlet-sim [--realtime] WORLD [OPTION ...]\n");
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(SimWorld, help_prints_the_usage_and_a_world_that_begins_with_a_dash_is_refused) {
+  const std::string usage = "usage: tarnlet-sim [--realtime] WORLD [OPTION ...]\n";
+  std::string dir = make_temp_dir();
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"--realtime", "--help"}}) {
+    SimRun r = run_sim_raw(args, dir + "/world.json");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  // The world forgotten: the tool's option is no world file's name. The
+  // simulator runs in this test's folder, where the file would appear.
+  for (std::vector<std::string> args : {std::vector<std::string>{"-status"}, {"--realtime", "-status"},
+                                        {"--status", "-board_info"}, {"-"}}) {
+    SimRun r = run_sim_raw(args, dir + "/world.json");
+    EXPECT_EQ(r.exit_code, 2) << args.back();
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
+    const std::string &world = args[args.size() > 1 && args[0] == "--realtime" ? 1 : 0];
+    EXPECT_NE(access(world.c_str(), F_OK), 0) << world << " was created";
+    unlink(world.c_str());
   }
 }
 
@@ -221,6 +245,28 @@ TEST(SimBsc, transfers_end_with_the_status_bits_of_the_real_controller) {
     // DONE, ERR and CLKT are cleared by writing 1 to them.
     t.bsc.write(SIM_BSC_S, S_CLKT | S_ERR | S_DONE, end_ns);
     EXPECT_EQ(t.bsc.read(SIM_BSC_S, end_ns) & (S_CLKT | S_ERR | S_DONE), 0u) << c.what;
+  }
+}
+
+TEST(SimBsc, a_data_delay_at_half_the_divider_garbles_the_transfer_into_a_nack) {
+  struct Case {
+    uint32_t del;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {0x00300030, 0x52},   // the reset value: acknowledged
+      {0x004E0138, 0x52},   // DIV/16 and DIV/4
+      {0x009c0271, 0x152},  // REDL 625 = DIV/2: the kernel's leftover
+      {0x02710030, 0x152},  // FEDL 625
+      {0x0270026F, 0x52},   // both just below
+  };
+  for (const Case &c : cases) {
+    BscBench t;
+    t.bsc.write(SIM_BSC_DEL, c.del, 0);
+    t.start_write(0, {REG_PARAM_LO, 0x02});
+    int64_t end_ns = 40 * PERIOD_NS;
+    EXPECT_EQ(t.bsc.read(SIM_BSC_S, end_ns), c.status) << std::hex << c.del;
+    EXPECT_EQ(t.boards[0].regs[REG_PARAM_LO], c.status == 0x52 ? 0x02 : 0) << std::hex << c.del;
   }
 }
 

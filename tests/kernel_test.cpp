@@ -322,3 +322,18 @@ TEST(KernelWay, runs_at_once_take_turns_on_the_adapter) {
   EXPECT_EQ(check.fault, "");
   EXPECT_EQ(check.runs, commands.size());
 }
+
+TEST(KernelWay, the_power_goes_as_a_message_that_a_power_cut_names_ends) {
+  json world = bound_world();
+  world["power_cut"] = {{"addr", 0}, {"dir", "write"}, {"nth", 2}};
+  SimRun cut = run_sim(world, {"-fan_speed", "75"});
+  SimRun bsc = run_sim(with(traced_world(), {{"power_cut", world["power_cut"]}}), {"-fan_speed", "75"});
+  EXPECT_EQ(cut.exit_code, 128 + 9);  // SIGKILL
+  EXPECT_EQ(cut.out, bsc.out);
+  EXPECT_EQ(trace_lines_without_polls(cut), trace_lines_without_polls(bsc));
+  ASSERT_FALSE(transfers(cut).empty());
+  EXPECT_EQ(transfers(cut).back()["via"], "i2c-dev");
+  EXPECT_EQ(trace_entries(cut).back()["op"], "power_cut");
+  EXPECT_FALSE(cut.world.contains("power_cut"));
+  EXPECT_EQ(cut.world["lock"]["count"], 1);
+}

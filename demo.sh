@@ -1,7 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs tarnlet on the default simulated
-# Pi (the world file demo.json, created on first use), e.g. ./demo.sh -status
+# Runs tarnlet on the default simulated Pi (the world file demo.json, created
+# on first use), e.g. ./demo.sh -status. The first call installs what is
+# missing and builds the simulator; later calls run it at once, and rebuild it
+# (quietly) only when a source file is newer than it.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/setup.sh
-exec ./build/tarnlet-sim demo.json "$@"
+sim=build/tarnlet-sim
+
+stale() {
+  [ -x "$sim" ] || return 0
+  [ -n "$(find CMakeLists.txt cmake cli bus board rtc maintenance platform sim \
+    -newer "$sim" -print -quit)" ]
+}
+
+if stale; then
+  ./scripts/setup.sh --no-build
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  if ! { [ -f build/CMakeCache.txt ] || cmake -S . -B build -DTARNLET_WERROR=ON; } >"$log" 2>&1 ||
+    ! cmake --build build --target tarnlet-sim -j"$(nproc 2>/dev/null || echo 2)" >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "demo.sh: the simulator did not build" >&2
+    exit 1
+  fi
+  rm -f "$log"
+  trap - EXIT
+fi
+exec "$sim" demo.json "$@"

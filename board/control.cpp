@@ -46,6 +46,18 @@ int io_mask(int io) {
   return m > 0 ? 1 << (m - 1) : 0;
 }
 
+// Says how an IO number outside 1 to 4 is taken.
+void warn_about_io(int io) {
+  if (io >= 1 && io <= 4) return;
+  int mask = io_mask(io);
+  if (mask == 0)
+    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as no line: nothing changes)\n", io);
+  else if (mask > 0x08)
+    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as bit 4 of the register, no IO line)\n", io);
+  else
+    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as IO_%d)\n", io, io % 6 == 0 ? 1 : io % 6);
+}
+
 int with_io_bit(int old, int io, int value) {
   int mask = io_mask(io);
   return value % 2 != 0 ? old | mask : old & ~mask;
@@ -54,8 +66,14 @@ int with_io_bit(int old, int io, int value) {
 int without_charger(int old, int, int) { return old & ~CHARGER_ON; }
 
 int clamp_delay(int seconds) {
-  if (seconds > 255) return 255;
-  if (seconds < 0) return 0;
+  if (seconds > 255) {
+    fprintf(stderr, "tarnlet: delay %d s: above 255 (taken as 255)\n", seconds);
+    return 255;
+  }
+  if (seconds < 0) {
+    fprintf(stderr, "tarnlet: delay %d s: below 0 (taken as 0)\n", seconds);
+    return 0;
+  }
   return seconds;
 }
 
@@ -76,10 +94,12 @@ Status fan_speed_command(int speed) {
 }
 
 Status io_set_direction_command(int io, int direction) {
+  warn_about_io(io);
   return read_modify_write(REG_IO_DIRECTION, CMD_SET_IO_DIRECTION, with_io_bit, io, direction);
 }
 
 Status io_out_command(int io, int level) {
+  warn_about_io(io);
   return read_modify_write(REG_IO_OUTPUT, CMD_SET_IO_OUTPUT, with_io_bit, io, level);
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-BusProfile board_profile = {0, 400000, 5000};
+BusProfile board_profile = BOARD_DEFAULT_PROFILE;
 
 namespace {
 
@@ -28,10 +28,34 @@ void board_transaction_end() {
 
 }  // namespace
 
+namespace {
+
+bool address_warned = false;
+
+// The controller's address field has 7 bits: says once per run how an
+// address outside 0 to 0x7F is taken.
+void warn_about_address() {
+  const int a = board_profile.address;
+  if (address_warned || (a >= 0 && a <= 0x7F)) return;
+  address_warned = true;
+  if (a > 0x7F)
+    fprintf(stderr, "tarnlet: board address 0x%x: above 0x7F (taken as 0x%02x, its low 7 bits)\n",
+            unsigned(a), unsigned(a) & 0x7F);
+  else
+    fprintf(stderr, "tarnlet: board address %d: below 0 (taken as 0x%02x, its low 7 bits)\n", a,
+            unsigned(a) & 0x7F);
+}
+
+}  // namespace
+
+void board_profile_reset() {
+  board_profile = BOARD_DEFAULT_PROFILE;
+  address_warned = false;
+}
 void set_board_address(int address) { board_profile.address = address; }
-void set_board_speed(int speed_hz) { board_profile.speed_hz = speed_hz; }
 
 Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
+  warn_about_address();
   Status result = bus_transaction_begin(board_profile);
   if (result == 0) {
     const uint8_t pointer[2] = {read_prefix(mode), uint8_t(reg & 0xFF)};
@@ -50,6 +74,7 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
 }
 
 Status board_write(int reg, uint8_t value) {
+  warn_about_address();
   Status result = bus_transaction_begin(board_profile);
   if (result == 0) {
     const uint8_t message[2] = {uint8_t(reg & 0xFF), value};

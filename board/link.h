@@ -13,11 +13,15 @@ enum class BoardMode {
   Bootloader,   // read prefix 0x05, signature 0x11 0xEE
 };
 
-// The board's profile: address 0 until set, 400000 Hz, 5000 us.
+// The board's profile as a run starts: address 0 until set, 400000 Hz,
+// 5000 us.
+constexpr BusProfile BOARD_DEFAULT_PROFILE = {0, 400000, 5000};
 extern BusProfile board_profile;
 
+// board_profile as a new process has it.
+void board_profile_reset();
+
 void set_board_address(int address);
-void set_board_speed(int speed_hz);
 
 // Reads registers reg .. reg + length - 1 into `buffer`.
 Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode);

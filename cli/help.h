@@ -5,5 +5,5 @@
 
 // The usage text: every option with its values and one line on what it does.
 Status help_command();
-// "tarnlet 2.3".
+// "tarnlet" and the version.
 Status version_command();

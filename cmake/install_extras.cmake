@@ -3,7 +3,9 @@
 set(TARNLET_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
   "Where the systemd units go (relative paths are under the install prefix)")
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/tarnlet.8
+# The page names the project's VERSION.
+configure_file(${PROJECT_SOURCE_DIR}/man/tarnlet.8.in ${PROJECT_BINARY_DIR}/man/tarnlet.8 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/man/tarnlet.8
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/tarnlet
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

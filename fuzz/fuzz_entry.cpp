@@ -81,8 +81,7 @@ const Scratch &scratch() {
 // when that run ended.
 void fresh_tool_state() {
   peripheral_window = PeripheralWindow{};
-  bus_reset();
-  board_profile = BusProfile{0, 400000, 5000};
+  board_profile_reset();
 }
 
 // One run of `tarnlet-sim WORLD entries...` in the scratch folder. The

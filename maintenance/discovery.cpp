@@ -4,16 +4,13 @@
 #include "board/registers.h"
 #include "bus/bus.h"
 #include "platform/platform.h"
+#include "rtc/chip.h"
 
 #include <cstdint>
 #include <cstdio>
 
 namespace {
 
-// The RTC chip's fixed address. A probe there would land as a register write
-// in the chip (0x40 0x00 into SRAM, 0x05 0x00 into RTCMTH), and the board can
-// never be given it, so the scan passes it by.
-constexpr int RTC_BUS_ADDRESS = 0x6F;
 constexpr int LAST_ADDRESS = 0x7F;
 constexpr int NOT_FOUND = 255;
 constexpr int BOOTLOADER_ID_LENGTH = 11;
@@ -22,17 +19,20 @@ constexpr unsigned SAVING_DOT_US = 500000;
 // The board takes up its new address only after this pause.
 constexpr unsigned ADDRESS_CHANGE_US = 1100000;
 
-}  // namespace
-
-// Where the kernel owns the bus, an address that one of its drivers has
-// claimed holds a device the kernel drives, never the board: the scan
-// passes it by as well. Empty addresses are the scan's expected answer and
-// go unreported.
+// The lowest address that answers with the application's or the
+// bootloader's signature, and the first signature byte read there. 1 and the
+// outputs untouched when none does. Empty addresses are the scan's expected
+// answer and go unreported on standard error.
 Status scan_for_board(int *address, int *signature) {
   bus_set_probing(true);
   Status result = 1;
   for (int a = 0; a <= LAST_ADDRESS; a++) {
-    if (a == RTC_BUS_ADDRESS || bus_address_claimed(a)) continue;
+    // A probe at the RTC's address would land as a register write in the
+    // chip (0x40 0x00 into SRAM, 0x05 0x00 into RTCMTH), and the board can
+    // never be given it: the scan passes it by. Where the kernel owns the
+    // bus, an address one of its drivers has claimed holds a device the
+    // kernel drives, never the board: passed by as well.
+    if (a == RTC_ADDRESS || bus_address_claimed(a)) continue;
     set_board_address(a);
     if (board_answers(BoardMode::Application))
       *signature = APP_SIGNATURE;
@@ -47,6 +47,8 @@ Status scan_for_board(int *address, int *signature) {
   bus_set_probing(false);
   return result;
 }
+
+}  // namespace
 
 int i2c_find_command(int *current_address) {
   int address = 0, signature = 0;
@@ -74,6 +76,9 @@ int i2c_find_command(int *current_address) {
   return address;
 }
 
+namespace {
+
+// "Saving settings " and five dots, half a second apart.
 void print_saving_dots() {
   printf("Saving settings ");
   fflush(stdout);
@@ -85,6 +90,8 @@ void print_saving_dots() {
   printf("\n");
 }
 
+// Sends the new address to the board answering at the current one and tests
+// that it answers at the new one.
 Status change_board_address(int new_address) {
   if (!board_answers(BoardMode::Application)) return 1;
   // A failure here shows in the test at the new address.
@@ -94,13 +101,15 @@ Status change_board_address(int new_address) {
   return board_answers(BoardMode::Application) ? 0 : 1;
 }
 
+}  // namespace
+
 Status i2c_change_addr_command(int current_address, int new_address) {
   if (new_address < 0 || new_address > LAST_ADDRESS) {
     printf("ERROR: I2C address(%x) is out of range, needs to be between 00 and 7F\n",
            unsigned(new_address));
     return 1;
   }
-  if (new_address == RTC_BUS_ADDRESS) {
+  if (new_address == RTC_ADDRESS) {
     printf("ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
            "different address\n",
            unsigned(new_address));

@@ -8,12 +8,3 @@
 int i2c_find_command(int *current_address);
 Status i2c_change_addr_command(int current_address, int new_address);
 
-// The lowest address that answers with the application's or the bootloader's
-// signature, and the first signature byte read there. 1 and the outputs
-// untouched when none does.
-Status scan_for_board(int *address, int *signature);
-// Sends the new address to the board answering at the current one and tests
-// that it answers at the new one.
-Status change_board_address(int new_address);
-// "Saving settings " and five dots, half a second apart.
-void print_saving_dots();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 // On a 32-bit Pi fstat fails with EOVERFLOW on a file whose size or inode
@@ -65,6 +66,9 @@ FILE *open_firmware(const char *path, long *size) {
     fclose(file);
     return nullptr;
   }
+  if (end % RECORD_SIZE != 0)
+    fprintf(stderr, "tarnlet: %s: %ld bytes after the last whole %d-byte record (ignored)\n", path,
+            end % RECORD_SIZE, RECORD_SIZE);
   *size = end;
   return file;
 }
@@ -78,13 +82,25 @@ Status write_page_address(const uint8_t *record) {
   return r;
 }
 
+// Which record failed, in which phase, and why.
+void report_record(const char *phase, long done, long size, const uint8_t *record,
+                   const char *reason, const char *hint) {
+  fprintf(stderr, "tarnlet: -fw_update: %s record %ld of %ld (page header %02x %02x %02x): %s (%s)\n",
+          phase, done / RECORD_SIZE + 1, size / RECORD_SIZE, record[0], record[1], record[2], reason,
+          hint);
+}
+
+const char *const BUS_FAILED = "a bus transfer to the bootloader failed";
+const char *const RETRY_HINT = "the board stays in its bootloader: run the update again";
+
 void show_progress(long done, long size) {
   printf("\b\b\b\b%3d%%", int(done * 100 / size));
   fflush(stdout);
 }
 
-}  // namespace
-
+// Writes, verifies and starts the firmware held in `file` (open, checked,
+// `size` bytes long) on a board that answers in its bootloader or has just
+// been told to enter it. Leaves the file open.
 Status flash_firmware(FILE *file, long size) {
   if (!board_answers(BoardMode::Bootloader)) {
     puts("Error: Failed to connect to bootloader");
@@ -101,6 +117,7 @@ Status flash_firmware(FILE *file, long size) {
     r |= board_write(BL_REG_CONTROL, BL_WRITE_PAGE);
     if (r != 0) {
       puts("ERR: i2c access problem");
+      report_record("writing", done, size, record, BUS_FAILED, RETRY_HINT);
       return 1;
     }
     platform_usleep(PAGE_OPERATION_US);
@@ -120,10 +137,13 @@ Status flash_firmware(FILE *file, long size) {
     r |= board_read(BL_REG_PAGE, BL_PAGE_SIZE, page, BoardMode::Bootloader);
     if (r != 0) {
       puts("ERR: i2c access problem");
+      report_record("verifying", done, size, record, BUS_FAILED, RETRY_HINT);
       return 1;
     }
     if (memcmp(page, record + 3, BL_PAGE_SIZE) != 0) {
       puts("ERR: Verification failed.");
+      report_record("verifying", done, size, record, "the page read back differs from the file",
+                    RETRY_HINT);
       return 1;
     }
     done += RECORD_SIZE;
@@ -146,6 +166,8 @@ Status flash_firmware(FILE *file, long size) {
   printf("Found device, f/w rev = %d.%d\n", rev_major(rev), rev_minor(rev));
   return 0;
 }
+
+}  // namespace
 
 Status fw_update_command(const char *path) {
   puts("Starting F/W Update.");

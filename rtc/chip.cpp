@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-const BusProfile RTC_PROFILE = {0x6F, 100000, 5000};
+const BusProfile RTC_PROFILE = {RTC_ADDRESS, 100000, 5000};
 
 namespace {
 
@@ -24,13 +24,18 @@ Status rtc_transaction_begin() {
 bool rtc_driven_by_kernel() { return bus_address_claimed(RTC_PROFILE.address); }
 
 Status rtc_write_register(int reg, int value) {
-  const uint8_t message[2] = {uint8_t(reg & 0xFF), uint8_t(value & 0xFF)};
-  return rtc_write_block(2, message);
+  const uint8_t byte = uint8_t(value & 0xFF);
+  return rtc_write_block(reg, 1, &byte);
 }
 
-Status rtc_write_block(int length, const uint8_t *bytes) {
+Status rtc_write_block(int reg, int length, const uint8_t *bytes) {
+  // The register pointer, then the values, in one transfer.
+  uint8_t message[1 + RTC_TIME_BLOCK_SIZE];
+  if (length < 0 || length > RTC_TIME_BLOCK_SIZE) return 1;
+  message[0] = uint8_t(reg & 0xFF);
+  for (int i = 0; i < length; i++) message[1 + i] = bytes[i];
   Status result = rtc_transaction_begin();
-  if (result == 0) result = bus_write(bytes, length);
+  if (result == 0) result = bus_write(message, 1 + length);
   bus_lock_release();
   return result;
 }
@@ -69,14 +74,24 @@ Status rtc_read_time(RtcTime *time) {
   time->month = bcd_decode(r[RTCMTH] & 0x1F);
   time->year = bcd_decode(r[RTCYEAR]) + 2000;
   time->osc_running = r[RTCWKDAY] & OSCRUN;
-  time->trim = r[OSCTRIM];
   time->alarm_second = bcd_decode(r[ALM0SEC] & 0x7F);
   time->alarm_minute = bcd_decode(r[ALM0MIN] & 0x7F);
   time->alarm_hour = bcd_decode(r[ALM0HOUR] & 0x3F);
-  time->alarm_weekday = bcd_decode(r[ALM0WKDAY] & 0x07);
   time->alarm_day = bcd_decode(r[ALM0DATE] & 0x3F);
   time->alarm_month = bcd_decode(r[ALM0MTH] & 0x1F);
   time->alarm0_enabled = r[CONTROL] & ALM0EN;
-  time->alarm0_flag = r[ALM0WKDAY] & ALM0IF;
   return 0;
+}
+
+Status rtc_write_time(const struct tm &local, int wkday_bits) {
+  const uint8_t block[7] = {
+      uint8_t(bcd_encode(local.tm_sec)),
+      uint8_t(bcd_encode(local.tm_min)),
+      uint8_t(bcd_encode(local.tm_hour)),
+      uint8_t((local.tm_wday + 1) | wkday_bits),
+      uint8_t(bcd_encode(local.tm_mday)),
+      uint8_t(bcd_encode(local.tm_mon + 1)),
+      uint8_t(bcd_encode(local.tm_year - 100)),
+  };
+  return rtc_write_block(RTCSEC, 7, block);
 }

@@ -8,8 +8,11 @@
 #include "bus/bus.h"
 
 #include <cstdint>
+#include <ctime>
 
-extern const BusProfile RTC_PROFILE;  // 0x6F, 100000 Hz, 5000 us
+// The chip's fixed bus address; the board can never be given it.
+constexpr int RTC_ADDRESS = 0x6F;
+extern const BusProfile RTC_PROFILE;  // RTC_ADDRESS, 100000 Hz, 5000 us
 
 // ---- registers (the chip's register numbers) --------------------------------
 constexpr int RTCSEC = 0x00;     // ST, seconds
@@ -40,8 +43,8 @@ constexpr uint8_t ALM0EN = 0x10;      // CONTROL
 constexpr uint8_t ALM0MSK_ALL = 0x70; // ALM0WKDAY: second to month all match
 constexpr uint8_t ALM0IF = 0x08;      // ALM0WKDAY: alarm 0 matched; write 0 to clear
 
-// The decoded registers 0x00 to 0x10. The flag fields hold the masked bit
-// itself (0x20, 0x10, 0x08), not 0 or 1.
+// The decoded registers 0x00 to 0x10, as far as the tool reads them. The
+// flag fields hold the masked bit itself (0x20, 0x10), not 0 or 1.
 struct RtcTime {
   int second;
   int minute;
@@ -51,15 +54,12 @@ struct RtcTime {
   int month;
   int year;  // full year, 2000-2099
   int osc_running;
-  int trim;
   int alarm_second;
   int alarm_minute;
   int alarm_hour;
-  int alarm_weekday;
   int alarm_day;
   int alarm_month;
   int alarm0_enabled;
-  int alarm0_flag;
 };
 
 // Whether a kernel RTC driver has claimed the chip (an i2c-rtc overlay,
@@ -68,8 +68,9 @@ struct RtcTime {
 bool rtc_driven_by_kernel();
 
 Status rtc_write_register(int reg, int value);
-// bytes[0] is the first register; the chip advances its pointer itself.
-Status rtc_write_block(int length, const uint8_t *bytes);
+// Writes `length` bytes (at most RTC_TIME_BLOCK_SIZE) into registers reg,
+// reg + 1, ... in one transfer; the chip advances its pointer itself.
+Status rtc_write_block(int reg, int length, const uint8_t *bytes);
 // `value` receives 0-255.
 Status rtc_read_register(int reg, int *value);
 Status rtc_read_block(int reg, int length, uint8_t *bytes);
@@ -80,3 +81,7 @@ int bcd_decode(int byte);
 
 // Leaves `time` unwritten when the read fails.
 Status rtc_read_time(RtcTime *time);
+// Writes `local` into RTCSEC to RTCYEAR with ST clear, so that a stopped
+// oscillator stays stopped: 24-hour form, weekday 1-7 with 1 for Sunday,
+// year 2000-2099. `wkday_bits` go into RTCWKDAY with the weekday.
+Status rtc_write_time(const struct tm &local, int wkday_bits);

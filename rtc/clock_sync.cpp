@@ -93,7 +93,7 @@ Status rtc_alarms_off() {
 
 namespace {
 
-Status set_from_system(int trim) {
+Status set_from_system(int trim, bool keep_alarm) {
   Status status = rtc_write_register(RTCSEC, 0x00);
   // Nothing more is tried on a chip the kernel drives.
   if (status != 0 && rtc_driven_by_kernel()) return status;
@@ -106,23 +106,17 @@ Status set_from_system(int trim) {
   wait_for_system_second();
   struct tm now;
   if (!platform_localtime(platform_time(), &now)) return 1;
-  const uint8_t block[8] = {
-      uint8_t(RTCSEC),
-      uint8_t(bcd_encode(now.tm_sec)),
-      uint8_t(bcd_encode(now.tm_min)),
-      uint8_t(bcd_encode(now.tm_hour)),
-      // A battery-backed chip whose battery input is switched off loses its
-      // time at the next power cut: VBATEN stays as the chip had it.
-      uint8_t((now.tm_wday + 1) | (wkday & VBATEN)),
-      uint8_t(bcd_encode(now.tm_mday)),
-      uint8_t(bcd_encode(now.tm_mon + 1)),
-      uint8_t(bcd_encode(now.tm_year - 100)),
-  };
-  status |= rtc_write_block(8, block);
+  // A battery-backed chip whose battery input is switched off loses its
+  // time at the next power cut: VBATEN stays as the chip had it.
+  status |= rtc_write_time(now, wkday & VBATEN);
   status |= rtc_write_register(OSCTRIM, trim);
-  status |= rtc_alarms_off();
-  status |= rtc_write_register(CONTROL, 0x00);
-  status |= rtc_write_register(RTCSEC, ST | block[1]);
+  // Stopping and restarting the oscillator leaves the alarm registers and
+  // CONTROL as they were.
+  if (!keep_alarm) {
+    status |= rtc_alarms_off();
+    status |= rtc_write_register(CONTROL, 0x00);
+  }
+  status |= rtc_write_register(RTCSEC, ST | bcd_encode(now.tm_sec));
   return status;
 }
 
@@ -147,9 +141,9 @@ Status copy_to_system() {
 
 }  // namespace
 
-Status rtc_set_from_system(int trim) {
+Status rtc_set_from_system(int trim, bool keep_alarm) {
   int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
-  Status status = set_from_system(trim);
+  Status status = set_from_system(trim, keep_alarm);
   bus_sequence_unlock(lock);
   return status;
 }
@@ -161,11 +155,11 @@ Status rtc_copy_to_system() {
   return status;
 }
 
-Status rtc_set_time_from_pi_command() {
+Status rtc_set_time_from_pi_command(bool keep_alarm) {
   uint8_t trim = 0;
   Status status = read_reported(REG_RTC_TRIM, 1, &trim);
   if (status != 0) return status;
-  if (rtc_set_from_system(trim) != 0) {
+  if (rtc_set_from_system(trim, keep_alarm) != 0) {
     puts("Error: Failed to update RTC time");
     return 1;
   }

@@ -9,14 +9,17 @@
 Status rtc_alarms_off();
 // Stops the oscillator, waits (under a second) for the system clock's next
 // second, writes that local time, `trim` into OSCTRIM, alarms off, CONTROL 0,
-// and starts the oscillator again. 1 when the oscillator never reported
-// stopped (it is then left stopped).
-Status rtc_set_from_system(int trim);
+// and starts the oscillator again. With `keep_alarm`, CONTROL and both
+// alarms' registers are not written at all: an armed alarm stays armed as it
+// was. 1 when the oscillator never reported stopped (it is then left
+// stopped).
+Status rtc_set_from_system(int trim, bool keep_alarm);
 // Sets the system clock from the RTC through `date`, just after the RTC's
 // seconds tick over (waiting up to 1.2 s for it). Fails when the RTC cannot
 // be read, is stopped, or `date` fails.
 Status rtc_copy_to_system();
 
-Status rtc_set_time_from_pi_command();
+// --keep-alarm: see rtc_set_from_system.
+Status rtc_set_time_from_pi_command(bool keep_alarm);
 Status rtc_copy_time_to_pi_command();
 Status rtc_status_command();

@@ -65,7 +65,7 @@ int seconds_from(float value) {
 
 }  // namespace
 
-int rtc_alarm_time_ok(const RtcTime &now, const AlarmRequest &request) {
+bool rtc_alarm_time_ok(const RtcTime &now, const AlarmRequest &request) {
   const int fields[7][2] = {
       {request.years_since_2000, now.year - 2000},
       {request.month, now.month},
@@ -76,18 +76,17 @@ int rtc_alarm_time_ok(const RtcTime &now, const AlarmRequest &request) {
       {request.second, now.second},
   };
   for (const auto &f : fields)
-    if (f[0] > f[1]) return 0;
-  return -2;
+    if (f[0] > f[1]) return true;
+  return false;
 }
 
 Status rtc_program_alarm(const AlarmRequest &request) {
   RtcTime now;
   Status status = rtc_read_time(&now);
   if (status != 0) return status;
-  if (rtc_alarm_time_ok(now, request) != 0) return -2;
+  if (!rtc_alarm_time_ok(now, request)) return -2;
   status = rtc_alarms_off();
-  const uint8_t block[7] = {
-      uint8_t(ALM0SEC),
+  const uint8_t block[6] = {
       uint8_t(bcd_encode(request.second)),
       uint8_t(bcd_encode(request.minute)),
       uint8_t(bcd_encode(request.hour)),
@@ -96,7 +95,7 @@ Status rtc_program_alarm(const AlarmRequest &request) {
       uint8_t(bcd_encode(request.day)),
       uint8_t(bcd_encode(request.month)),
   };
-  status |= rtc_write_block(7, block);
+  status |= rtc_write_block(ALM0SEC, 6, block);
   status |= rtc_write_register(CONTROL, ALM0EN);
   return status;
 }
@@ -108,7 +107,7 @@ Status rtc_wake_in(int seconds) {
   }
   uint8_t trim = 0;
   Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
-  if (status == 0) status = rtc_set_from_system(trim);
+  if (status == 0) status = rtc_set_from_system(trim, false);
   if (status == 0) {
     struct tm at;
     if (!platform_localtime(platform_time() + seconds, &at)) {

@@ -18,9 +18,16 @@ struct AlarmRequest {
 // How far ahead an RTC wake-up may lie: 364 days.
 constexpr int RTC_WAKE_LIMIT_S = 31449600;
 
-// 0 when some field of `request`, compared from the year down to the second,
-// is greater than the RTC's; -2 otherwise.
-int rtc_alarm_time_ok(const RtcTime &now, const AlarmRequest &request);
+// True when some field of `request`, compared from the year down to the
+// second, is greater than the RTC's, whatever the fields before it hold.
+// That is enough, and no calendar arithmetic is needed, because a request is
+// the system clock plus a delay of zero or more seconds, taken just after the
+// RTC was set from that clock: it never lies in the RTC's past, so one
+// greater field shows a later moment (across New Year only the year is
+// greater). What the rule must catch is the request for the second the RTC
+// already shows, equal in every field: that second has begun, and the chip
+// would match it only when the date and time come round again.
+bool rtc_alarm_time_ok(const RtcTime &now, const AlarmRequest &request);
 // Arms alarm 0 for `request`, which must lie after the RTC's time (-2 if not).
 Status rtc_program_alarm(const AlarmRequest &request);
 // Sets the RTC from the system clock and arms alarm 0 `seconds` ahead.

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing, then
 # configures and builds tarnlet and tarnlet-sim in ./build.
-# Further package names given as arguments are installed along with them.
+# Further package names given as arguments are installed along with them;
+# --no-build first installs and builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+build=true
+if [ "${1:-}" = "--no-build" ]; then
+  build=false
+  shift
+fi
 
 packages=(cmake g++ make libgtest-dev nlohmann-json3-dev libbenchmark-dev python3 "$@")
 missing=()
@@ -23,6 +30,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+$build || exit 0
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DTARNLET_WERROR=ON >/dev/null
 cmake --build build -j"$jobs" >&2

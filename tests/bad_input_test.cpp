@@ -43,7 +43,21 @@ struct Case {
   int exit;
   std::string first_line;
   std::string reached;
+  std::string err = "";  // the warnings on standard error
 };
+
+// The warnings for input that is taken otherwise than typed.
+std::string not_a_number(const std::string &option, const std::string &text) {
+  return "tarnlet: " + option + ": '" + text + "' is not a number (read as 0)\n";
+}
+std::string io_taken(long long io, const std::string &as) {
+  return "tarnlet: IO number " + std::to_string(io) + ": not 1 to 4 (taken as " + as + ")\n";
+}
+std::string delay_taken(long long seconds) {
+  return "tarnlet: delay " + std::to_string(seconds) + " s: " + (seconds < 0 ? "below 0 (taken as 0)\n"
+                                                                           : "above 255 (taken as 255)\n");
+}
+const std::string NO_LINE = "no line: nothing changes";
 
 void check(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
@@ -52,7 +66,7 @@ void check(const std::vector<Case> &cases) {
     EXPECT_EQ(r.exit_code, c.exit) << what << "\n" << r.out;
     EXPECT_EQ(first_line(r.out), c.first_line) << what;
     EXPECT_EQ(reached(r), c.reached) << what;
-    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(r.err, c.err) << what;
   }
 }
 
@@ -62,8 +76,8 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
   check({
       // A value left out takes the next entry: "-status" has no digits and
       // reads as 0, and no status report runs.
-      {{"-fan_speed", "-status"}, 0, "", "0x00: 67=00"},
-      {{"-fan_speed", "fast"}, 0, "", "0x00: 67=00"},  // no digits: 0, the fan stops
+      {{"-fan_speed", "-status"}, 0, "", "0x00: 67=00", not_a_number("-fan_speed", "-status")},
+      {{"-fan_speed", "fast"}, 0, "", "0x00: 67=00", not_a_number("-fan_speed", "fast")},  // no digits: 0, the fan stops
       {{"-fan_speed", HUGE}, 0, "", "0x00: 67=00"},
       {{"-fan_speed", "-75"}, 0, "", "0x00: 67=00"},
       {{"-fan_speed", "0x4B"}, 0, "", "0x00: 67=00"},  // base 10 stops at the x
@@ -71,39 +85,39 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
       {{"-fan_speed", "75%"}, 0, "", "0x00: 67=02"},   // trailing text is ignored
 
       // The board's IO_DIRECTION is 0x0F: direction 0 clears the IO's bit.
-      {{"-io_set_direction", "2", "-status"}, 0, "", "0x00: 67=0d"},
-      {{"-io_set_direction", "two", "0"}, 0, "", "0x00: 67=0e"},  // io 0 counts as IO_1
-      {{"-io_set_direction", HUGE, "0"}, 0, "", "0x00: 67=0e"},   // INT_MAX % 6 = 1
-      {{"-io_set_direction", "-2", "0"}, 0, "", "0x00: 67=0f"},   // a negative io: no bit
-      {{"-io_set_direction", "0x3", "0"}, 0, "", "0x00: 67=0e"},
+      {{"-io_set_direction", "2", "-status"}, 0, "", "0x00: 67=0d", not_a_number("-io_set_direction", "-status")},
+      {{"-io_set_direction", "two", "0"}, 0, "", "0x00: 67=0e", not_a_number("-io_set_direction", "two") + io_taken(0, "IO_1")},  // io 0 counts as IO_1
+      {{"-io_set_direction", HUGE, "0"}, 0, "", "0x00: 67=0e", io_taken(2147483647, "IO_1")},   // INT_MAX % 6 = 1
+      {{"-io_set_direction", "-2", "0"}, 0, "", "0x00: 67=0f", io_taken(-2, NO_LINE)},   // a negative io: no bit
+      {{"-io_set_direction", "0x3", "0"}, 0, "", "0x00: 67=0e", io_taken(0, "IO_1")},
       {{"-io_set_direction", "3", "0"}, 0, "", "0x00: 67=0b"},
-      {{"-io_set_direction", "2", "in"}, 0, "", "0x00: 67=0d"},   // 0: even, output
+      {{"-io_set_direction", "2", "in"}, 0, "", "0x00: 67=0d", not_a_number("-io_set_direction", "in")},   // 0: even, output
       {{"-io_set_direction", "2", HUGE}, 0, "", "0x00: 67=0f"},   // INT_MAX: odd, input
       {{"-io_set_direction", "2", "-1"}, 0, "", "0x00: 67=0f"},
       {{"-io_set_direction", "2", "0x1"}, 0, "", "0x00: 67=0d"},
 
       // IO_OUTPUT is 0x00: an odd level sets the IO's bit.
-      {{"-io_out", "3", "-status"}, 0, "", "0x00: 67=00"},
-      {{"-io_out", "three", "1"}, 0, "", "0x00: 67=01"},
-      {{"-io_out", HUGE, "1"}, 0, "", "0x00: 67=01"},
-      {{"-io_out", "-3", "1"}, 0, "", "0x00: 67=00"},
-      {{"-io_out", "0x3", "1"}, 0, "", "0x00: 67=01"},
+      {{"-io_out", "3", "-status"}, 0, "", "0x00: 67=00", not_a_number("-io_out", "-status")},
+      {{"-io_out", "three", "1"}, 0, "", "0x00: 67=01", not_a_number("-io_out", "three") + io_taken(0, "IO_1")},
+      {{"-io_out", HUGE, "1"}, 0, "", "0x00: 67=01", io_taken(2147483647, "IO_1")},
+      {{"-io_out", "-3", "1"}, 0, "", "0x00: 67=00", io_taken(-3, NO_LINE)},
+      {{"-io_out", "0x3", "1"}, 0, "", "0x00: 67=01", io_taken(0, "IO_1")},
       {{"-io_out", "3", "1"}, 0, "", "0x00: 67=04"},
-      {{"-io_out", "3", "high"}, 0, "", "0x00: 67=00"},
+      {{"-io_out", "3", "high"}, 0, "", "0x00: 67=00", not_a_number("-io_out", "high")},
       {{"-io_out", "3", HUGE}, 0, "", "0x00: 67=04"},
       {{"-io_out", "3", "-" + HUGE}, 0, "", "0x00: 67=00"},       // INT_MIN is even
 
       // The delay is clamped to 0-255 seconds; a value without digits is 0.
-      {{"-sleep", "-status"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
-      {{"-sleep", "soon"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
-      {{"-sleep", HUGE}, 0, "Powering down in 255 seconds", "0x00: 67=ff"},
-      {{"-sleep", "-1"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
+      {{"-sleep", "-status"}, 0, "Powering down in 0 seconds", "0x00: 67=00", not_a_number("-sleep", "-status")},
+      {{"-sleep", "soon"}, 0, "Powering down in 0 seconds", "0x00: 67=00", not_a_number("-sleep", "soon")},
+      {{"-sleep", HUGE}, 0, "Powering down in 255 seconds", "0x00: 67=ff", delay_taken(2147483647)},
+      {{"-sleep", "-1"}, 0, "Powering down in 0 seconds", "0x00: 67=00", delay_taken(-1)},
       {{"-sleep", "0x10"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
       {{"-sleep", "16"}, 0, "Powering down in 16 seconds", "0x00: 67=10"},
-      {{"-power_cycle", "-status"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
-      {{"-power_cycle", "soon"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
-      {{"-power_cycle", HUGE}, 0, "Power Cycle in 255 seconds", "0x00: 67=ff"},
-      {{"-power_cycle", "-" + HUGE}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
+      {{"-power_cycle", "-status"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00", not_a_number("-power_cycle", "-status")},
+      {{"-power_cycle", "soon"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00", not_a_number("-power_cycle", "soon")},
+      {{"-power_cycle", HUGE}, 0, "Power Cycle in 255 seconds", "0x00: 67=ff", delay_taken(2147483647)},
+      {{"-power_cycle", "-" + HUGE}, 0, "Power Cycle in 0 seconds", "0x00: 67=00", delay_taken(-2147483648LL)},
       {{"-power_cycle", "0x10"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
       {{"-power_cycle", "16"}, 0, "Power Cycle in 16 seconds", "0x00: 67=10"},
   });
@@ -112,21 +126,21 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
 TEST(BadInput, addresses_are_read_in_hexadecimal_and_checked_where_the_command_checks) {
   const std::string RANGE = "needs to be between 00 and 7F";
   check({
-      {{"-i2c_addr", "-board_info"}, 0, "", "-"},  // no command is left
-      {{"-i2c_addr", "xyz", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:"},  // no hex digits: 0
+      {{"-i2c_addr", "-board_info"}, 0, "", "-"},  // no command is left ("-b" is -0xb)
+      {{"-i2c_addr", "xyz", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:", not_a_number("-i2c_addr", "xyz")},  // no hex digits: 0
       {{"-i2c_addr", "0x41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
       {{"-i2c_addr", "41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
       {{"-i2c_addr", "65", "-board_info"}, 1, "Error: Read Failed", "0x65:"},  // 65 is 0x65
       // Beyond 7 bits the controller takes the low bits of the address.
-      {{"-i2c_addr", HUGE, "-board_info"}, 1, "Error: Read Failed", "0x7f:"},
-      {{"-i2c_addr", "-1", "-board_info"}, 1, "Error: Read Failed", "0x7f:"},
+      {{"-i2c_addr", HUGE, "-board_info"}, 1, "Error: Read Failed", "0x7f:", "tarnlet: board address 0x7fffffff: above 0x7F (taken as 0x7f, its low 7 bits)\n"},
+      {{"-i2c_addr", "-1", "-board_info"}, 1, "Error: Read Failed", "0x7f:", "tarnlet: board address -1: below 0 (taken as 0x7f, its low 7 bits)\n"},
       // The address to move from is checked as the change is parsed.
       {{"-i2c_addr", HUGE, "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
       {{"-i2c_addr", "-1", "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
 
-      {{"-i2c_change_addr", "-status"}, 0, "Changing I2C address from 0 to 0", "0x00: 67=00"},
+      {{"-i2c_change_addr", "-status"}, 0, "Changing I2C address from 0 to 0", "0x00: 67=00", not_a_number("-i2c_change_addr", "-status")},
       {{"-i2c_change_addr", "abc"}, 1, "ERROR: I2C address(abc) is out of range, " + RANGE, "-"},
-      {{"-i2c_change_addr", "xyz"}, 0, "Changing I2C address from 0 to 0", "0x00: 67=00"},
+      {{"-i2c_change_addr", "xyz"}, 0, "Changing I2C address from 0 to 0", "0x00: 67=00", not_a_number("-i2c_change_addr", "xyz")},
       {{"-i2c_change_addr", HUGE}, 1, "ERROR: I2C address(7fffffff) is out of range, " + RANGE, "-"},
       {{"-i2c_change_addr", "-1"}, 1, "ERROR: I2C address(ffffffff) is out of range, " + RANGE, "-"},
       {{"-i2c_change_addr", "0x6F"}, 1,
@@ -140,12 +154,12 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
   const std::string VOLTS = "ERROR: Battery voltage is out of range(";
   const std::string AMPS = "ERROR: Battery charger current(";
   check({
-      {{"-charger_on", "14.4", "-status"}, 1, AMPS + "0.00) is out of range, must be 0.10 -> 3.00", "-"},
-      {{"-charger_on", "high", "2"}, 1, VOLTS + "0.00), must be 6.00 -> 30.00", "-"},
+      {{"-charger_on", "14.4", "-status"}, 1, AMPS + "0.00) is out of range, must be 0.10 -> 3.00", "-", not_a_number("-charger_on", "-status")},
+      {{"-charger_on", "high", "2"}, 1, VOLTS + "0.00), must be 6.00 -> 30.00", "-", not_a_number("-charger_on", "high")},
       {{"-charger_on", "nan", "2"}, 1, VOLTS + "nan), must be 6.00 -> 30.00", "-"},
       {{"-charger_on", "1e99", "2"}, 1, VOLTS + "inf), must be 6.00 -> 30.00", "-"},
       {{"-charger_on", "-14.4", "2"}, 1, VOLTS + "-14.40), must be 6.00 -> 30.00", "-"},
-      {{"-charger_on", "14.4", "much"}, 1, AMPS + "0.00) is out of range, must be 0.10 -> 3.00", "-"},
+      {{"-charger_on", "14.4", "much"}, 1, AMPS + "0.00) is out of range, must be 0.10 -> 3.00", "-", not_a_number("-charger_on", "much")},
       {{"-charger_on", "14.4", "nan"}, 1, AMPS + "nan) is out of range, must be 0.10 -> 3.00", "-"},
       {{"-charger_on", "14.4", "-nan"}, 1, AMPS + "-nan) is out of range, must be 0.10 -> 3.00", "-"},
       {{"-charger_on", "14.4", "1e99"}, 1, AMPS + "inf) is out of range, must be 0.10 -> 3.00", "-"},
@@ -155,9 +169,10 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
       {{"-charger_on", "28", "2"}, 0, "Charger enabled(28.00V,2.0A)", "0x00: 67=c8 68=06 67=8c 68=01 67=01"},
 
       {{"-set_wake_up_sources", "5.5", "12.5", "-status"}, 0, "Solar Panel \t 5.50",
-       "0x00: 67=aa 68=00 67=07 68=03 67=06"},
+       "0x00: 67=aa 68=00 67=07 68=03 67=06", not_a_number("-set_wake_up_sources", "-status")},
       // No digits: 0, which disables the source; the flags still go out.
-      {{"-set_wake_up_sources", "sun", "cell", "soon"}, 0, "Solar Panel \t Disabled", "0x00: 67=00"},
+      {{"-set_wake_up_sources", "sun", "cell", "soon"}, 0, "Solar Panel \t Disabled", "0x00: 67=00", not_a_number("-set_wake_up_sources", "sun") +
+           not_a_number("-set_wake_up_sources", "cell") + not_a_number("-set_wake_up_sources", "soon")},
       {{"-set_wake_up_sources", "nan", "0", "0"}, 1, "ERROR: Solar Panel wake-up threshold nan is not a number",
        "0x00: 67=00"},
       {{"-set_wake_up_sources", "0", "-nan", "0"}, 1, "Solar Panel \t Disabled", "0x00: 67=00"},
@@ -169,6 +184,26 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
        "0x00: 67=aa 68=00 67=07 68=03 67=06"},
       {{"-set_wake_up_sources", "5.5", "12.5", "0"}, 0, "Solar Panel \t 5.50",
        "0x00: 67=aa 68=00 67=07 68=03 67=06"},
+  });
+}
+
+TEST(BadInput, input_taken_otherwise_than_typed_says_so_in_one_line_on_standard_error) {
+  check({
+      // IO_DIRECTION is 0x0F and IO_OUTPUT 0x00 on both boards.
+      {{"-io_out", "5", "1"}, 0, "", "0x00: 67=10", io_taken(5, "bit 4 of the register, no IO line")},
+      {{"-io_out", "7", "1"}, 0, "", "0x00: 67=01", io_taken(7, "IO_1")},
+      {{"-io_out", "10", "1"}, 0, "", "0x00: 67=08", io_taken(10, "IO_4")},
+      {{"-io_set_direction", "6", "0"}, 0, "", "0x00: 67=0e", io_taken(6, "IO_1")},
+      {{"-power_cycle", "300"}, 0, "Power Cycle in 255 seconds", "0x00: 67=ff", delay_taken(300)},
+      {{"-i2c_addr", "80", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:",
+       "tarnlet: board address 0x80: above 0x7F (taken as 0x00, its low 7 bits)\n"},
+      // Once per run, however many transactions use the address.
+      {{"-i2c_addr", "c1", "-fan_speed", "75"}, 0, "", "0x41: 67=02",
+       "tarnlet: board address 0xc1: above 0x7F (taken as 0x41, its low 7 bits)\n"},
+      // Nothing on standard error when everything is taken as typed.
+      {{"-io_out", "4", "1"}, 0, "", "0x00: 67=08"},
+      {{"-sleep", "255"}, 0, "Powering down in 255 seconds", "0x00: 67=ff"},
+      {{"-i2c_addr", "7f", "-status"}, 1, "Error: Read Failed", "0x7f:"},
   });
 }
 

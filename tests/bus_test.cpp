@@ -165,32 +165,35 @@ TEST(Bus, the_address_register_gets_the_low_eight_bits) {
   for (const auto &t : transfers(r)) EXPECT_EQ(t["addr"], 0x41);
 }
 
-TEST(Bus, a_stalled_write_gives_up_after_5001_polls) {
-  json world = traced_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"effect", "stall"}}});
-  SimRun r = run_sim(world, {"-board_info"});
-  EXPECT_EQ(r.out, "Error: Read Failed\n");  // a failed pointer write is silent
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(count_sleeps(r, 200), 5001);
-  EXPECT_TRUE(trace_entries(r, "read").empty());
-}
-
-TEST(Bus, a_stalled_read_gives_up_after_2001_polls) {
-  json world = traced_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "read"}, {"effect", "stall"}}});
-  SimRun r = run_sim(world, {"-board_info"});
-  EXPECT_EQ(r.out, "Error: I2C read error\nError: Read Failed\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(count_sleeps(r, 500), 2001);
-}
-
-TEST(Bus, a_clock_stretch_timeout_fails_the_transfer) {
-  json world = traced_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "read"}, {"effect", "clkt"}}});
-  SimRun r = run_sim(world, {"-board_info"});
-  EXPECT_EQ(r.out, "Error: I2C read error\nError: Read Failed\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_LT(count_sleeps(r, 500), 2001);
+TEST(Bus, a_stalled_or_stretched_transfer_gives_up_within_its_poll_limit) {
+  struct Case {
+    std::string dir, effect;
+    std::string out;
+    long long poll_us;
+    long long polls;     // the poll limit
+    bool to_the_limit;   // else it ends before the limit
+  };
+  const std::vector<Case> cases = {
+      // A failed pointer write is silent.
+      {"write", "stall", "Error: Read Failed\n", 200, 5001, true},
+      {"read", "stall", "Error: I2C read error\nError: Read Failed\n", 500, 2001, true},
+      {"read", "clkt", "Error: I2C read error\nError: Read Failed\n", 500, 2001, false},
+  };
+  for (const Case &c : cases) {
+    json world = traced_world();
+    world["faults"] = json::array({{{"addr", 0}, {"dir", c.dir}, {"effect", c.effect}}});
+    SimRun r = run_sim(world, {"-board_info"});
+    EXPECT_EQ(r.out, c.out) << c.dir << " " << c.effect;
+    EXPECT_EQ(r.exit_code, 1) << c.dir << " " << c.effect;
+    if (c.to_the_limit) {
+      EXPECT_EQ(count_sleeps(r, c.poll_us), c.polls) << c.dir << " " << c.effect;
+    } else {
+      EXPECT_LT(count_sleeps(r, c.poll_us), c.polls) << c.dir << " " << c.effect;
+    }
+    if (c.dir == "write") {
+      EXPECT_TRUE(trace_entries(r, "read").empty());
+    }
+  }
 }
 
 TEST(Bus, a_write_that_is_not_acknowledged_never_counts_as_sent) {

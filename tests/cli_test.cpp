@@ -142,6 +142,19 @@ TEST(Cli, i2c_change_addr_checks_the_address_given_before_it_at_parse_time) {
   EXPECT_EQ(r2.out, "2.3\n");
 }
 
+TEST(Cli, keep_alarm_goes_only_with_the_set_time_command) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--keep-alarm"},
+           {"-status", "--keep-alarm"},
+           {"--keep-alarm", "-rtc_status"},
+           {"-rtc_set_time_from_pi", "--keep-alarm", "-rtc_copy_time_to_pi"}}) {
+    SimRun r = run_sim(traced_world(), args);
+    EXPECT_EQ(r.out, "ERROR: --keep-alarm works only with -rtc_set_time_from_pi\n") << args[0];
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_TRUE(trace_entries(r).empty()) << args[0];
+  }
+}
+
 TEST(Cli, board_info_prints_the_identity_header) {
   json world = traced_world();
   world["boards"] = json::array({board_at(0)});

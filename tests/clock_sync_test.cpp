@@ -86,6 +86,27 @@ TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillato
   EXPECT_EQ(regs[0x0D], 0x00);
 }
 
+TEST(RtcSetTime, keep_alarm_writes_neither_control_nor_the_alarms_wherever_it_stands) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-rtc_set_time_from_pi", "--keep-alarm"}, {"--keep-alarm", "-rtc_set_time_from_pi"}}) {
+    json world = set_time_world(NEW_YEARS_EVE, 0x20);
+    auto regs = with_alarm(world["rtc"]["registers"].get<std::vector<int>>(), 0xB5,
+                           {2023, 1, 1, 0, 0, 30, 1}, 0x78);
+    world["rtc"]["registers"] = regs;
+    SimRun r = run_sim(world, args);
+    EXPECT_EQ(r.out, "RTC time updated\n") << args[0];
+    EXPECT_EQ(r.exit_code, 0) << args[0];
+    EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x00, 0x00},
+                                             {0x03},
+                                             {0x00, 0x58, 0x59, 0x23, 0x07, 0x31, 0x12, 0x22},
+                                             {0x08, 0x45},
+                                             {0x00, 0xD8}}))
+        << args[0];
+    auto after = r.world["rtc"]["registers"];
+    for (int reg : {0x07, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}) EXPECT_EQ(after[reg], regs[reg]) << reg;
+  }
+}
+
 TEST(RtcSetTime, the_weekday_byte_keeps_only_the_battery_enable_bit) {
   struct Case {
     long long unix_s;
@@ -394,17 +415,8 @@ TEST(RtcSetTime, sets_the_rtc_within_10_ms_of_the_system_clock_at_any_phase) {
   expect_offsets_within_10_ms("-rtc_set_time_from_pi", "RTC time updated\n", set_without_wait_us);
 }
 
-// Alarm 0 at 12-24 13:14:15.
-std::vector<int> with_alarm(std::vector<int> regs, int control) {
-  regs[0x07] = control;
-  regs[0x0A] = 0x15;
-  regs[0x0B] = 0x14;
-  regs[0x0C] = 0x13;
-  regs[0x0D] = 0x7B;
-  regs[0x0E] = 0x24;
-  regs[0x0F] = 0x12;
-  return regs;
-}
+// Alarm 0 at 12-24 13:14:15, a Tuesday, with ALM0IF set.
+constexpr RtcDate CHRISTMAS_EVE_ALARM = {2024, 12, 24, 13, 14, 15, 3};
 
 TEST(RtcStatus, prints_time_or_off_and_the_alarm_only_when_armed_and_a_wake_up_source) {
   const std::string head = "Time format\tyyyy:mm:dd:hh:mm:ss\n";
@@ -425,7 +437,8 @@ TEST(RtcStatus, prints_time_or_off_and_the_alarm_only_when_armed_and_a_wake_up_s
       {false, 0x00, 0x01, head + off + no_alarm},
   };
   for (const Case &c : cases) {
-    auto regs = with_alarm(rtc_registers(MARCH_5, c.running ? 0x20 : 0x00), c.control);
+    auto regs = with_alarm(rtc_registers(MARCH_5, c.running ? 0x20 : 0x00), c.control,
+                           CHRISTMAS_EVE_ALARM, 0x78);
     if (!c.running) regs[0] &= 0x7F;
     json world = world_with_board({{37, c.sources}});
     set_clock(world, 1767225600);

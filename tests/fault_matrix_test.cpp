@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 
 namespace {
@@ -373,8 +374,21 @@ void expect_fault_landed(const SimRun &r, const std::vector<json> &t, size_t k, 
   EXPECT_EQ(got[k - 1]["result"], effect) << what;
 }
 
+// Standard error after a failed transfer: nothing, except that a firmware
+// update names the record it failed at, in one line.
+void expect_cause(const SimRun &r, const Row &row, const std::string &what) {
+  if (row.name != "fw_update" || r.err.empty()) {
+    EXPECT_EQ(r.err, "") << what;
+    return;
+  }
+  static const std::regex record_line(
+      "tarnlet: -fw_update: (writing|verifying) record [0-9]+ of [0-9]+ "
+      "\\(page header [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2}\\): [^\n]+ \\([^\n]+\\)\n");
+  EXPECT_TRUE(std::regex_match(r.err, record_line)) << what << ": " << r.err;
+}
+
 void expect_shows(const SimRun &r, const SimRun &healthy, const Row &row, Shows shows, const std::string &what) {
-  EXPECT_EQ(r.err, "") << what;
+  expect_cause(r, row, what);
   switch (shows) {
     case Shows::Failure:
       EXPECT_NE(r.exit_code, 0) << what << "\n" << r.out;
@@ -450,7 +464,7 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
         expect_fault_landed(r, t, k, effect, what);
         EXPECT_EQ(r.out, nacked.at(k).out) << what;
         EXPECT_EQ(r.exit_code, nacked.at(k).exit_code) << what;
-        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(r.err, nacked.at(k).err) << what;
         for (const std::string &broken : broken_guards(r, t, k, row.guards, &exercised))
           ADD_FAILURE() << what << ": " << broken;
       }

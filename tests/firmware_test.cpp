@@ -23,6 +23,16 @@ const std::string ADVICE =
     "described in the user manual\n";
 const std::string CLOSING = "Error : Failed to Update firmware\n" + ADVICE;
 
+// The line on standard error for a record that failed.
+std::string record_failed(const std::string &phase, int k, int records, const std::string &reason) {
+  char header[16];
+  snprintf(header, sizeof header, "10 %02x 20", k);
+  return "tarnlet: -fw_update: " + phase + " record " + std::to_string(k + 1) + " of " +
+         std::to_string(records) + " (page header " + header + "): " + reason +
+         " (the board stays in its bootloader: run the update again)\n";
+}
+const std::string BUS_FAILED = "a bus transfer to the bootloader failed";
+
 // Record k of a test firmware: header 0x10, k, 0x20, then a page whose bytes
 // differ from those of every other record.
 std::vector<int> record(int k) {
@@ -127,6 +137,7 @@ TEST(FirmwareUpdate, a_670_byte_file_is_written_verified_and_started_with_figure
   SimRun r = run_sim(world_with_board(), {"-fw_update", firmware_file(10)});
   EXPECT_EQ(r.out, success_output(TENTHS, "2.3"));
   EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
 
   Writes expected = ENTER_BOOTLOADER;
   expected.push_back({0x05, 0});
@@ -145,10 +156,12 @@ TEST(FirmwareUpdate, a_670_byte_file_is_written_verified_and_started_with_figure
 }
 
 TEST(FirmwareUpdate, a_trailing_piece_is_neither_written_nor_verified_and_the_last_figure_is_98) {
-  SimRun r = run_sim(world_with_board(), {"-fw_update", firmware_file(10, 10)});
+  std::string fw = firmware_file(10, 10);
+  SimRun r = run_sim(world_with_board(), {"-fw_update", fw});
   const std::vector<int> of_680 = {9, 19, 29, 39, 49, 59, 68, 78, 88, 98};
   EXPECT_EQ(r.out, success_output(of_680, "2.3"));
   EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "tarnlet: " + fw + ": 10 bytes after the last whole 67-byte record (ignored)\n");
   Writes w = writes_to(r, 0);
   EXPECT_EQ(count(w, {8, 0xA2}), 10u);
   EXPECT_EQ(count(w, {8, 0xA1}), 10u);
@@ -203,6 +216,7 @@ TEST(FirmwareUpdate, a_difference_in_byte_63_of_the_fifth_page_stops_after_four_
                        figures("Verifying", {10, 20, 30, 40}) + "ERR: Verification failed.\n" +
                        CLOSING);
   EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, record_failed("verifying", 4, 10, "the page read back differs from the file"));
   Writes w = writes_to(r, 0);
   EXPECT_EQ(count(w, {0x05, 10}), 5u);
   EXPECT_EQ(count(w, {8, 0xA3}), 0u);
@@ -226,6 +240,7 @@ TEST(FirmwareUpdate, a_failed_write_still_issues_all_68_writes_and_a_second_run_
   EXPECT_EQ(r.out, "Starting F/W Update.\nWriting \t   0%Error: I2C write error 1\n"
                    "ERR: i2c access problem\n" + CLOSING);
   EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, record_failed("writing", 0, 2, BUS_FAILED));
   Writes expected = ENTER_BOOTLOADER;
   expected.push_back({0x05, 0});
   append(&expected, page_write(record(0)));
@@ -255,6 +270,7 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
     json faults;
     json boards;
     std::string between;  // after "Starting F/W Update.\n", before the closing lines
+    std::string err = "";
   };
   auto fault = [](const std::string &dir, std::vector<int> prefix) {
     return json::array({{{"addr", 0}, {"dir", dir}, {"prefix", prefix}, {"effect", "nack"}}});
@@ -266,7 +282,8 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
       {"the bootloader does not answer", fault("write", {0x05, 0}), one_board,
        "Error: Failed to connect to bootloader\n"},
       {"a page read-back fails", fault("read", {0x05, 10}), one_board,
-       written + "\nVerifying \t   0%Error: I2C read error\nERR: i2c access problem\n"},
+       written + "\nVerifying \t   0%Error: I2C read error\nERR: i2c access problem\n",
+       record_failed("verifying", 0, 1, BUS_FAILED)},
       {"the exit write fails", fault("write", {8, 0xA3}), one_board,
        verified + "\nFirmware update complete.\nError: I2C write error 1\n"
                   "ERR: Failed to exit bootloader.\n"},
@@ -282,6 +299,7 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
     SimRun r = run_sim(world, {"-fw_update", fw});
     EXPECT_EQ(r.out, "Starting F/W Update.\n" + c.between + CLOSING) << c.what;
     EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
   }
 }
 

@@ -1,5 +1,7 @@
 // What ships with the tool besides the binary: help and version, the bash
 // completion, the manual page and the systemd units.
+#include "cli/options.h"
+#include "cli/version.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 namespace {
 
 const std::string SOURCE = TARNLET_SOURCE_DIR;
+const std::string BINARY = TARNLET_BINARY_DIR;
 
 struct Shell {
   int status = -1;
@@ -35,14 +38,15 @@ bool have(const std::string &program) {
   return shell("command -v " + program + " >/dev/null 2>&1").status == 0;
 }
 
-// The 28 options and the four help and version spellings.
-const std::vector<std::string> OPTIONS = {
+// The 28 options, the set-time command's --keep-alarm and the four help and
+// version spellings.
+const std::vector<std::string> KNOWN_OPTIONS = {
     "-i2c_addr", "-i2c_bus", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
     "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
-    "-fw_update", "-clear_errors", "-h", "-help", "--help", "--version"};
+    "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -55,7 +59,7 @@ TEST(Help, every_spelling_prints_the_same_usage_with_every_option_and_exits_0) {
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.out.rfind("Usage: tarnlet [-i2c_addr ADDR] [-i2c_bus WAY] OPTION [VALUE...]\n", 0), 0u);
   EXPECT_TRUE(trace_entries(first).empty());
-  for (const std::string &option : OPTIONS) {
+  for (const std::string &option : KNOWN_OPTIONS) {
     std::regex listed("\n  (-h, )?(-help, )?" + option + "[ ,\n]");
     EXPECT_TRUE(std::regex_search(first.out, listed)) << option;
   }
@@ -66,6 +70,31 @@ TEST(Help, every_spelling_prints_the_same_usage_with_every_option_and_exits_0) {
     EXPECT_EQ(r.out, first.out) << spelling;
     EXPECT_EQ(r.exit_code, 0) << spelling;
   }
+}
+
+// The options the usage text lists: the words that begin its option lines
+// ("  -sleep SECONDS", "  -h, -help, --help").
+std::set<std::string> options_in_usage(const std::string &usage) {
+  std::set<std::string> listed;
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::istringstream words(line.substr(2, line.find("  ", 2) - 2));
+    for (std::string w; words >> w;) {
+      bool more = w.back() == ',';
+      if (more) w.pop_back();
+      listed.insert(w);
+      if (!more) break;
+    }
+  }
+  return listed;
+}
+
+TEST(Help, lists_every_option_of_the_tool_and_no_other) {
+  SimRun r = run_sim(unprivileged_world(), {"--help"});
+  std::set<std::string> table;
+  for (int i = 0; i < OPTION_COUNT; i++) table.insert(OPTIONS[i].name);
+  EXPECT_EQ(options_in_usage(r.out), table);
 }
 
 TEST(Help, prints_the_usage_text_exactly) {
@@ -115,6 +144,7 @@ TEST(Help, prints_the_usage_text_exactly) {
       "\n"
       "Clock:\n"
       "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
+      "  --keep-alarm                  with -rtc_set_time_from_pi: keep alarm 0 armed\n"
       "  -rtc_copy_time_to_pi          set the system clock from the RTC (runs date)\n"
       "  -rtc_status                   the RTC's time (or that it stopped) and alarm\n"
       "\n"
@@ -171,6 +201,16 @@ TEST(Version, prints_the_name_and_version_without_root_or_the_bus) {
   EXPECT_TRUE(trace_entries(r).empty());
 }
 
+// The package's version is the changelog's first entry, which CMake cannot
+// write: a new VERSION in CMakeLists.txt needs a new entry there.
+TEST(Version, the_debian_changelog_opens_with_the_project_version) {
+  std::string changelog = read_file(SOURCE + "/debian/changelog");
+  std::smatch top;
+  ASSERT_TRUE(std::regex_search(changelog, top, std::regex("^tarnlet \\(([^-)]+)-[^)]+\\) ")))
+      << changelog.substr(0, 80);
+  EXPECT_EQ(top[1].str(), std::string(TOOL_VERSION_TEXT));
+}
+
 // Completes the last word of `line` the way bash does after `complete`.
 std::string complete(const std::string &line, const std::string &dir = ".") {
   std::string script = "cd '" + dir + "' && . '" + SOURCE + "/completion/tarnlet' && "
@@ -214,7 +254,7 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
   const std::vector<Case> cases = {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
-      {"tarnlet --", "--help --version "},
+      {"tarnlet --", "--help --keep-alarm --version "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
       {"tarnlet -fw_update fw", "fw-1.bin fw-2.bin "},
@@ -227,12 +267,12 @@ TEST(Completion, knows_every_option_and_nothing_else) {
   std::istringstream words(complete("tarnlet -"));
   std::set<std::string> offered;
   for (std::string w; words >> w;) offered.insert(w);
-  EXPECT_EQ(offered, std::set<std::string>(OPTIONS.begin(), OPTIONS.end()));
+  EXPECT_EQ(offered, std::set<std::string>(KNOWN_OPTIONS.begin(), KNOWN_OPTIONS.end()));
 }
 
 TEST(ManPage, formats_without_warnings_and_names_every_option) {
   if (!have("man")) GTEST_SKIP() << "man is not installed";
-  std::string page = SOURCE + "/man/tarnlet.8";
+  std::string page = BINARY + "/man/tarnlet.8";
   Shell warnings = shell("MANWIDTH=80 man -l --warnings '" + page + "' 2>&1 >/dev/null");
   EXPECT_EQ(warnings.status, 0);
   EXPECT_EQ(warnings.out, "");
@@ -241,7 +281,7 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
        {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES",
         "THE KERNEL'S I2C DRIVER", "SEE ALSO"})
     EXPECT_NE(text.find("\n" + section + "\n"), std::string::npos) << section;
-  for (const std::string &option : OPTIONS)
+  for (const std::string &option : KNOWN_OPTIONS)
     EXPECT_NE(text.find(" " + option), std::string::npos) << option;
   for (std::string file : {"/dev/mem", "/proc/device-tree/soc/ranges",
                                   "/dev/shm/sem.sem_i2c_tarnlet",
@@ -286,7 +326,7 @@ TEST(SystemdUnits, pass_systemd_analyze_verify) {
     units.push_back("'" + dir + "/" + unit + "'");
   }
   // Documentation=man:tarnlet(8) is checked with man, which finds the page here.
-  shell("mkdir -p '" + dir + "/man/man8' && cp '" + SOURCE + "/man/tarnlet.8' '" + dir +
+  shell("mkdir -p '" + dir + "/man/man8' && cp '" + BINARY + "/man/tarnlet.8' '" + dir +
         "/man/man8/'");
   std::string command =
       "MANPATH='" + dir + "/man' SYSTEMD_LOG_LEVEL=warning systemd-analyze verify";

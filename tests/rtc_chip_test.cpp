@@ -37,21 +37,21 @@ TEST(WakeAlarm, a_request_is_accepted_as_soon_as_one_field_from_the_year_down_is
   const RtcTime now = rtc_at(2024, 3, 5, 3, 10, 30, 50);
   struct Case {
     AlarmRequest request;
-    int result;
+    bool accepted;
   };
   // second, minute, hour, weekday, day, month, years since 2000
   std::vector<Case> cases = {
-      {{10, 31, 10, 3, 5, 3, 24}, 0},   // minute greater
-      {{50, 30, 10, 3, 5, 3, 24}, -2},  // equal in every field
-      {{49, 30, 10, 3, 5, 3, 24}, -2},  // one second earlier
-      {{51, 30, 10, 3, 5, 3, 24}, 0},   // one second later
-      {{0, 0, 0, 1, 1, 1, 25}, 0},      // across New Year: only the year is greater
-      {{0, 0, 0, 4, 1, 1, 24}, 0},      // weekday greater, all else smaller
-      {{59, 59, 23, 7, 31, 12, 23}, 0}, // a year earlier, but the month is greater
-      {{0, 0, 0, 1, 1, 1, 23}, -2},     // every field smaller
+      {{10, 31, 10, 3, 5, 3, 24}, true},   // minute greater
+      {{50, 30, 10, 3, 5, 3, 24}, false},  // equal in every field
+      {{49, 30, 10, 3, 5, 3, 24}, false},  // one second earlier
+      {{51, 30, 10, 3, 5, 3, 24}, true},   // one second later
+      {{0, 0, 0, 1, 1, 1, 25}, true},      // across New Year: only the year is greater
+      {{0, 0, 0, 4, 1, 1, 24}, true},      // weekday greater, all else smaller
+      {{59, 59, 23, 7, 31, 12, 23}, true}, // a year earlier, but the month is greater
+      {{0, 0, 0, 1, 1, 1, 23}, false},     // every field smaller
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(rtc_alarm_time_ok(now, c.request), c.result)
+    EXPECT_EQ(rtc_alarm_time_ok(now, c.request), c.accepted)
         << c.request.years_since_2000 << "-" << c.request.month << "-" << c.request.day << " "
         << c.request.hour << ":" << c.request.minute << ":" << c.request.second;
   }

@@ -32,6 +32,20 @@ inline std::vector<int> rtc_registers(const RtcDate &d, int wkday_bits = 0x20) {
   return r;
 }
 
+// `regs` with CONTROL set to `control` and alarm 0 at `at` (its year is not
+// used: the alarm has none), ALM0WKDAY holding `wkday_bits` with the weekday.
+inline std::vector<int> with_alarm(std::vector<int> regs, int control, const RtcDate &at,
+                                   int wkday_bits = 0x70) {
+  regs[0x07] = control;
+  regs[0x0A] = bcd(at.second);
+  regs[0x0B] = bcd(at.minute);
+  regs[0x0C] = bcd(at.hour);
+  regs[0x0D] = wkday_bits | at.weekday;
+  regs[0x0E] = bcd(at.day);
+  regs[0x0F] = bcd(at.month);
+  return regs;
+}
+
 // The default world's board registers, as tarnlet-sim creates them.
 inline std::vector<int> default_board_registers() {
   static std::vector<int> registers;

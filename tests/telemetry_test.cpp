@@ -22,56 +22,54 @@ void expect_only_pointer_writes(const SimRun &run) {
 
 }  // namespace
 
-TEST(StatusReport, prints_seven_lines_with_the_charger_off_and_no_error_bits) {
-  BoardWorld b;
-  b.u16(REG_BATTERY_V, 744).u16(REG_SOLAR_V, 372).u16(REG_SOLAR_CURRENT, 198);
-  b.u16(REG_CURRENT_5V, 1023).u16(REG_TEMPERATURE, 300).u8(REG_CHARGER, 0xFE);
-  b.u16(REG_CHARGE_VOLTAGE, 744).u16(REG_CHARGE_CURRENT, 198).u8(REG_ERROR_FLAGS, 0xFC);
-  SimRun run = run_sim(b.world(), {"-status"});
-  EXPECT_EQ(run.out,
-            "Battery Voltage\t\t12.01\n"
-            "Battery Charger \tOff\n"
-            "Solar Panel Voltage \t12.01\n"
-            "Solar Panel Current \t1.00\n"
-            "5V Current \t\t5.16\n"
-            "Fan Speed\t\tOff\t\t\n"
-            "Board Temp(C/F) \t18/64\n");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(board_reads(run), (Reads{{0, 72}}));
-  expect_only_pointer_writes(run);
-}
-
-TEST(StatusReport, prints_nine_lines_with_the_charger_on_and_both_error_bits) {
-  BoardWorld b;
-  b.u8(REG_CHARGER, CHARGER_ON).u16(REG_CHARGE_VOLTAGE, 744).u16(REG_CHARGE_CURRENT, 198);
-  b.u8(REG_FAN, FAN_75).u8(REG_ERROR_FLAGS, ERROR_FLASH | ERROR_ADC);
-  SimRun run = run_sim(b.world(), {"-status"});
-  EXPECT_EQ(run.out,
-            "Battery Voltage\t\t0.00\n"
-            "Battery Charger \tOn(12.01V,1.0A)\n"
-            "Solar Panel Voltage \t0.00\n"
-            "Solar Panel Current \t0.00\n"
-            "5V Current \t\t0.00\n"
-            "Fan Speed\t\t75\t\t\n"
-            "Board Temp(C/F) \t-166/-266\n"
-            "!!! Flash Error Bit Set !!!\n"
-            "!!! ADC Error Bit Set !!!\n");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(board_reads(run), (Reads{{0, 72}}));
-}
-
-TEST(StatusReport, the_default_simulated_board_reads_as_a_healthy_charging_board) {
-  SimRun run = run_sim(traced_world(), {"-status"});
-  EXPECT_EQ(run.out,
-            "Battery Voltage\t\t12.91\n"
-            "Battery Charger \tOn(13.81V,2.0A)\n"
-            "Solar Panel Voltage \t18.07\n"
-            "Solar Panel Current \t0.61\n"
-            "5V Current \t\t0.50\n"
-            "Fan Speed\t\t50\t\t\n"
-            "Board Temp(C/F) \t30/86\n");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(board_reads(run), (Reads{{0, 72}}));
+TEST(StatusReport, prints_seven_lines_and_the_charger_and_error_lines_the_board_calls_for) {
+  BoardWorld off;
+  off.u16(REG_BATTERY_V, 744).u16(REG_SOLAR_V, 372).u16(REG_SOLAR_CURRENT, 198);
+  off.u16(REG_CURRENT_5V, 1023).u16(REG_TEMPERATURE, 300).u8(REG_CHARGER, 0xFE);
+  off.u16(REG_CHARGE_VOLTAGE, 744).u16(REG_CHARGE_CURRENT, 198).u8(REG_ERROR_FLAGS, 0xFC);
+  BoardWorld on;
+  on.u8(REG_CHARGER, CHARGER_ON).u16(REG_CHARGE_VOLTAGE, 744).u16(REG_CHARGE_CURRENT, 198);
+  on.u8(REG_FAN, FAN_75).u8(REG_ERROR_FLAGS, ERROR_FLASH | ERROR_ADC);
+  struct Case {
+    const char *what;
+    json world;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"charger off, no error bits", off.world(),
+       "Battery Voltage\t\t12.01\n"
+       "Battery Charger \tOff\n"
+       "Solar Panel Voltage \t12.01\n"
+       "Solar Panel Current \t1.00\n"
+       "5V Current \t\t5.16\n"
+       "Fan Speed\t\tOff\t\t\n"
+       "Board Temp(C/F) \t18/64\n"},
+      {"charger on, both error bits: nine lines", on.world(),
+       "Battery Voltage\t\t0.00\n"
+       "Battery Charger \tOn(12.01V,1.0A)\n"
+       "Solar Panel Voltage \t0.00\n"
+       "Solar Panel Current \t0.00\n"
+       "5V Current \t\t0.00\n"
+       "Fan Speed\t\t75\t\t\n"
+       "Board Temp(C/F) \t-166/-266\n"
+       "!!! Flash Error Bit Set !!!\n"
+       "!!! ADC Error Bit Set !!!\n"},
+      {"the default simulated board, healthy and charging", traced_world(),
+       "Battery Voltage\t\t12.91\n"
+       "Battery Charger \tOn(13.81V,2.0A)\n"
+       "Solar Panel Voltage \t18.07\n"
+       "Solar Panel Current \t0.61\n"
+       "5V Current \t\t0.50\n"
+       "Fan Speed\t\t50\t\t\n"
+       "Board Temp(C/F) \t30/86\n"},
+  };
+  for (const Case &c : cases) {
+    SimRun run = run_sim(c.world, {"-status"});
+    EXPECT_EQ(run.out, c.out) << c.what;
+    EXPECT_EQ(run.exit_code, 0) << c.what;
+    EXPECT_EQ(board_reads(run), (Reads{{0, 72}})) << c.what;
+    expect_only_pointer_writes(run);
+  }
 }
 
 TEST(StatusReport, fan_label_comes_from_bits_0_and_1_whatever_bits_2_to_7_hold) {

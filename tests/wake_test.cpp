@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace {
 
 using Bytes = std::vector<std::vector<int>>;
@@ -232,16 +234,74 @@ TEST(WakeSources, a_failed_read_of_the_sources_sends_the_board_bits_as_zero) {
   EXPECT_EQ(board_settings(r), concat({{{67, 0x00}}, command(23)}));
 }
 
+// The command line the systemd timer's service runs: the words after the
+// binary on its ExecStart line.
+std::vector<std::string> timer_command_line() {
+  std::string unit = read_file(std::string(TARNLET_SOURCE_DIR) + "/systemd/tarnlet-system-to-rtc.service.in");
+  const std::string key = "\nExecStart=";
+  size_t from = unit.find(key);
+  if (from == std::string::npos) return {};
+  from += key.size();
+  std::istringstream words(unit.substr(from, unit.find('\n', from) - from));
+  std::string binary;
+  words >> binary;
+  EXPECT_EQ(binary, "@CMAKE_INSTALL_FULL_SBINDIR@/tarnlet");
+  std::vector<std::string> args;
+  for (std::string w; words >> w;) args.push_back(w);
+  return args;
+}
+
+// The time block of a run's RTC set: the 8-byte write from RTCSEC on.
+std::vector<int> time_block(const SimRun &r) {
+  for (const auto &w : writes_to(r, RTC_ADDR))
+    if (w.size() == 8 && w[0] == 0x00) return w;
+  return {};
+}
+
+TEST(SystemToRtcTimer, sets_the_time_and_leaves_an_armed_wake_up_as_it_was) {
+  SimRun arm = run_sim(wake_world({{37, 0x08}}), {"-set_wake_up_sources", "0", "0", "3600"});
+  ASSERT_EQ(arm.exit_code, 0) << arm.out;
+  SimRun sleep = run_sim_file(arm.world_path, {"-sleep", "30"});
+  ASSERT_EQ(sleep.exit_code, 0) << sleep.out;
+  ASSERT_NE(sleep.out.find("Wake up sources are Push Button ,RTC\n"), std::string::npos) << sleep.out;
+  const json before = sleep.world;
+
+  std::vector<std::string> command = timer_command_line();
+  ASSERT_FALSE(command.empty());
+  SimRun timer = run_sim_file(arm.world_path, command);
+  EXPECT_EQ(timer.out, "RTC time updated\n");
+  EXPECT_EQ(timer.exit_code, 0);
+  EXPECT_EQ(timer.err, "");
+
+  // Alarm 0 as armed: 02:00:00 on 1 January, a Thursday, ALM0EN alone in CONTROL.
+  auto regs = timer.world["rtc"]["registers"];
+  EXPECT_EQ(regs[0x07], 0x10);
+  EXPECT_EQ((std::vector<int>{regs[0x0A], regs[0x0B], regs[0x0C], regs[0x0D], regs[0x0E], regs[0x0F]}),
+            (std::vector<int>{0x00, 0x00, 0x02, 0x75, 0x01, 0x01}));
+  for (int reg : {0x07, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F})
+    EXPECT_EQ(regs[reg], before["rtc"]["registers"][reg]) << reg;
+  // The board still takes the RTC as a wake-up source.
+  EXPECT_EQ(timer.world["boards"][0]["registers"][37], 0x09);
+  EXPECT_TRUE(board_settings(timer).empty());
+
+  // The time is the one the plain command sets from the same moment; the
+  // plain command switches the alarm off.
+  SimRun plain = run_sim(before, {"-rtc_set_time_from_pi"});
+  EXPECT_EQ(plain.out, "RTC time updated\n");
+  ASSERT_FALSE(time_block(plain).empty());
+  EXPECT_EQ(time_block(timer), time_block(plain));
+  for (int reg = 0x00; reg <= 0x06; reg++) EXPECT_EQ(regs[reg], plain.world["rtc"]["registers"][reg]) << reg;
+  EXPECT_EQ(plain.world["rtc"]["registers"][0x07], 0x00);
+
+  SimRun read = run_sim_file(arm.world_path, {"-read_wake_up_sources"});
+  EXPECT_EQ(read.out, "Push Button \t Enabled\n" + NO_THRESHOLDS +
+                          "RTC Alarm \t Enabled, mm:dd:hh:mm:ss 01:01:02:00:00\n");
+}
+
 json read_world(int sources, int control) {
   json world = wake_world({{37, sources}, {29, 0x07}, {30, 0x03}, {33, 0xAA}, {34, 0x00}});
-  auto regs = rtc_registers({2026, 1, 1, 1, 0, 0, 5});
-  regs[0x07] = control;
-  regs[0x0A] = 0x05;
-  regs[0x0B] = 0x04;
-  regs[0x0C] = 0x03;
-  regs[0x0D] = 0x72;
-  regs[0x0E] = 0x02;
-  regs[0x0F] = 0x11;
+  // Alarm 0 at 11-02 03:04:05, a Monday.
+  auto regs = with_alarm(rtc_registers({2026, 1, 1, 1, 0, 0, 5}), control, {2026, 11, 2, 3, 4, 5, 2});
   world["rtc"] = {{"registers", regs}};
   return world;
 }

@@ -1,0 +1,58 @@
+// The command line's options, declared once: the parse, the dispatch, the
+// usage check and the help test all walk OPTIONS.
+#pragma once
+
+#include "bus/status.h"
+
+// How an option's values are read.
+enum class ValueKind {
+  None,
+  Int10,  // strtol base 10, into an int
+  Int16,  // strtol base 16, into an int
+  Float,  // strtod, stored as a float
+  Text,   // the entry itself
+};
+
+constexpr int MAX_VALUES = 3;
+
+// An option's values as parsed. `no_digits` marks a number value with no
+// digit at its start, which reads as 0.
+struct Values {
+  int ints[MAX_VALUES] = {};
+  float floats[MAX_VALUES] = {};
+  const char *text = nullptr;
+  const char *entries[MAX_VALUES] = {};
+  bool no_digits[MAX_VALUES] = {};
+};
+
+struct Option;
+
+// What one run has gathered from its command line so far.
+struct ParseState {
+  int current_address = 0;
+  const Option *selected = nullptr;  // the last command named
+  Values values;                     // the selected command's values
+  bool keep_alarm = false;           // --keep-alarm
+};
+
+struct Option {
+  const char *name;
+  int values;  // entries that follow the option
+  ValueKind kind;
+  // Acts where the parse meets the option, after a command has been
+  // selected and its values stored. True ends the run at once with
+  // *exit_status. Null for a command that only runs after the parse.
+  bool (*at_parse)(ParseState &state, const Values &values, Status *exit_status);
+  // The command run after the parse when this option is the last one named;
+  // null for an option that only acts during the parse.
+  Status (*command)(ParseState &state);
+  // For a modifier: the one command it goes with; the run is refused when
+  // another command (or none) is selected.
+  const char *only_with = nullptr;
+};
+
+extern const Option OPTIONS[];
+extern const int OPTION_COUNT;
+
+// The option spelt exactly `entry`, or null.
+const Option *find_option(const char *entry);

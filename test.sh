@@ -12,8 +12,11 @@ cd "$(dirname "$0")"
 native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 
-# umockdev, its library and i2c-tools: the real binary on an emulated adapter.
-extra=(man-db groff-base systemd umockdev libumockdev-dev i2c-tools pkg-config)
+# jq and python3-jsonschema check the JSON documents, promtool (prometheus)
+# and prometheus-node-exporter the metrics; umockdev, its library and
+# i2c-tools run the real binary on an emulated adapter.
+extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter
+  umockdev libumockdev-dev i2c-tools pkg-config)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   googletest build-essential debhelper dpkg-dev lintian)

@@ -28,15 +28,6 @@ Status read_modify_write(int reg, uint8_t code, int (*change)(int old, int a, in
   return r;
 }
 
-int fan_code(int speed) {
-  switch (speed) {
-    case 75: return FAN_75;
-    case 100: return FAN_100;
-    case 50: return FAN_50;
-    default: return FAN_OFF;
-  }
-}
-
 int with_fan(int old, int speed, int) { return (old & ~FAN_MASK) | fan_code(speed); }
 
 // io 0 and multiples of 6 wrap to IO_1; a negative io selects no bit at all.
@@ -65,16 +56,12 @@ int with_io_bit(int old, int io, int value) {
 
 int without_charger(int old, int, int) { return old & ~CHARGER_ON; }
 
-int clamp_delay(int seconds) {
-  if (seconds > 255) {
-    fprintf(stderr, "tarnlet: delay %d s: above 255 (taken as 255)\n", seconds);
-    return 255;
-  }
-  if (seconds < 0) {
-    fprintf(stderr, "tarnlet: delay %d s: below 0 (taken as 0)\n", seconds);
-    return 0;
-  }
-  return seconds;
+// The delay sent, saying so on standard error when it is not the one given.
+int warned_delay(int seconds) {
+  const int sent = clamp_delay(seconds);
+  if (sent < seconds) fprintf(stderr, "tarnlet: delay %d s: above 255 (taken as 255)\n", seconds);
+  if (sent > seconds) fprintf(stderr, "tarnlet: delay %d s: below 0 (taken as 0)\n", seconds);
+  return sent;
 }
 
 Status set_delay_then(uint8_t code, int seconds) {
@@ -88,6 +75,21 @@ Status set_delay_then(uint8_t code, int seconds) {
 void print_poweroff_advice() { puts("Please call \"sudo poweroff\" to safety power down the PI"); }
 
 }  // namespace
+
+int fan_code(int speed) {
+  switch (speed) {
+    case 75: return FAN_75;
+    case 100: return FAN_100;
+    case 50: return FAN_50;
+    default: return FAN_OFF;
+  }
+}
+
+int clamp_delay(int seconds) {
+  if (seconds > 255) return 255;
+  if (seconds < 0) return 0;
+  return seconds;
+}
 
 Status fan_speed_command(int speed) {
   return read_modify_write(REG_FAN, CMD_SET_FAN, with_fan, speed, 0);
@@ -107,7 +109,7 @@ Status charger_off_command() {
   return read_modify_write(REG_CHARGER, CMD_SET_CHARGER, without_charger, 0, 0);
 }
 
-Status charger_on_command(float volts, float amps) {
+Status charger_check(float volts, float amps) {
   // Written as "not within": a value that is not a number ("nan") compares
   // false both ways and must fail the checks, not pass them.
   if (!(volts >= 6.0f && volts <= 30.0f)) {
@@ -122,7 +124,10 @@ Status charger_on_command(float volts, float amps) {
            double(amps), 0.1, 3.0);
     return 1;
   }
+  return 0;
+}
 
+Status charger_set(float volts, float amps, float *set_volts, float *set_amps) {
   board_exchange_begin();
   Status r = board_command_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
   r |= board_command_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
@@ -134,20 +139,26 @@ Status charger_on_command(float volts, float amps) {
   if (read == 0) r |= board_command_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
 
   r |= board_read(REG_CHARGE_VOLTAGE, 2, block, BoardMode::Application);
-  float set_volts = raw_to_battery_volts(get_le16(block));
+  *set_volts = raw_to_battery_volts(get_le16(block));
   r |= board_read(REG_CHARGE_CURRENT, 2, block, BoardMode::Application);
-  float set_amps = raw_to_current(get_le16(block));
+  *set_amps = raw_to_current(get_le16(block));
   board_exchange_end();
+  return r;
+}
 
+Status charger_on_command(float volts, float amps) {
+  if (charger_check(volts, amps) != 0) return 1;
+  float set_volts = 0, set_amps = 0;
+  Status r = charger_set(volts, amps, &set_volts, &set_amps);
   if (r == 0)
     printf("Charger enabled(%.2fV,%.1fA)\n", double(set_volts), double(set_amps));
   else
-    puts("Failed to enable battery charger");
+    puts(CHARGER_FAILED);
   return r;
 }
 
 Status sleep_command(int seconds) {
-  seconds = clamp_delay(seconds);
+  seconds = warned_delay(seconds);
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
   if (r != 0) return r;
@@ -165,7 +176,7 @@ Status sleep_command(int seconds) {
 }
 
 Status power_cycle_command(int seconds) {
-  seconds = clamp_delay(seconds);
+  seconds = warned_delay(seconds);
   printf("Power Cycle in %d seconds\n", seconds);
   print_poweroff_advice();
   return set_delay_then(CMD_POWER_CYCLE, seconds);

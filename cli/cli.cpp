@@ -4,8 +4,10 @@
 
 #include "board/link.h"
 #include "bus/bus.h"
+#include "cli/machine_output.h"
 #include "cli/options.h"
 #include "platform/platform.h"
+#include "report/json_reports.h"
 
 #include <climits>
 #include <cstdio>
@@ -59,13 +61,85 @@ void note_modifier(const Option *o, const Option **modifiers, int *count, int ro
   if (*count < room) modifiers[(*count)++] = o;
 }
 
+// Whether the run's output is a document, and which.
+enum class Format { Text, Json, Metrics };
+
+// What the run will print, looked up before the parse: --json may stand
+// anywhere (after -clear_errors too), and standard output must carry the
+// document alone from the parse's first line on. Values are skipped as the
+// parse skips them, so a firmware file named --json is a file.
+struct Plan {
+  bool json = false;
+  Format format = Format::Text;
+};
+
+Plan plan_of(int argc, char **argv) {
+  Plan plan;
+  bool text = false, metrics = false, stopped = false;
+  for (int i = 1; i < argc;) {
+    const Option *o = find_option(argv[i]);
+    if (!o) {
+      // The parse stops here; a --json after it still asks for its line on
+      // standard error.
+      stopped = true;
+      i++;
+      continue;
+    }
+    if (i + o->values >= argc) break;
+    if (o->output == Output::Json) plan.json = true;
+    if (!stopped && o->output == Output::Text) text = true;
+    if (!stopped && o->command) metrics = o->output == Output::Metrics;
+    i += 1 + o->values;
+  }
+  if (text)
+    plan.format = Format::Text;
+  else if (metrics)
+    plan.format = Format::Metrics;
+  else if (plan.json)
+    plan.format = Format::Json;
+  return plan;
+}
+
+// Under --json a command without a JSON form of its own runs as in text and,
+// when it worked, says so.
+Status run_selected(ParseState &state) {
+  const Option &o = *state.selected;
+  if (!state.document || o.output == Output::Metrics) return o.command(state);
+  if (o.json) return o.json(state);
+  Status r = o.command(state);
+  if (r == 0) ok_json(state.document);
+  return r;
+}
+
+int parse_and_run(int argc, char **argv, FILE *document);
+
 }  // namespace
 
 int cli_run(int argc, char **argv) {
   platform_process_init();
+  const Plan plan = plan_of(argc, argv);
+  if (plan.format == Format::Text) return parse_and_run(argc, argv, nullptr);
+  if (plan.format == Format::Metrics && plan.json) {
+    fputs("ERROR: --metrics has no JSON form; use one or the other\n", stderr);
+    return 1;
+  }
+  MachineOutput m;
+  if (!machine_output_begin(&m)) {
+    fputs("tarnlet: no memory for the document\n", stderr);
+    return 1;
+  }
+  int r = parse_and_run(argc, argv, m.document);
+  machine_output_end(&m);
+  return r;
+}
+
+namespace {
+
+int parse_and_run(int argc, char **argv, FILE *document) {
   board_profile_reset();
   bus_reset();
   ParseState state;
+  state.document = document;
   // The modifiers named, each once, checked against the command once it is
   // known.
   constexpr int MAX_MODIFIERS = 4;
@@ -107,5 +181,7 @@ int cli_run(int argc, char **argv) {
   }
   if (!state.selected) return 0;
   warn_about_numbers(*state.selected, state.values);
-  return state.selected->command(state);
+  return run_selected(state);
 }
+
+}  // namespace

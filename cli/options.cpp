@@ -9,6 +9,8 @@
 #include "cli/identity.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
+#include "report/json_reports.h"
+#include "report/metrics.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
 
@@ -21,6 +23,12 @@ namespace {
 template <Status (*RUN)()>
 Status plain(ParseState &) {
   return RUN();
+}
+
+// The JSON form of a report that takes nothing from the command line.
+template <Status (*RUN)(FILE *)>
+Status document(ParseState &s) {
+  return RUN(s.document);
 }
 
 bool set_address(ParseState &s, const Values &v, Status *) {
@@ -37,9 +45,10 @@ bool set_bus_way(ParseState &, const Values &v, Status *exit_status) {
   return true;
 }
 
-bool clear_errors(ParseState &, const Values &, Status *exit_status) {
+bool clear_errors(ParseState &s, const Values &, Status *exit_status) {
   puts("Clearing errors");
   *exit_status = board_command(CMD_CLEAR_ERRORS);
+  if (s.document && *exit_status == 0) ok_json(s.document);
   return true;
 }
 
@@ -74,50 +83,80 @@ const Option OPTIONS[] = {
     {"-i2c_addr", 1, ValueKind::Int16, set_address, nullptr},
     {"-i2c_bus", 1, ValueKind::Text, set_bus_way, nullptr},
     {"-i2c_find", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return i2c_find_command(&s.current_address); }},
+     [](ParseState &s) { return i2c_find_command(&s.current_address); }, nullptr,
+     [](ParseState &s) { return i2c_find_json(&s.current_address, s.document); }},
     {"-rtc_set_time_from_pi", 0, ValueKind::None, nullptr,
      [](ParseState &s) { return rtc_set_time_from_pi_command(s.keep_alarm); }},
     {"-rtc_copy_time_to_pi", 0, ValueKind::None, nullptr, plain<rtc_copy_time_to_pi_command>},
-    {"-rtc_status", 0, ValueKind::None, nullptr, plain<rtc_status_command>},
-    {"-board_info", 0, ValueKind::None, nullptr, plain<board_info_command>},
-    {"-temp", 0, ValueKind::None, nullptr, plain<temp_report>},
-    {"-current_5v", 0, ValueKind::None, nullptr, plain<current_5v_report>},
-    {"-current_solar", 0, ValueKind::None, nullptr, plain<current_solar_report>},
-    {"-solar_v", 0, ValueKind::None, nullptr, plain<solar_v_report>},
-    {"-battery_v", 0, ValueKind::None, nullptr, plain<battery_v_report>},
-    {"-status", 0, ValueKind::None, nullptr, plain<status_report>},
+    {"-rtc_status", 0, ValueKind::None, nullptr, plain<rtc_status_command>, nullptr,
+     document<rtc_status_json>},
+    {"-board_info", 0, ValueKind::None, nullptr, plain<board_info_command>, nullptr,
+     document<board_info_json>},
+    {"-temp", 0, ValueKind::None, nullptr, plain<temp_report>, nullptr,
+     document<temp_json>},
+    {"-current_5v", 0, ValueKind::None, nullptr, plain<current_5v_report>, nullptr,
+     document<current_5v_json>},
+    {"-current_solar", 0, ValueKind::None, nullptr, plain<current_solar_report>, nullptr,
+     document<current_solar_json>},
+    {"-solar_v", 0, ValueKind::None, nullptr, plain<solar_v_report>, nullptr,
+     document<solar_v_json>},
+    {"-battery_v", 0, ValueKind::None, nullptr, plain<battery_v_report>, nullptr,
+     document<battery_v_json>},
+    {"-status", 0, ValueKind::None, nullptr, plain<status_report>, nullptr,
+     document<status_json>},
     {"-fan_speed", 1, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return fan_speed_command(s.values.ints[0]); }},
-    {"-io_read_inputs", 0, ValueKind::None, nullptr, plain<io_inputs_report>},
-    {"-io_read_direction", 0, ValueKind::None, nullptr, plain<io_direction_report>},
+     [](ParseState &s) { return fan_speed_command(s.values.ints[0]); }, nullptr,
+     [](ParseState &s) { return fan_speed_json(s.values.ints[0], s.document); }},
+    {"-io_read_inputs", 0, ValueKind::None, nullptr, plain<io_inputs_report>, nullptr,
+     document<io_inputs_json>},
+    {"-io_read_direction", 0, ValueKind::None, nullptr, plain<io_direction_report>, nullptr,
+     document<io_direction_json>},
     {"-io_set_direction", 2, ValueKind::Int10, nullptr,
      [](ParseState &s) { return io_set_direction_command(s.values.ints[0], s.values.ints[1]); }},
     {"-io_out", 2, ValueKind::Int10, nullptr,
      [](ParseState &s) { return io_out_command(s.values.ints[0], s.values.ints[1]); }},
     {"-charger_off", 0, ValueKind::None, nullptr, plain<charger_off_command>},
     {"-charger_on", 2, ValueKind::Float, nullptr,
-     [](ParseState &s) { return charger_on_command(s.values.floats[0], s.values.floats[1]); }},
+     [](ParseState &s) { return charger_on_command(s.values.floats[0], s.values.floats[1]); },
+     nullptr,
+     [](ParseState &s) { return charger_on_json(s.values.floats[0], s.values.floats[1], s.document); }},
     {"-set_wake_up_sources", 3, ValueKind::Float, nullptr,
      [](ParseState &s) {
        const float *f = s.values.floats;
        return set_wake_up_sources_command(f[0], f[1], f[2]);
      }},
-    {"-read_wake_up_sources", 0, ValueKind::None, nullptr, plain<read_wake_up_sources_command>},
+    {"-read_wake_up_sources", 0, ValueKind::None, nullptr, plain<read_wake_up_sources_command>, nullptr,
+     document<read_wake_up_sources_json>},
     {"-sleep", 1, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return sleep_command(s.values.ints[0]); }},
+     [](ParseState &s) { return sleep_command(s.values.ints[0]); }, nullptr,
+     [](ParseState &s) { return sleep_json(s.values.ints[0], s.document); }},
     {"-power_cycle", 1, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return power_cycle_command(s.values.ints[0]); }},
+     [](ParseState &s) { return power_cycle_command(s.values.ints[0]); }, nullptr,
+     [](ParseState &s) { return power_cycle_json(s.values.ints[0], s.document); }},
     {"-i2c_change_addr", 1, ValueKind::Int16, check_address_to_move_from,
      [](ParseState &s) { return i2c_change_addr_command(s.current_address, s.values.ints[0]); }},
-    {"-sw_rev", 0, ValueKind::None, nullptr, plain<sw_rev_command>},
+    {"-sw_rev", 0, ValueKind::None, nullptr, plain<sw_rev_command>, nullptr,
+     document<sw_rev_json>},
     {"-fw_update", 1, ValueKind::Text, nullptr,
-     [](ParseState &s) { return fw_update_command(s.values.text); }},
+     [](ParseState &s) { return fw_update_command(s.values.text); }, nullptr,
+     [](ParseState &s) {
+       Status r = fw_update_command(s.values.text);
+       if (r == 0) fw_update_ok_json(s.document, s.values.text);
+       return r;
+     }},
     {"-clear_errors", 0, ValueKind::None, clear_errors, nullptr},
     {"--keep-alarm", 0, ValueKind::None, keep_alarm, nullptr, "-rtc_set_time_from_pi"},
-    {"-h", 0, ValueKind::None, help, nullptr},
-    {"-help", 0, ValueKind::None, help, nullptr},
-    {"--help", 0, ValueKind::None, help, nullptr},
-    {"--version", 0, ValueKind::None, version, nullptr},
+    {"-h", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
+    {"-help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
+    {"--help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
+    {"--version", 0, ValueKind::None, version, nullptr, nullptr, nullptr, Output::Text},
+    // Acts before the parse, wherever it stands.
+    {"--json", 0, ValueKind::None, nullptr, nullptr, nullptr, nullptr, Output::Json},
+    {"--metrics", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return write_metrics(s.document); }, nullptr, nullptr, Output::Metrics},
+    {"--metrics-file", 1, ValueKind::Text, nullptr,
+     [](ParseState &s) { return write_metrics_file(s.values.text); }, nullptr, nullptr,
+     Output::Metrics},
 };
 
 const int OPTION_COUNT = int(sizeof OPTIONS / sizeof OPTIONS[0]);

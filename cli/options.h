@@ -4,6 +4,8 @@
 
 #include "bus/status.h"
 
+#include <cstdio>
+
 // How an option's values are read.
 enum class ValueKind {
   None,
@@ -27,12 +29,22 @@ struct Values {
 
 struct Option;
 
+// What an option's output is under --json and --metrics.
+enum class Output {
+  Document,  // under --json, the command's JSON form (the default)
+  Text,      // its text whatever the format asked for: help and version
+  Metrics,   // the Prometheus text format: standard output is its document
+  Json,      // --json itself
+};
+
 // What one run has gathered from its command line so far.
 struct ParseState {
   int current_address = 0;
   const Option *selected = nullptr;  // the last command named
   Values values;                     // the selected command's values
   bool keep_alarm = false;           // --keep-alarm
+  // Under --json and --metrics: where the command writes its document.
+  FILE *document = nullptr;
 };
 
 struct Option {
@@ -49,6 +61,11 @@ struct Option {
   // For a modifier: the one command it goes with; the run is refused when
   // another command (or none) is selected.
   const char *only_with = nullptr;
+  // The command's JSON form: writes its document to state.document when it
+  // worked, and nothing otherwise. Null for a command that changes something
+  // and has nothing to say but {"ok": true}.
+  Status (*json)(ParseState &state) = nullptr;
+  Output output = Output::Document;
 };
 
 extern const Option OPTIONS[];

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int LAST_ADDRESS = 0x7F;
-constexpr int NOT_FOUND = 255;
+// The identity bytes a board in its bootloader answers with.
 constexpr int BOOTLOADER_ID_LENGTH = 11;
 
 constexpr unsigned SAVING_DOT_US = 500000;
@@ -50,29 +50,40 @@ Status scan_for_board(int *address, int *signature) {
 
 }  // namespace
 
-int i2c_find_command(int *current_address) {
+int find_board(FoundBoard *found, int *current_address) {
   int address = 0, signature = 0;
   if (scan_for_board(&address, &signature) != 0) {
     puts("ERROR: Device not found.");
-    return NOT_FOUND;
+    return I2C_FIND_NOT_FOUND;
   }
   *current_address = address;
-  if (signature == APP_SIGNATURE) {
-    uint8_t image[REGISTER_IMAGE_SIZE] = {};
-    if (board_read(REG_SIGNATURE, REGISTER_IMAGE_SIZE, image, BoardMode::Application) != 0)
-      return NOT_FOUND;
+  found->address = address;
+  found->bootloader = signature != APP_SIGNATURE;
+  // The application answers with its register image, the bootloader with
+  // the identity bytes it has.
+  uint8_t id[REGISTER_IMAGE_SIZE] = {};
+  if (board_read(REG_SIGNATURE, found->bootloader ? BOOTLOADER_ID_LENGTH : REGISTER_IMAGE_SIZE, id,
+                 found->bootloader ? BoardMode::Bootloader : BoardMode::Application) != 0)
+    return I2C_FIND_NOT_FOUND;
+  found->fw_rev = found->bootloader ? 0 : id[REG_FW_REV];
+  found->btldr_rev = id[REG_BTLDR_REV];
+  found->pcb_rev = id[REG_PCB_REV];
+  found->pcba = id[REG_PCBA];
+  return address;
+}
+
+int i2c_find_command(int *current_address) {
+  FoundBoard b;
+  int address = find_board(&b, current_address);
+  if (address == I2C_FIND_NOT_FOUND) return address;
+  if (!b.bootloader)
     printf("Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
-           unsigned(address), rev_major(image[REG_FW_REV]), rev_minor(image[REG_FW_REV]),
-           rev_major(image[REG_BTLDR_REV]), rev_minor(image[REG_BTLDR_REV]),
-           rev_major(image[REG_PCB_REV]), rev_minor(image[REG_PCB_REV]), image[REG_PCBA]);
-    return address;
-  }
-  uint8_t id[BOOTLOADER_ID_LENGTH] = {};
-  if (board_read(REG_SIGNATURE, BOOTLOADER_ID_LENGTH, id, BoardMode::Bootloader) != 0)
-    return NOT_FOUND;
-  printf("Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
-         unsigned(address), rev_major(id[REG_BTLDR_REV]), rev_minor(id[REG_BTLDR_REV]),
-         rev_major(id[REG_PCB_REV]), rev_minor(id[REG_PCB_REV]), id[REG_PCBA]);
+           unsigned(address), rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev),
+           rev_minor(b.btldr_rev), rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
+  else
+    printf("Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
+           unsigned(address), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
+           rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
   return address;
 }
 

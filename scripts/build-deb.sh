@@ -30,7 +30,10 @@ for f in ./usr/sbin/tarnlet ./usr/share/man/man8/tarnlet.8.gz \
     ./usr/share/bash-completion/completions/tarnlet \
     ./lib/systemd/system/tarnlet-rtc-to-system.service \
     ./lib/systemd/system/tarnlet-system-to-rtc.service \
-    ./lib/systemd/system/tarnlet-system-to-rtc.timer; do
+    ./lib/systemd/system/tarnlet-system-to-rtc.timer \
+    ./lib/systemd/system/tarnlet-metrics.service \
+    ./lib/systemd/system/tarnlet-metrics.timer \
+    ./usr/share/tarnlet/tarnlet.schema.json; do
   dpkg-deb -c "build-deb/$deb" | awk '{print $6}' | grep -qx "$f" ||
     { echo "deb: $f missing from $deb"; exit 1; }
 done

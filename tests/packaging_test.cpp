@@ -38,15 +38,16 @@ bool have(const std::string &program) {
   return shell("command -v " + program + " >/dev/null 2>&1").status == 0;
 }
 
-// The 28 options, the set-time command's --keep-alarm and the four help and
-// version spellings.
+// The 28 options, the set-time command's --keep-alarm, the four help and
+// version spellings and the output formats.
 const std::vector<std::string> KNOWN_OPTIONS = {
     "-i2c_addr", "-i2c_bus", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
     "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
-    "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version"};
+    "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version",
+    "--json", "--metrics", "--metrics-file"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -153,6 +154,12 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  -i2c_change_addr NEW          move the board at -i2c_addr to address NEW\n"
       "  -fw_update FILE               write, verify and start the firmware in FILE\n"
       "\n"
+      "Output formats:\n"
+      "  --json                        print the report as one JSON document; with\n"
+      "                                a command that changes something, {\"ok\": true}\n"
+      "  --metrics                     the board's and RTC's Prometheus metrics\n"
+      "  --metrics-file FILE           the same, written to FILE whole (for a timer)\n"
+      "\n"
       "Help:\n"
       "  -h, -help, --help             show this text and exit\n"
       "  --version                     show the version and exit\n"
@@ -254,12 +261,31 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
   const std::vector<Case> cases = {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
-      {"tarnlet --", "--help --keep-alarm --version "},
+      {"tarnlet --", "--help --json --keep-alarm --metrics --metrics-file --version "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
       {"tarnlet -fw_update fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -sleep ", " "},
+      {"tarnlet --metrics-file fw", "fw-1.bin fw-2.bin "},
   };
+  for (const Case &c : cases) EXPECT_EQ(complete(c.line, dir), c.expected) << c.line;
+}
+
+TEST(Completion, waits_for_every_value_of_an_option_before_offering_options_again) {
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"tarnlet -charger_on 14.4 ", " "},
+      {"tarnlet -charger_on 14.4 2.5 -st", "-status "},
+      {"tarnlet -io_out 1 ", " "},
+      {"tarnlet -io_set_direction 1 -", " "},
+      {"tarnlet -set_wake_up_sources 0 12.5 ", " "},
+      {"tarnlet -set_wake_up_sources 0 12.5 60 -st", "-status "},
+      {"tarnlet -i2c_addr 41 -charger_on 14 2 -fan_speed ", "100 50 75 "},
+  };
+  std::string dir = make_temp_dir();
   for (const Case &c : cases) EXPECT_EQ(complete(c.line, dir), c.expected) << c.line;
 }
 
@@ -296,18 +322,24 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
   std::string prefix = dest + TARNLET_INSTALL_PREFIX;
   Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
   EXPECT_EQ(found.out,
+            "./lib/systemd/system/tarnlet-metrics.service\n"
+            "./lib/systemd/system/tarnlet-metrics.timer\n"
             "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
             "./sbin/tarnlet\n"
             "./share/bash-completion/completions/tarnlet\n"
-            "./share/man/man8/tarnlet.8\n");
+            "./share/man/man8/tarnlet.8\n"
+            "./share/tarnlet/tarnlet.schema.json\n");
   // The services run the tarnlet installed beside them.
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {
     std::string text = read_file(prefix + "/lib/systemd/system/" + unit);
     EXPECT_NE(text.find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet -rtc_"), std::string::npos)
         << unit;
   }
+  EXPECT_NE(read_file(prefix + "/lib/systemd/system/tarnlet-metrics.service")
+                .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
+            std::string::npos);
 }
 
 TEST(SystemdUnits, pass_systemd_analyze_verify) {
@@ -317,7 +349,8 @@ TEST(SystemdUnits, pass_systemd_analyze_verify) {
   std::string binary_dir = std::string(TARNLET_PATH).substr(0, std::string(TARNLET_PATH).rfind('/'));
   std::vector<std::string> units;
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
-                           "tarnlet-system-to-rtc.timer"}) {
+                           "tarnlet-system-to-rtc.timer", "tarnlet-metrics.service",
+                           "tarnlet-metrics.timer"}) {
     std::string text = read_file(SOURCE + "/systemd/" + unit);
     if (text.empty()) text = read_file(SOURCE + "/systemd/" + unit + ".in");
     ASSERT_FALSE(text.empty()) << unit;

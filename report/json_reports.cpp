@@ -1,0 +1,273 @@
+#include "report/json_reports.h"
+
+#include "board/control.h"
+#include "board/conversions.h"
+#include "board/link.h"
+#include "board/readings.h"
+#include "board/registers.h"
+#include "board/telemetry.h"
+#include "maintenance/discovery.h"
+#include "report/json_writer.h"
+#include "rtc/chip.h"
+
+namespace {
+
+// A document of one number.
+Status single_reading(FILE *out, int reg, float (*convert)(unsigned), const char *key,
+                      int decimals) {
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  Status r = read_reported(reg, 2, block);
+  if (r != 0) return r;
+  JsonWriter w;
+  json_start(&w, out);
+  json_object_begin(&w);
+  json_member_fixed(&w, key, double(convert(get_le16(block))), decimals);
+  json_object_end(&w);
+  json_finish(&w);
+  return 0;
+}
+
+// Alarm 0 as {"month": .., "day": .., "hour": .., "minute": .., "second": ..}
+// when it is armed and the board takes the RTC as a wake-up source, else null.
+void alarm_member(JsonWriter *w, const RtcTime &rtc, bool wake_rtc) {
+  json_key(w, "rtc_alarm");
+  if (!(rtc.alarm0_enabled && wake_rtc)) {
+    json_null(w);
+    return;
+  }
+  json_object_begin(w);
+  json_member_int(w, "month", rtc.alarm_month);
+  json_member_int(w, "day", rtc.alarm_day);
+  json_member_int(w, "hour", rtc.alarm_hour);
+  json_member_int(w, "minute", rtc.alarm_minute);
+  json_member_int(w, "second", rtc.alarm_second);
+  json_object_end(w);
+}
+
+void volts_or_null(JsonWriter *w, const char *key, bool enabled, float volts) {
+  if (enabled)
+    json_member_fixed(w, key, double(volts), VOLTS_DECIMALS);
+  else
+    json_member_null(w, key);
+}
+
+void ok_begin(JsonWriter *w, FILE *out) {
+  json_start(w, out);
+  json_object_begin(w);
+  json_member_bool(w, "ok", true);
+}
+
+void ok_end(JsonWriter *w) {
+  json_object_end(w);
+  json_finish(w);
+}
+
+Status delay_document(Status r, int seconds, FILE *out) {
+  if (r != 0) return r;
+  JsonWriter w;
+  ok_begin(&w, out);
+  json_member_int(&w, "delay_s", clamp_delay(seconds));
+  ok_end(&w);
+  return 0;
+}
+
+void ok_document(FILE *out, const char *path) {
+  JsonWriter w;
+  json_start(&w, out);
+  json_object_begin(&w);
+  json_member_bool(&w, "ok", true);
+  if (path) json_member_string(&w, "file", path);
+  json_object_end(&w);
+  json_finish(&w);
+}
+
+}  // namespace
+
+Status status_json(FILE *out) {
+  BoardReadings r;
+  Status status = board_read_readings(&r);
+  if (status != 0) return status;
+  JsonWriter w;
+  json_start(&w, out);
+  json_object_begin(&w);
+  json_member_fixed(&w, "battery_v", double(r.battery_v), VOLTS_DECIMALS);
+  json_member_bool(&w, "charger_on", r.charger_on);
+  volts_or_null(&w, "charge_v", r.charger_on, r.charge_v);
+  if (r.charger_on)
+    json_member_fixed(&w, "charge_a", double(r.charge_a), CHARGE_AMPS_DECIMALS);
+  else
+    json_member_null(&w, "charge_a");
+  json_member_fixed(&w, "solar_v", double(r.solar_v), VOLTS_DECIMALS);
+  json_member_fixed(&w, "solar_a", double(r.solar_a), AMPS_DECIMALS);
+  json_member_fixed(&w, "current_5v_a", double(r.current_5v_a), AMPS_DECIMALS);
+  if (r.fan_percent)
+    json_member_int(&w, "fan_percent", r.fan_percent);
+  else
+    json_member_null(&w, "fan_percent");
+  json_member_fixed(&w, "temperature_c", double(r.temperature_c), DEGREES_DECIMALS);
+  json_member_fixed(&w, "temperature_f", double(r.temperature_f), DEGREES_DECIMALS);
+  json_member_bool(&w, "flash_error", r.flash_error);
+  json_member_bool(&w, "adc_error", r.adc_error);
+  json_object_end(&w);
+  json_finish(&w);
+  return 0;
+}
+
+Status battery_v_json(FILE *out) {
+  return single_reading(out, REG_BATTERY_V, raw_to_battery_volts, "battery_v", VOLTS_DECIMALS);
+}
+Status solar_v_json(FILE *out) {
+  return single_reading(out, REG_SOLAR_V, raw_to_solar_volts, "solar_v", VOLTS_DECIMALS);
+}
+Status current_5v_json(FILE *out) {
+  return single_reading(out, REG_CURRENT_5V, raw_to_current, "current_5v_a", AMPS_DECIMALS);
+}
+Status current_solar_json(FILE *out) {
+  return single_reading(out, REG_SOLAR_CURRENT, raw_to_current, "solar_a", AMPS_DECIMALS);
+}
+Status temp_json(FILE *out) {
+  return single_reading(out, REG_TEMPERATURE, raw_to_celsius, "temperature_c", DEGREES_DECIMALS);
+}
+
+Status io_inputs_json(FILE *out) {
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  Status r = read_reported(REG_IO_INPUTS, 10, block);
+  if (r != 0) return r;
+  JsonWriter w;
+  json_start(&w, out);
+  json_object_begin(&w);
+  const char *const keys[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
+  for (int n = 0; n < IO_LINES; n++) json_member_int(&w, keys[n], get_le16(block + 2 * n));
+  json_object_end(&w);
+  json_finish(&w);
+  return 0;
+}
+
+Status io_direction_json(FILE *out) {
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  Status r = read_reported(REG_IO_DIRECTION, 1, block);
+  if (r != 0) return r;
+  JsonWriter w;
+  json_start(&w, out);
+  json_object_begin(&w);
+  const char *const keys[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
+  for (int n = 0; n < IO_LINES; n++)
+    json_member_string(&w, keys[n], block[0] & (1 << n) ? "in" : "out");
+  json_object_end(&w);
+  json_finish(&w);
+  return 0;
+}
+
+Status read_wake_up_sources_json(FILE *out) {
+  uint8_t image[REGISTER_IMAGE_SIZE];
+  Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
+  RtcTime rtc;
+  status |= rtc_read_time(&rtc);
+  if (status != 0) {
+    puts("Error: Read Failed");
+    return status;
+  }
+  BoardReadings r;
+  board_readings_from_image(image, &r);
+  JsonWriter w;
+  json_start(&w, out);
+  json_object_begin(&w);
+  json_member_bool(&w, "push_button", true);
+  volts_or_null(&w, "solar_wake_v", r.wake_solar, r.solar_wake_v);
+  volts_or_null(&w, "battery_wake_v", r.wake_battery, r.battery_wake_v);
+  alarm_member(&w, rtc, r.wake_rtc);
+  json_object_end(&w);
+  json_finish(&w);
+  return 0;
+}
+
+Status rtc_status_json(FILE *out) {
+  uint8_t sources = 0;
+  Status status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
+  RtcTime rtc;
+  status |= rtc_read_time(&rtc);
+  if (status != 0) {
+    puts("Error: Read Failed");
+    return status;
+  }
+  JsonWriter w;
+  json_start(&w, out);
+  json_object_begin(&w);
+  json_member_bool(&w, "rtc_running", rtc.osc_running != 0);
+  json_key(&w, "rtc_time");
+  if (rtc.osc_running) {
+    // The RTC keeps the system's local time and no zone.
+    char text[40];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", rtc.year, rtc.month, rtc.day,
+             rtc.hour, rtc.minute, rtc.second);
+    json_string(&w, text);
+  } else {
+    json_null(&w);
+  }
+  alarm_member(&w, rtc, (sources & WAKE_RTC) != 0);
+  json_object_end(&w);
+  json_finish(&w);
+  return 0;
+}
+
+int i2c_find_json(int *current_address, FILE *out) {
+  FoundBoard b;
+  int address = find_board(&b, current_address);
+  if (address == I2C_FIND_NOT_FOUND) return address;
+  JsonWriter w;
+  json_start(&w, out);
+  json_object_begin(&w);
+  json_member_int(&w, "i2c_address", address);
+  json_member_string(&w, "mode", b.bootloader ? "bootloader" : "application");
+  if (b.bootloader)
+    json_member_null(&w, "fw_rev");
+  else
+    json_member_revision(&w, "fw_rev", b.fw_rev);
+  json_member_revision(&w, "btldr_rev", b.btldr_rev);
+  json_member_revision(&w, "pcb_rev", b.pcb_rev);
+  json_member_int(&w, "pcba", b.pcba);
+  json_object_end(&w);
+  json_finish(&w);
+  return address;
+}
+
+void ok_json(FILE *out) { ok_document(out, nullptr); }
+void fw_update_ok_json(FILE *out, const char *path) { ok_document(out, path); }
+
+Status fan_speed_json(int speed, FILE *out) {
+  Status r = fan_speed_command(speed);
+  if (r != 0) return r;
+  JsonWriter w;
+  ok_begin(&w, out);
+  const int percent = fan_percent(fan_code(speed));
+  if (percent)
+    json_member_int(&w, "fan_percent", percent);
+  else
+    json_member_null(&w, "fan_percent");
+  ok_end(&w);
+  return 0;
+}
+
+Status charger_on_json(float volts, float amps, FILE *out) {
+  if (charger_check(volts, amps) != 0) return 1;
+  float set_volts = 0, set_amps = 0;
+  Status r = charger_set(volts, amps, &set_volts, &set_amps);
+  if (r != 0) {
+    puts(CHARGER_FAILED);
+    return r;
+  }
+  JsonWriter w;
+  ok_begin(&w, out);
+  json_member_fixed(&w, "charge_v", double(set_volts), VOLTS_DECIMALS);
+  json_member_fixed(&w, "charge_a", double(set_amps), CHARGE_AMPS_DECIMALS);
+  ok_end(&w);
+  return 0;
+}
+
+Status sleep_json(int seconds, FILE *out) {
+  return delay_document(sleep_command(seconds), seconds, out);
+}
+
+Status power_cycle_json(int seconds, FILE *out) {
+  return delay_document(power_cycle_command(seconds), seconds, out);
+}

@@ -1,0 +1,205 @@
+#include "report/metrics.h"
+
+#include "board/readings.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void header(FILE *out, const char *name, const char *help) {
+  fprintf(out, "# HELP %s %s\n# TYPE %s gauge\n", name, help, name);
+}
+
+void gauge(FILE *out, const char *name, const char *help, double value, int decimals) {
+  header(out, name, help);
+  fprintf(out, "%s %.*f\n", name, decimals, value);
+}
+
+void flag(FILE *out, const char *name, const char *help, bool value) {
+  gauge(out, name, help, value ? 1 : 0, 0);
+}
+
+// One series of a labelled metric, its header written before.
+void labelled(FILE *out, const char *name, const char *label, const char *value_of_label,
+              double value, int decimals) {
+  fprintf(out, "%s{%s=\"%s\"} %.*f\n", name, label, value_of_label, decimals, value);
+}
+
+void board_metrics(FILE *out, const BoardReadings &r) {
+  gauge(out, "tarnlet_battery_volts", "Battery voltage.", r.battery_v, VOLTS_DECIMALS);
+  gauge(out, "tarnlet_solar_volts", "Solar panel voltage.", r.solar_v, VOLTS_DECIMALS);
+  gauge(out, "tarnlet_solar_amperes", "Solar panel current.", r.solar_a, AMPS_DECIMALS);
+  gauge(out, "tarnlet_output_5v_amperes", "Current drawn from the 5 V output.", r.current_5v_a,
+        AMPS_DECIMALS);
+  gauge(out, "tarnlet_temperature_celsius", "Board temperature.", r.temperature_c,
+        DEGREES_DECIMALS);
+  gauge(out, "tarnlet_fan_speed_ratio", "Fan speed as a fraction of full speed (0 when off).",
+        r.fan_percent / 100.0, 2);
+  flag(out, "tarnlet_charger_on", "Whether the battery charger is enabled.", r.charger_on);
+  gauge(out, "tarnlet_charger_voltage_setting_volts", "The charger's voltage setting.",
+        r.charge_v, VOLTS_DECIMALS);
+  gauge(out, "tarnlet_charger_current_setting_amperes", "The charger's current setting.",
+        r.charge_a, CHARGE_AMPS_DECIMALS);
+
+  header(out, "tarnlet_error_flag", "Error flags the board has set (1) or not (0).");
+  labelled(out, "tarnlet_error_flag", "flag", "flash", r.flash_error, 0);
+  labelled(out, "tarnlet_error_flag", "flag", "adc", r.adc_error, 0);
+
+  const char *const lines[IO_LINES] = {"1", "2", "3", "4"};
+  header(out, "tarnlet_io_direction_input", "Whether the IO line is an input (1) or an output (0).");
+  for (int n = 0; n < IO_LINES; n++) labelled(out, "tarnlet_io_direction_input", "line", lines[n], r.io_input[n], 0);
+  header(out, "tarnlet_io_output_level", "The level the IO line drives as an output.");
+  for (int n = 0; n < IO_LINES; n++)
+    labelled(out, "tarnlet_io_output_level", "line", lines[n], r.io_output_high[n], 0);
+  header(out, "tarnlet_io_input_value", "The IO line's input value, in raw counts.");
+  for (int n = 0; n < IO_LINES; n++)
+    labelled(out, "tarnlet_io_input_value", "line", lines[n], r.io_value[n], 0);
+
+  header(out, "tarnlet_wake_source_enabled", "Whether the source wakes the Pi (1) or not (0).");
+  labelled(out, "tarnlet_wake_source_enabled", "source", "push_button", 1, 0);
+  labelled(out, "tarnlet_wake_source_enabled", "source", "rtc", r.wake_rtc, 0);
+  labelled(out, "tarnlet_wake_source_enabled", "source", "solar", r.wake_solar, 0);
+  labelled(out, "tarnlet_wake_source_enabled", "source", "battery", r.wake_battery, 0);
+  header(out, "tarnlet_wake_threshold_volts", "The voltage threshold of a wake-up source.");
+  labelled(out, "tarnlet_wake_threshold_volts", "source", "solar", r.solar_wake_v,
+           VOLTS_DECIMALS);
+  labelled(out, "tarnlet_wake_threshold_volts", "source", "battery", r.battery_wake_v,
+           VOLTS_DECIMALS);
+
+  header(out, "tarnlet_board_info", "The board's firmware, bootloader and PCB revisions.");
+  fprintf(out,
+          "tarnlet_board_info{firmware=\"%d.%d\",bootloader=\"%d.%d\",pcb=\"%d.%d\","
+          "pcba=\"%d\",pcode=\"%u\"} 1\n",
+          r.fw_rev >> 4, r.fw_rev & 0x0F, r.btldr_rev >> 4, r.btldr_rev & 0x0F, r.pcb_rev >> 4,
+          r.pcb_rev & 0x0F, r.pcba, r.pcode);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
+// days_from_civil).
+long long days_from_civil(long long y, long long m, long long d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+long long civil_seconds(long long y, long long mo, long long d, long long h, long long mi,
+                        long long s) {
+  return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+}
+
+}  // namespace
+
+long long rtc_offset_seconds(const RtcTime &rtc, const struct tm &now) {
+  return civil_seconds(rtc.year, rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second) -
+         civil_seconds(now.tm_year + 1900LL, now.tm_mon + 1, now.tm_mday, now.tm_hour,
+                       now.tm_min, now.tm_sec);
+}
+
+Status write_metrics(FILE *out) {
+  BoardReadings board;
+  Status board_status = board_read_readings(&board);
+  RtcTime rtc;
+  Status rtc_status = rtc_read_time(&rtc);
+  if (rtc_status != 0) fputs("tarnlet: the RTC at 0x6f did not answer\n", stderr);
+  struct tm now;
+  const bool have_now = platform_localtime(platform_time(), &now);
+
+  flag(out, "tarnlet_up", "Whether the power board answered with its application (1) or not (0).",
+       board_status == 0);
+  if (board_status == 0) board_metrics(out, board);
+
+  flag(out, "tarnlet_rtc_up", "Whether the RTC answered (1) or not (0).", rtc_status == 0);
+  if (rtc_status == 0) {
+    flag(out, "tarnlet_rtc_running", "Whether the RTC's oscillator runs (1) or has stopped (0).",
+         rtc.osc_running != 0);
+    if (rtc.osc_running && have_now)
+      gauge(out, "tarnlet_rtc_offset_seconds",
+            "The RTC's time minus the system clock; it grows as the RTC drifts.",
+            double(rtc_offset_seconds(rtc, now)), 0);
+  }
+  return board_status | (rtc_status != 0);
+}
+
+namespace {
+
+// The folder part of `path` ("." when it has none) into `dir`, and a pointer
+// to its last component.
+const char *split_path(const char *path, char *dir, size_t size) {
+  const char *slash = strrchr(path, '/');
+  if (!slash) {
+    snprintf(dir, size, ".");
+    return path;
+  }
+  size_t length = size_t(slash - path);
+  if (length == 0) length = 1;  // "/name"
+  if (length >= size) return nullptr;
+  memcpy(dir, path, length);
+  dir[length] = 0;
+  return slash + 1;
+}
+
+Status file_error(const char *path, const char *what) {
+  fprintf(stderr, "tarnlet: %s: %s: %s\n", path, what, strerror(errno));
+  return 1;
+}
+
+// A new file in `dirfd` whose name starts with ".NAME." and is not taken;
+// O_EXCL and O_NOFOLLOW, so that nothing planted in the folder is followed
+// or reused.
+int create_temporary(int dirfd, const char *name, char *temp, size_t size) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    snprintf(temp, size, ".%s.%d.%d", name, int(getpid()), attempt);
+    int fd = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Status write_metrics_file(const char *path) {
+  char dir[4096];
+  const char *name = split_path(path, dir, sizeof dir);
+  if (!name || *name == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    fprintf(stderr, "tarnlet: %s: not a file name\n", path);
+    return 1;
+  }
+  int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return file_error(dir, "cannot open the folder");
+  char temp[512];
+  int fd = create_temporary(dirfd, name, temp, sizeof temp);
+  if (fd < 0) {
+    Status r = file_error(dir, "cannot create a temporary file");
+    close(dirfd);
+    return r;
+  }
+  // Readable by the exporter, whatever the umask.
+  fchmod(fd, 0644);
+  FILE *file = fdopen(fd, "w");
+  if (!file) {
+    close(fd);
+    unlinkat(dirfd, temp, 0);
+    Status r = file_error(path, "cannot write");
+    close(dirfd);
+    return r;
+  }
+  Status readings = write_metrics(file);
+  bool written = fflush(file) == 0 && !ferror(file) && fsync(fd) == 0;
+  if (fclose(file) != 0) written = false;
+  if (!written || renameat(dirfd, temp, dirfd, name) != 0) {
+    Status r = file_error(path, "cannot write");
+    unlinkat(dirfd, temp, 0);
+    close(dirfd);
+    return r;
+  }
+  close(dirfd);
+  return readings;
+}

@@ -18,7 +18,7 @@ native_only=false
 extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter
   umockdev libumockdev-dev i2c-tools pkg-config)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
   googletest build-essential debhelper dpkg-dev lintian)
 ./scripts/setup.sh "${extra[@]}" || exit 1
 

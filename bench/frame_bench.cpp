@@ -1,9 +1,15 @@
 // What one board transaction costs on top of its pauses: the bus lock
 // (named semaphore and companion lock file), the device-tree read, and the
-// unmap and map of the peripheral window, all through the real platform's
+// unmap and map of the GPIO and BSC1 pages, all through the real platform's
 // system calls. The device is replaced by a ranges file and a regular file
-// of the window's 16 MiB in a scratch folder; the semaphore gets a name of
-// this process's own.
+// of the peripheral range's 16 MiB in a scratch folder; the semaphore gets a
+// name of this process's own.
+//
+// A mapping of /dev/mem builds all its page tables when it is made; one of a
+// regular file does so only as pages are touched. The *_eager variants map
+// the stand-in with MAP_POPULATE to pay what /dev/mem makes a transaction
+// pay: for the two pages the tool maps, and for the whole range it once
+// mapped.
 #include "bus/bus.h"
 #include "bus/peripheral_window.h"
 #include "platform/platform.h"
@@ -13,6 +19,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,7 +146,50 @@ void window_map_unmap(benchmark::State &state) {
   }
 }
 
+// The frame with its pages populated at the mapping, as on /dev/mem.
+void transaction_frame_eager(benchmark::State &state) {
+  real_platform_paths.mem_map_flags = MAP_POPULATE;
+  transaction_frame(state);
+  real_platform_paths.mem_map_flags = 0;
+}
+
+// Populated mappings of the stand-in, each touched once where the GPIO and
+// BSC1 registers are, and unmapped: the whole range in one, or one page of
+// `length` bytes for each block.
+void map_populated(benchmark::State &state, size_t length, bool whole) {
+  real_platform_paths.mem_map_flags = MAP_POPULATE;
+  const uint32_t blocks[2] = {0x200000, 0x804000};
+  for (auto _ : state) {
+    int fd = platform_mem_open();
+    void *maps[2] = {PLATFORM_MAP_FAILED, PLATFORM_MAP_FAILED};
+    if (fd >= 0) {
+      maps[0] = platform_mem_map(fd, length, whole ? 0 : blocks[0]);
+      maps[1] = whole ? nullptr : platform_mem_map(fd, length, blocks[1]);
+      platform_mem_close(fd);
+    }
+    if (maps[0] == PLATFORM_MAP_FAILED || maps[1] == PLATFORM_MAP_FAILED) {
+      state.SkipWithError("no window");
+      break;
+    }
+    for (int i = 0; i < 2; i++) {
+      char *at = static_cast<char *>(whole ? maps[0] : maps[i]) + (whole ? blocks[i] : 0);
+      *reinterpret_cast<volatile uint32_t *>(at) = 0;
+    }
+    for (void *m : maps)
+      if (m) platform_mem_unmap(m, length);
+  }
+  real_platform_paths.mem_map_flags = 0;
+}
+
+// The whole 16 MiB range, as the tool once mapped it for every transaction.
+void whole_range_map_unmap_eager(benchmark::State &state) { map_populated(state, WINDOW_LENGTH, true); }
+// The two 4 KiB pages it maps now.
+void two_pages_map_unmap_eager(benchmark::State &state) { map_populated(state, 0x1000, false); }
+
 BENCHMARK(transaction_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(transaction_frame_eager)->Unit(benchmark::kMicrosecond);
+BENCHMARK(whole_range_map_unmap_eager)->Unit(benchmark::kMicrosecond);
+BENCHMARK(two_pages_map_unmap_eager)->Unit(benchmark::kMicrosecond);
 BENCHMARK(semaphore_cycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(lock_file_cycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ranges_read)->Unit(benchmark::kMicrosecond);

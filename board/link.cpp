@@ -21,6 +21,19 @@ uint8_t signature(BoardMode mode) {
   return mode == BoardMode::Application ? APP_SIGNATURE : BOOTLOADER_SIGNATURE;
 }
 
+// A probe (the scan, the mode checks) expects boards that do not answer and
+// says nothing of them.
+bool probing = false;
+
+// Why a board transfer failed, on standard error, with the address as it
+// went on the wire (seven bits).
+void say_no_answer() {
+  if (probing) return;
+  fflush(stdout);
+  fprintf(stderr, "tarnlet: board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)\n",
+          unsigned(board_profile.address) & 0x7F, bus_failure_text());
+}
+
 void board_transaction_end() {
   bus_lock_release();
   platform_usleep(BOARD_SETTLE_US);
@@ -60,11 +73,13 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
   if (result == 0) {
     const uint8_t pointer[2] = {read_prefix(mode), uint8_t(reg & 0xFF)};
     if (bus_write(pointer, 2) != 0) {
+      say_no_answer();
       result = 1;
     } else {
       platform_usleep(BOARD_SETTLE_US);
       if (bus_read(buffer, length) != 0) {
         puts("Error: I2C read error");
+        say_no_answer();
         result = 1;
       }
     }
@@ -81,6 +96,7 @@ Status board_write(int reg, uint8_t value) {
     Status sent = bus_write(message, 2);
     if (sent != 0) {
       printf("Error: I2C write error %d\n", sent);
+      say_no_answer();
       result = 1;
     }
   }
@@ -144,7 +160,10 @@ bool board_signature_ok(const uint8_t *block, BoardMode mode) {
 
 bool board_answers(BoardMode mode) {
   uint8_t sig[2] = {};
-  return board_read(REG_SIGNATURE, 2, sig, mode) == 0 && board_signature_ok(sig, mode);
+  probing = true;
+  bool answers = board_read(REG_SIGNATURE, 2, sig, mode) == 0 && board_signature_ok(sig, mode);
+  probing = false;
+  return answers;
 }
 
 unsigned get_le16(const uint8_t *bytes) { return unsigned(bytes[0]) | unsigned(bytes[1]) << 8; }

@@ -49,7 +49,7 @@ void board_exchange_end();
 // True when bytes 0 and 1 of `block` are the mode's signature.
 bool board_signature_ok(const uint8_t *block, BoardMode mode);
 // True when the board answers a read of its signature in `mode` with that
-// mode's signature.
+// mode's signature. A probe: a board that does not answer is not reported.
 bool board_answers(BoardMode mode);
 // Unsigned 16-bit value, byte 0 low.
 unsigned get_le16(const uint8_t *bytes);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -20,7 +21,7 @@ int number = -1;
 int fd = -1;
 int open_error = 0;
 int target = 0;
-bool probing = false;
+int failure = 0;  // errno of the last failed transfer
 uint8_t claims_told[(ADDRESS_MASK + 1) / 8] = {};
 
 // "/dev/i2c-N", or "/dev/i2c-N: what to 0xAA".
@@ -29,17 +30,12 @@ void node_name(char (&out)[64], const char *what, int address) {
   else snprintf(out, sizeof out, "/dev/i2c-%d", number);
 }
 
-// A target that does not acknowledge: the drivers' errnos for a NACK.
-bool not_acknowledged(int error) { return error == EREMOTEIO || error == ENXIO || error == EIO; }
-
+// A target that does not acknowledge gets EREMOTEIO from the BCM2835 and
+// DesignWare drivers, ENXIO or EIO from others; a timeout ETIMEDOUT.
 Status transfer(bool read, uint8_t *bytes, int length) {
   int error = platform_i2c_transfer(fd, target, read, bytes, length);
   if (error == 0) return 0;
-  if (!(probing && not_acknowledged(error))) {
-    char object[64];
-    node_name(object, read ? "read from" : "write to", target);
-    bus_report_errno(object, error, nullptr);
-  }
+  failure = error;
   return 1;
 }
 
@@ -114,9 +110,16 @@ Status adapter_write(const uint8_t *bytes, int length) {
 
 Status adapter_read(uint8_t *buffer, int length) { return transfer(true, buffer, length); }
 
-void adapter_set_probing(bool on) { probing = on; }
+int adapter_failure_errno() { return failure; }
+
+const char *adapter_failure_text() {
+  static char text[128];
+  const char *name = strerrorname_np(failure);
+  snprintf(text, sizeof text, "%s (%s) from /dev/i2c-%d", strerror(failure), name ? name : "?", number);
+  return text;
+}
 
 void adapter_reset() {
   forget_node();
-  probing = false;
+  failure = 0;
 }

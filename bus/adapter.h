@@ -20,8 +20,10 @@ int adapter_open();
 // The target of the transfers that follow; 1 when a kernel driver has
 // claimed it.
 Status adapter_begin(const BusProfile &profile);
+// Silent on failure: adapter_failure_errno and adapter_failure_text say why.
 Status adapter_write(const uint8_t *bytes, int length);
 Status adapter_read(uint8_t *buffer, int length);
+int adapter_failure_errno();
+const char *adapter_failure_text();
 bool adapter_claimed(int address);
-void adapter_set_probing(bool probing);
 void adapter_reset();

@@ -8,6 +8,9 @@
 constexpr uint32_t GPIO_BLOCK_OFFSET = 0x200000;
 constexpr uint32_t BSC1_BLOCK_OFFSET = 0x804000;
 constexpr uint32_t BSC_BLOCK_SIZE = 0x20;
+// Each block lies inside one page of this size, at a page-aligned offset:
+// the tool maps those two pages and nothing else.
+constexpr uint32_t PERIPHERAL_PAGE_SIZE = 0x1000;
 
 // GPIO function select: ten pins a register, three bits a pin.
 constexpr uint32_t GPIO_GPFSEL0 = 0x00;

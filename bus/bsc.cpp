@@ -16,12 +16,29 @@ constexpr int READ_POLL_LIMIT = 2000;
 volatile uint32_t *bsc1() { return peripheral_window.bsc1; }
 uint32_t status() { return reg_read32(bsc1(), BSC_S); }
 
+BscFailure last_failure = BscFailure::None;
+
+// True, with the failure's kind kept, when the status shows ERR or CLKT.
+bool status_fails(uint32_t s) {
+  if (s & BSC_S_CLKT)
+    last_failure = BscFailure::ClockStretch;
+  else if (s & BSC_S_ERR)
+    last_failure = BscFailure::Nack;
+  else
+    return false;
+  return true;
+}
+
 // One pause of a transfer's status poll. True when the transfer has failed:
 // it has used up its polls, or the controller shows a NACK or a clock-stretch
 // timeout.
 bool poll_pause_fails(unsigned pause_us, int limit, int &polls) {
   platform_usleep(pause_us);
-  return ++polls > limit || (status() & (BSC_S_ERR | BSC_S_CLKT));
+  if (++polls > limit) {
+    last_failure = BscFailure::Stall;
+    return true;
+  }
+  return status_fails(status());
 }
 
 // The SCL divider ignores the profile's speed. Once a BCM2711 device tree
@@ -50,6 +67,7 @@ uint32_t clock_stretch_ticks(const BusProfile &p) {
 }
 
 void start_transfer(int length, uint32_t control) {
+  last_failure = BscFailure::None;
   reg_set_bits(bsc1(), BSC_C, BSC_C_CLEAR, BSC_C_CLEAR);
   reg_write32(bsc1(), BSC_S, BSC_S_CLKT | BSC_S_ERR | BSC_S_DONE);
   reg_write32(bsc1(), BSC_DLEN, uint32_t(length));
@@ -57,6 +75,18 @@ void start_transfer(int length, uint32_t control) {
 }
 
 }  // namespace
+
+BscFailure bsc_last_failure() { return last_failure; }
+
+const char *bsc_failure_name(BscFailure failure) {
+  switch (failure) {
+    case BscFailure::Nack: return "NACK";
+    case BscFailure::ClockStretch: return "clock-stretch timeout";
+    case BscFailure::Stall: return "stall";
+    case BscFailure::None: break;
+  }
+  return "no failure";
+}
 
 Status bsc_begin(const BusProfile &profile) {
   peripheral_window_close();
@@ -80,7 +110,7 @@ Status bsc_write(const uint8_t *bytes, int length) {
     // A NACK sets ERR and DONE together: DONE alone does not mean sent.
     uint32_t s = status();
     if (s & BSC_S_DONE) {
-      result = (s & (BSC_S_ERR | BSC_S_CLKT)) ? 1 : 0;
+      result = status_fails(s) ? 1 : 0;
       break;
     }
     if (poll_pause_fails(WRITE_POLL_US, WRITE_POLL_LIMIT, polls)) {

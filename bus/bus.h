@@ -62,26 +62,37 @@ Status bus_begin(const BusProfile &profile);
 Status bus_transaction_begin(const BusProfile &profile);
 
 // One transfer to the target of the last bus_begin, the way the run goes.
-// 0: every byte sent and acknowledged; 1: failed (on the adapter, standard
-// error names the errno).
+// 0: every byte sent and acknowledged; 1: failed (silent).
 Status bus_write(const uint8_t *bytes, int length);
-// 0: all bytes received into `buffer`; 1: failed.
+// 0: all bytes received into `buffer`; 1: failed (silent).
 Status bus_read(uint8_t *buffer, int length);
+// Why the last transfer that failed failed, for the caller's message: on
+// BSC1 the controller's "NACK", "clock-stretch timeout" or "stall", through
+// the adapter its errno: "Remote I/O error (EREMOTEIO) from /dev/i2c-1".
+const char *bus_failure_text();
+// The errno of the last failed transfer through the adapter; 0 on BSC1.
+int bus_failure_errno();
 
 // Whether a kernel driver has claimed `address` (the kernel's adapter
 // answers I2C_SLAVE with EBUSY). Always false on BSC1, where the kernel is
 // not asked.
 bool bus_address_claimed(int address);
-// While probing, a target that does not answer is an expected answer: its
-// failed transfers say nothing on standard error.
-void bus_set_probing(bool probing);
 
 // Back to the state of a fresh process (for in-process reruns, after the
 // platform has let go of the last run's descriptors and mappings).
 void bus_reset();
 
-// BSC1 itself. 0: ready; 1: the peripheral window cannot be opened (silent).
+// BSC1 itself. 0: ready; 1: the peripheral window cannot be opened (its
+// cause said on standard error, but for a mapping the kernel refuses).
 Status bsc_begin(const BusProfile &profile);
+// How the last transfer that failed ended, for the caller's message: the
+// target did not acknowledge, stretched the clock past the timeout, or the
+// transfer never finished within its polls.
+enum class BscFailure { None, Nack, ClockStretch, Stall };
+BscFailure bsc_last_failure();
+// "NACK", "clock-stretch timeout", "stall".
+const char *bsc_failure_name(BscFailure failure);
+
 // 0: every byte sent and acknowledged; 1: failed (silent).
 Status bsc_write(const uint8_t *bytes, int length);
 // 0: all bytes received into `buffer`; 1: failed (silent).

@@ -7,7 +7,10 @@
 
 #include "platform/platform.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 const char *const BUS_LOCK_NAME = "sem_i2c_tarnlet";
 
@@ -45,14 +48,58 @@ int lock_file_descriptor() {
   return lock_file;
 }
 
+// The holder's process id, in the lock file while it holds the lock, so that
+// a waiter that times out can say who has the bus. The file is an ordinary
+// file of this user's own (platform_lockfile_open makes sure), written in
+// place at a fixed width: a reader never sees a shorter number's leftovers.
+constexpr size_t PID_FIELD = 12;
+
+void write_holder_pid(int fd) {
+  char text[PID_FIELD + 1];
+  snprintf(text, sizeof text, "%*ld\n", int(PID_FIELD - 1), long(getpid()));
+  if (pwrite(fd, text, PID_FIELD, 0) != ssize_t(PID_FIELD)) return;  // only a hint for waiters
+}
+
+// The pid the lock file holds, or 0 when it holds none.
+long read_holder_pid(int fd) {
+  char text[PID_FIELD + 1] = {};
+  if (pread(fd, text, PID_FIELD, 0) != ssize_t(PID_FIELD)) return 0;
+  char *end = nullptr;
+  long pid = strtol(text, &end, 10);
+  return end != text && *end == '\n' && pid > 0 ? pid : 0;
+}
+
 void hold_lock_file() {
   lock_file_held =
       lock_file_descriptor() >= 0 && take_lock_file(lock_file, LOCK_FILE_TRIES, LOCK_RETRY_US);
+  if (lock_file_held) write_holder_pid(lock_file);
 }
 
 void drop_lock_file() {
   if (lock_file_held) platform_lockfile_unlock(lock_file);
   lock_file_held = false;
+}
+
+// How many tries the last acquire made before it timed out.
+int tries_made = 0;
+
+// After a timeout, on standard error: who holds the bus, and how long it was
+// tried for.
+void say_lock_held(int fd, bool holder_gone, bool freed) {
+  int waited_ms = int((long(tries_made) - 1) * LOCK_RETRY_US / 1000);
+  fflush(stdout);
+  fprintf(stderr, "tarnlet: bus lock %s: ", BUS_LOCK_NAME);
+  if (fd < 0)
+    fprintf(stderr, "held by a process the lock file cannot tell");
+  else if (!holder_gone && read_holder_pid(fd) > 0)
+    fprintf(stderr, "held by tarnlet process %ld", read_holder_pid(fd));
+  else if (!holder_gone)
+    fprintf(stderr, "held by another tarnlet");
+  else
+    fprintf(stderr, "taken, but by no running tarnlet (one that ended inside a transaction, or "
+                    "another program of that name)");
+  fprintf(stderr, "; tried %d times over %d ms%s\n", tries_made, waited_ms,
+          freed ? "; freed for the next run" : "");
 }
 
 // After a timeout: raise a semaphore that a vanished process left taken, but
@@ -61,7 +108,9 @@ void force_release() {
   int fd = lock_file_descriptor();
   bool holder_gone = true;
   if (fd >= 0) holder_gone = platform_lockfile_lock(fd, false);
-  if (holder_gone && platform_sem_getvalue(lock_sem) == 0) platform_sem_post(lock_sem);
+  bool freed = holder_gone && platform_sem_getvalue(lock_sem) == 0;
+  if (freed) platform_sem_post(lock_sem);
+  say_lock_held(fd, holder_gone, freed);
   if (fd >= 0 && holder_gone) platform_lockfile_unlock(fd);
 }
 
@@ -88,6 +137,7 @@ Status bus_lock_acquire(int attempts) {
       return 0;
     }
     if (++n >= attempts) {
+      tries_made = n;
       printf("Error: I2C hardware timeout, semaphore %s is stuck\n", BUS_LOCK_NAME);
       return 1;
     }

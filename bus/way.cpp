@@ -122,10 +122,6 @@ void report_no_adapter(int error) {
   bus_report_errno_once(REPORT_WAY, object, error, advice);
 }
 
-const char *const MEM_REFUSED_ADVICE =
-    "the kernel refuses to map the peripherals (CONFIG_IO_STRICT_DEVMEM): boot it with "
-    "iomem=relaxed, or go through its I2C driver (dtparam=i2c_arm=on, then load i2c-dev)";
-
 // The mapping was refused: BSC1's adapter, if it has one.
 bool fall_back_to_adapter() {
   int n = bsc1_device[0] ? platform_i2c_device_adapter(bsc1_device) : -1;
@@ -153,9 +149,9 @@ Status bus_begin(const BusProfile &profile) {
   if (way == Way::Undecided) decide();
   if (way == Way::Mem) {
     Status s = bsc_begin(profile);
-    if (s == 0 || peripheral_window.map_error != EPERM) return s;
+    if (s == 0 || !peripheral_window.map_refused) return s;
     if (asked == Asked::Auto && fall_back_to_adapter()) return adapter_begin(profile);
-    bus_report_errno_once(REPORT_WAY, "/dev/mem", EPERM, MEM_REFUSED_ADVICE);
+    peripheral_window_say_refused();
     return 1;
   }
   int error = way == Way::Adapter ? adapter_open() : ENODEV;
@@ -174,12 +170,16 @@ Status bus_read(uint8_t *buffer, int length) {
   return way == Way::Adapter ? adapter_read(buffer, length) : bsc_read(buffer, length);
 }
 
+const char *bus_failure_text() {
+  return way == Way::Adapter ? adapter_failure_text() : bsc_failure_name(bsc_last_failure());
+}
+
+int bus_failure_errno() { return way == Way::Adapter ? adapter_failure_errno() : 0; }
+
 bool bus_address_claimed(int address) {
   if (way == Way::Undecided) decide();
   return way == Way::Adapter && adapter_claimed(address);
 }
-
-void bus_set_probing(bool probing) { adapter_set_probing(probing); }
 
 void bus_reset() {
   asked = Asked::Auto;

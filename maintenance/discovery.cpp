@@ -21,10 +21,8 @@ constexpr unsigned ADDRESS_CHANGE_US = 1100000;
 
 // The lowest address that answers with the application's or the
 // bootloader's signature, and the first signature byte read there. 1 and the
-// outputs untouched when none does. Empty addresses are the scan's expected
-// answer and go unreported on standard error.
+// outputs untouched when none does.
 Status scan_for_board(int *address, int *signature) {
-  bus_set_probing(true);
   Status result = 1;
   for (int a = 0; a <= LAST_ADDRESS; a++) {
     // A probe at the RTC's address would land as a register write in the
@@ -44,7 +42,6 @@ Status scan_for_board(int *address, int *signature) {
     result = 0;
     break;
   }
-  bus_set_probing(false);
   return result;
 }
 

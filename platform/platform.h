@@ -21,6 +21,11 @@ void platform_process_init();
 
 // ---- device tree -----------------------------------------------------------
 
+// Where a Raspberry Pi's kernel shows them (the real platform's defaults, and
+// the names the tool's messages give).
+constexpr const char *PLATFORM_RANGES_PATH = "/proc/device-tree/soc/ranges";
+constexpr const char *PLATFORM_MEM_PATH = "/dev/mem";
+
 // An open /proc/device-tree/soc/ranges, or nullptr.
 struct PlatformFile;
 
@@ -81,6 +86,9 @@ int platform_i2c_check_address(int fd, int address);
 int platform_i2c_transfer(int fd, int address, bool read, uint8_t *bytes, int length);
 
 // ---- time ------------------------------------------------------------------
+
+// The RTC counts to 2099: a 32-bit time_t would end in 2038.
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64 (and _FILE_OFFSET_BITS=64)");
 
 void platform_usleep(unsigned us);
 // The system clock, seconds since the epoch, as time() gives it.

@@ -5,12 +5,14 @@
 
 #include "platform/platform.h"
 #include "platform/platform_real.h"
+#include "platform/arm_barrier.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <semaphore.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -29,21 +31,32 @@
 
 RealPlatformPaths real_platform_paths;
 
+// ARMv6 code runs on every Pi; every later architecture has dmb.
+#if defined(__arm__) && !(defined(__ARM_ARCH) && __ARM_ARCH >= 7)
+#define TARNLET_BARRIER_AT_RUN_TIME 1
+#else
+#define TARNLET_BARRIER_AT_RUN_TIME 0
+#endif
+
+namespace {
+#if TARNLET_BARRIER_AT_RUN_TIME
+void choose_barrier();
+#else
+void choose_barrier() {}
+#endif
+}  // namespace
+
 void *const PLATFORM_MAP_FAILED = MAP_FAILED;
 
 namespace {
 
 // A data memory barrier around every peripheral access: the BCM283x
-// peripherals are not ordered with respect to each other otherwise. ARMv6
-// (Pi 1, Zero) has no DMB instruction; its barrier is a CP15 operation.
+// peripherals are not ordered with respect to each other otherwise.
 inline void memory_barrier() {
 #if defined(__aarch64__)
   __asm__ __volatile__("dmb sy" ::: "memory");
-#elif defined(__arm__) && (defined(__ARM_ARCH_7__) || defined(__ARM_ARCH_7A__) || \
-                           (defined(__ARM_ARCH) && __ARM_ARCH >= 7))
+#elif defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7
   __asm__ __volatile__("dmb" ::: "memory");
-#elif defined(__arm__)
-  __asm__ __volatile__("mcr p15, 0, %0, c7, c10, 5" ::"r"(0) : "memory");
 #else
   std::atomic_thread_fence(std::memory_order_seq_cst);
   __asm__ __volatile__("" ::: "memory");
@@ -65,7 +78,10 @@ const char *sem_name_of(const char *name) {
 // The kernel may defer a sleep's wake-up by the timer slack, 50 us unless
 // set: on a firmware update's tens of thousands of short sleeps that alone
 // adds seconds.
-void platform_process_init() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+void platform_process_init() {
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  choose_barrier();
+}
 
 // ---- device tree -----------------------------------------------------------
 
@@ -123,11 +139,83 @@ unsigned platform_geteuid() { return geteuid(); }
 int platform_mem_open() { return open(real_platform_paths.mem, O_RDWR | O_SYNC | O_CLOEXEC); }
 void platform_mem_close(int fd) { close(fd); }
 
+// The tool asks for 4 KiB pages; a kernel with larger pages (16 or 64 KiB on
+// some arm64 kernels) maps only at its own page boundaries, so the mapping
+// starts at the system page that holds `base`.
+namespace {
+size_t page_lead(uintptr_t address) { return address % size_t(sysconf(_SC_PAGESIZE)); }
+}  // namespace
+
 void *platform_mem_map(int fd, size_t length, uint32_t base) {
-  return mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base));
+  size_t lead = page_lead(base);
+  void *m = mmap(nullptr, length + lead, PROT_READ | PROT_WRITE, MAP_SHARED | real_platform_paths.mem_map_flags, fd,
+                 off_t(base - lead));
+  return m == MAP_FAILED ? MAP_FAILED : static_cast<char *>(m) + lead;
 }
 
-void platform_mem_unmap(void *mapping, size_t length) { munmap(mapping, length); }
+void platform_mem_unmap(void *mapping, size_t length) {
+  size_t lead = page_lead(reinterpret_cast<uintptr_t>(mapping));
+  munmap(static_cast<char *>(mapping) - lead, length + lead);
+}
+
+#if TARNLET_BARRIER_AT_RUN_TIME
+// An ARMv6 build runs on every Pi: the barrier is that of the CPU it finds
+// (platform/arm_barrier.h). Each barrier has accessors of its own, so that
+// the only code holding a dmb is the pair named *_dmb, which only an ARMv7 or
+// later CPU is ever sent to. The dmb is given by its encoding (ARM state),
+// which the ARMv6 assembler would refuse by name.
+#if defined(__thumb__)
+#error "the ARMv6 barrier accessors are written for ARM state (-marm)"
+#endif
+#define TARNLET_CP15_BARRIER() __asm__ __volatile__("mcr p15, 0, %0, c7, c10, 5" ::"r"(0) : "memory")
+#define TARNLET_DMB_BARRIER() __asm__ __volatile__(".inst 0xf57ff05f" ::: "memory")
+
+__attribute__((noinline)) uint32_t platform_mmio_read32_cp15(volatile uint32_t *reg) {
+  TARNLET_CP15_BARRIER();
+  uint32_t v = *reg;
+  TARNLET_CP15_BARRIER();
+  return v;
+}
+
+__attribute__((noinline)) void platform_mmio_write32_cp15(volatile uint32_t *reg, uint32_t value) {
+  TARNLET_CP15_BARRIER();
+  *reg = value;
+  TARNLET_CP15_BARRIER();
+}
+
+__attribute__((noinline)) uint32_t platform_mmio_read32_dmb(volatile uint32_t *reg) {
+  TARNLET_DMB_BARRIER();
+  uint32_t v = *reg;
+  TARNLET_DMB_BARRIER();
+  return v;
+}
+
+__attribute__((noinline)) void platform_mmio_write32_dmb(volatile uint32_t *reg, uint32_t value) {
+  TARNLET_DMB_BARRIER();
+  *reg = value;
+  TARNLET_DMB_BARRIER();
+}
+
+namespace {
+
+uint32_t (*mmio_read32)(volatile uint32_t *) = platform_mmio_read32_cp15;
+void (*mmio_write32)(volatile uint32_t *, uint32_t) = platform_mmio_write32_cp15;
+ArmBarrier barrier_in_use = ArmBarrier::Cp15;
+
+void choose_barrier() {
+  barrier_in_use = arm_barrier_for(reinterpret_cast<const char *>(getauxval(AT_PLATFORM)));
+  bool dmb = barrier_in_use == ArmBarrier::Dmb;
+  mmio_read32 = dmb ? platform_mmio_read32_dmb : platform_mmio_read32_cp15;
+  mmio_write32 = dmb ? platform_mmio_write32_dmb : platform_mmio_write32_cp15;
+}
+
+}  // namespace
+
+uint32_t platform_mmio_read32(volatile uint32_t *reg) { return mmio_read32(reg); }
+void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) { mmio_write32(reg, value); }
+const char *platform_barrier_name() { return barrier_in_use == ArmBarrier::Dmb ? "dmb" : "cp15"; }
+
+#else
 
 uint32_t platform_mmio_read32(volatile uint32_t *reg) {
   memory_barrier();
@@ -141,6 +229,14 @@ void platform_mmio_write32(volatile uint32_t *reg, uint32_t value) {
   *reg = value;
   memory_barrier();
 }
+
+#if defined(__aarch64__) || defined(__arm__)
+const char *platform_barrier_name() { return "dmb"; }
+#else
+const char *platform_barrier_name() { return "fence"; }
+#endif
+
+#endif
 
 // ---- the kernel's I2C adapter ------------------------------------------------
 

@@ -4,14 +4,23 @@
 // files.
 #pragma once
 
+#include "platform/platform.h"
+
 struct RealPlatformPaths {
-  const char *ranges = "/proc/device-tree/soc/ranges";
+  const char *ranges = PLATFORM_RANGES_PATH;
   const char *compatible = "/proc/device-tree/compatible";
-  const char *mem = "/dev/mem";
+  const char *mem = PLATFORM_MEM_PATH;
   const char *platform_devices = "/sys/bus/platform/devices/";  // with its trailing slash
   const char *i2c_node = "/dev/i2c-";                           // followed by N
   const char *lock_dir = "/run/lock/";  // with its trailing slash
   const char *sem_prefix = "";          // put before every semaphore name
+  // Added to the mapping's flags: the benchmark's MAP_POPULATE makes its
+  // regular-file stand-in build its page tables at once, as /dev/mem does.
+  int mem_map_flags = 0;
 };
 
 extern RealPlatformPaths real_platform_paths;
+
+// The memory barrier the register accessors run on this CPU: "dmb", "cp15"
+// (an ARMv6 build on an ARMv6 CPU) or "fence" (not ARM).
+const char *platform_barrier_name();

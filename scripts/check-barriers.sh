@@ -1,13 +1,13 @@
 #!/bin/sh
-# check-barriers.sh OBJDUMP BINARY BARRIER_ERE FORBIDDEN_ERE
-# Disassembles platform_mmio_read32 and platform_mmio_write32 in BINARY and
-# checks that each has a barrier matching BARRIER_ERE before and after its
-# access (two at least) and no instruction matching FORBIDDEN_ERE.
+# check-barriers.sh OBJDUMP BINARY BARRIER_ERE FORBIDDEN_ERE [SUFFIX]
+# Disassembles platform_mmio_read32SUFFIX and platform_mmio_write32SUFFIX in
+# BINARY and checks that each has a barrier matching BARRIER_ERE before and
+# after its access (two at least) and no instruction matching FORBIDDEN_ERE.
 set -eu
-objdump=$1 binary=$2 barrier=$3 forbidden=$4
+objdump=$1 binary=$2 barrier=$3 forbidden=$4 suffix=${5:-}
 listing=$("$objdump" -d -C "$binary")
 failed=0
-for fn in platform_mmio_read32 platform_mmio_write32; do
+for fn in platform_mmio_read32$suffix platform_mmio_write32$suffix; do
   body=$(printf '%s\n' "$listing" | awk -v fn="$fn" '
     $0 ~ "^[0-9a-f]+ <" fn "\\(" { on = 1; print; next }
     on && NF == 0 { exit }

@@ -43,7 +43,7 @@ struct Case {
   int exit;
   std::string first_line;
   std::string reached;
-  std::string err = "";  // the warnings on standard error
+  std::string err = "";  // the warnings and reasons on standard error
 };
 
 // The warnings for input that is taken otherwise than typed.
@@ -68,6 +68,11 @@ void check(const std::vector<Case> &cases) {
     EXPECT_EQ(reached(r), c.reached) << what;
     EXPECT_EQ(r.err, c.err) << what;
   }
+}
+
+std::string no_answer_at(const char *address) {
+  return std::string("tarnlet: board at ") + address +
+         ": no answer: NACK (run tarnlet -i2c_find to look for the board)\n";
 }
 
 const std::string HUGE = "99999999999999999999";  // beyond 64 bits: the int limit
@@ -130,10 +135,12 @@ TEST(BadInput, addresses_are_read_in_hexadecimal_and_checked_where_the_command_c
       {{"-i2c_addr", "xyz", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:", not_a_number("-i2c_addr", "xyz")},  // no hex digits: 0
       {{"-i2c_addr", "0x41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
       {{"-i2c_addr", "41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
-      {{"-i2c_addr", "65", "-board_info"}, 1, "Error: Read Failed", "0x65:"},  // 65 is 0x65
+      {{"-i2c_addr", "65", "-board_info"}, 1, "Error: Read Failed", "0x65:", no_answer_at("0x65")},  // 65 is 0x65
       // Beyond 7 bits the controller takes the low bits of the address.
-      {{"-i2c_addr", HUGE, "-board_info"}, 1, "Error: Read Failed", "0x7f:", "tarnlet: board address 0x7fffffff: above 0x7F (taken as 0x7f, its low 7 bits)\n"},
-      {{"-i2c_addr", "-1", "-board_info"}, 1, "Error: Read Failed", "0x7f:", "tarnlet: board address -1: below 0 (taken as 0x7f, its low 7 bits)\n"},
+      {{"-i2c_addr", HUGE, "-board_info"}, 1, "Error: Read Failed", "0x7f:",
+       "tarnlet: board address 0x7fffffff: above 0x7F (taken as 0x7f, its low 7 bits)\n" + no_answer_at("0x7f")},
+      {{"-i2c_addr", "-1", "-board_info"}, 1, "Error: Read Failed", "0x7f:",
+       "tarnlet: board address -1: below 0 (taken as 0x7f, its low 7 bits)\n" + no_answer_at("0x7f")},
       // The address to move from is checked as the change is parsed.
       {{"-i2c_addr", HUGE, "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
       {{"-i2c_addr", "-1", "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
@@ -203,7 +210,7 @@ TEST(BadInput, input_taken_otherwise_than_typed_says_so_in_one_line_on_standard_
       // Nothing on standard error when everything is taken as typed.
       {{"-io_out", "4", "1"}, 0, "", "0x00: 67=08"},
       {{"-sleep", "255"}, 0, "Powering down in 255 seconds", "0x00: 67=ff"},
-      {{"-i2c_addr", "7f", "-status"}, 1, "Error: Read Failed", "0x7f:"},
+      {{"-i2c_addr", "7f", "-status"}, 1, "Error: Read Failed", "0x7f:", no_answer_at("0x7f")},
   });
 }
 

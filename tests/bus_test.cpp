@@ -100,24 +100,72 @@ TEST(Bus, bus_begin_programs_the_timeout_in_scl_periods_within_16_bits) {
   }
 }
 
+// Each transaction maps the GPIO page and the BSC1 page, 4 KiB each at
+// their physical addresses, and nothing else of the range; closing the
+// window unmaps both.
+TEST(Bus, only_the_gpio_and_bsc1_pages_are_mapped) {
+  const std::pair<json, uint32_t> cases[] = {
+      {json::array({0x7e000000, 0x20000000, 0x02000000}), 0x20000000},
+      {json::array({0x7e000000, 0x3f000000, 0x01000000}), 0x3f000000},
+      {json::array({0x7e000000, 0x0, 0xfe000000, 0x01800000}), 0xfe000000},
+  };
+  for (const auto &[ranges, base] : cases) {
+    SimState state;
+    state.world = world_default();
+    state.world.soc_ranges = ranges.get<std::vector<uint32_t>>();
+    SimState *outer = sim;
+    sim = &state;
+    sim_begin_run();
+    peripheral_window_reset();
+    EXPECT_EQ(bus_begin({0x41, 400000, 5000}), 0);
+    std::vector<std::pair<uint32_t, size_t>> maps;
+    for (const SimMapping &m : state.mappings) maps.emplace_back(m.base, m.length);
+    std::sort(maps.begin(), maps.end());
+    EXPECT_EQ(maps, (std::vector<std::pair<uint32_t, size_t>>{{base + 0x200000, 0x1000}, {base + 0x804000, 0x1000}}))
+        << std::hex << base;
+    peripheral_window_close();
+    EXPECT_TRUE(state.mappings.empty()) << std::hex << base;
+    peripheral_window_reset();
+    sim_end_run();
+    sim = outer;
+  }
+}
+
 TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
   struct Case {
     const char *what;
     json change;
-    std::string err = "";  // besides it, no access outside a mapped window
+    std::string err;  // the one reason on standard error
   };
+  const std::string RANGES = "tarnlet: /proc/device-tree/soc/ranges: ";
+  const std::string SHORT = " that does not hold BSC1 at +0x804000: check the device tree the Pi boots with\n";
   std::vector<Case> cases = {
       // Its bus is the kernel's, and this one has no node for it.
       {"Pi 5", {{"soc_ranges", json::array({0x7c000000, 0x10, 0x7c000000, 0x04000000})}},
        "tarnlet: /dev/i2c-1: No such file or directory (ENOENT); a Raspberry Pi 5 reaches the "
        "header's bus only through the kernel: enable it with dtparam=i2c_arm=on in the boot "
        "configuration\n"},
-      {"no ranges file", {{"soc_ranges", nullptr}}},
-      {"range too short for BSC1", {{"soc_ranges", json::array({0x7e000000, 0x3f000000, 0x00800000})}}},
-      {"ranges without a size", {{"soc_ranges", json::array({0x7e000000, 0x3f000000})}}},
-      {"empty ranges file", {{"soc_ranges", json::array()}}},
-      {"not root", {{"root", false}}},
-      {"no /dev/mem", {{"dev_mem", false}}},
+      {"no ranges file", {{"soc_ranges", nullptr}},
+       RANGES + "No such file or directory (no peripheral range in the device tree: this does not look "
+                "like a Raspberry Pi)\n"},
+      {"range too short for BSC1", {{"soc_ranges", json::array({0x7e000000, 0x3f000000, 0x00800000})}},
+       RANGES + "a short ranges entry (0x800000 bytes at 0x3f000000)" + SHORT},
+      {"ranges without a size", {{"soc_ranges", json::array({0x7e000000, 0x3f000000})}},
+       RANGES + "a short ranges entry (0x0 bytes at 0x3f000000)" + SHORT},
+      {"empty ranges file", {{"soc_ranges", json::array()}},
+       RANGES + "a short ranges entry (0x0 bytes at 0x00000000)" + SHORT},
+      // Refused before /dev/mem is opened: the same reason whether or not
+      // there is one.
+      {"Pi 4 in high-peripheral mode", {{"soc_ranges", json::array({0x7e000000, 0x4, 0x7e000000, 0x01800000})}},
+       RANGES + "a Raspberry Pi 4 in high-peripheral mode (peripherals above 4 GiB, high address word 0x4): "
+                "tarnlet cannot drive them there (boot without arm_peri_high=1 in config.txt)\n"},
+      {"Pi 4 in high-peripheral mode, no /dev/mem",
+       {{"soc_ranges", json::array({0x7e000000, 0x4, 0x7e000000, 0x01800000})}, {"dev_mem", false}},
+       RANGES + "a Raspberry Pi 4 in high-peripheral mode (peripherals above 4 GiB, high address word 0x4): "
+                "tarnlet cannot drive them there (boot without arm_peri_high=1 in config.txt)\n"},
+      {"not root", {{"root", false}}, "tarnlet: /dev/mem: Permission denied (run tarnlet as root)\n"},
+      {"no /dev/mem", {{"dev_mem", false}},
+       "tarnlet: /dev/mem: No such file or directory (this does not look like a Raspberry Pi)\n"},
   };
   for (const Case &c : cases) {
     json world = traced_world();
@@ -126,7 +174,7 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
     EXPECT_EQ(r.out, "Error: I2C init error\nError: Read Failed\n") << c.what;
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_TRUE(transfers(r).empty()) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;  // and no access outside a mapped window
     EXPECT_EQ(trace_lines(r), (std::vector<std::string>{"lock tries=1 taken", "unlock posted", "sleep 1000"}))
         << c.what;
 
@@ -138,7 +186,7 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
         << c.what;
     EXPECT_EQ(w.exit_code, 1) << c.what;
     EXPECT_TRUE(transfers(w).empty()) << c.what;
-    EXPECT_EQ(w.err, c.err) << c.what;  // a cause is told once a run
+    EXPECT_EQ(w.err, c.err) << c.what;  // once for the three transactions
   }
 }
 
@@ -347,6 +395,9 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   EXPECT_EQ(lines[lines.size() - 2], "unlock not-posted");
   EXPECT_EQ(count_sleeps(waiter, 1000), 1000);
   EXPECT_EQ(waiter.world["lock"]["count"], 0);
+  // The holder wrote its pid into the lock file as it took the bus.
+  EXPECT_EQ(waiter.err, "tarnlet: bus lock sem_i2c_tarnlet: held by tarnlet process " + std::to_string(holder) +
+                            "; tried 1000 times over 999 ms\n");
 
   if (!holder_done) waitpid(holder, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));

@@ -374,21 +374,32 @@ void expect_fault_landed(const SimRun &r, const std::vector<json> &t, size_t k, 
   EXPECT_EQ(got[k - 1]["result"], effect) << what;
 }
 
-// Standard error after a failed transfer: nothing, except that a firmware
-// update names the record it failed at, in one line.
-void expect_cause(const SimRun &r, const Row &row, const std::string &what) {
-  if (row.name != "fw_update" || r.err.empty()) {
-    EXPECT_EQ(r.err, "") << what;
-    return;
-  }
+// Standard error after a failed transfer holds nothing but the tool's
+// reasons, never a word of the simulator's: for a board that did not answer,
+// the faulted transfer's address and the fault's kind (a probe, and the RTC,
+// say nothing); for a firmware update, the record it failed at, in one line.
+void expect_cause(const SimRun &r, const Row &row, const json &target, const std::string &effect,
+                  const std::string &what) {
+  const std::string kind = effect == "nack" ? "NACK" : effect == "clkt" ? "clock-stretch timeout" : "stall";
+  char board_line[160];
+  snprintf(board_line, sizeof board_line,
+           "tarnlet: board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)\n",
+           target["addr"].get<int>(), kind.c_str());
   static const std::regex record_line(
       "tarnlet: -fw_update: (writing|verifying) record [0-9]+ of [0-9]+ "
       "\\(page header [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2}\\): [^\n]+ \\([^\n]+\\)\n");
-  EXPECT_TRUE(std::regex_match(r.err, record_line)) << what << ": " << r.err;
+  std::string rest = r.err;
+  if (rest.rfind(board_line, 0) == 0) {
+    EXPECT_NE(target["addr"], 0x6f) << what << "\n" << r.err;
+    rest = rest.substr(strlen(board_line));
+  }
+  if (row.name == "fw_update" && !rest.empty())
+    EXPECT_TRUE(std::regex_match(rest, record_line)) << what << ": " << r.err;
+  else
+    EXPECT_EQ(rest, "") << what << ": " << r.err;
 }
 
 void expect_shows(const SimRun &r, const SimRun &healthy, const Row &row, Shows shows, const std::string &what) {
-  expect_cause(r, row, what);
   switch (shows) {
     case Shows::Failure:
       EXPECT_NE(r.exit_code, 0) << what << "\n" << r.out;
@@ -442,6 +453,7 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
     SimRun r = run_with(row, b, fault_on(t, k, "nack"));
     runs++;
     expect_fault_landed(r, t, k, "nack", what);
+    expect_cause(r, row, t[k - 1], "nack", what);
     const Exception *e = exception_for(row.name, t, k);
     if (e) {
       excepted++;
@@ -464,7 +476,7 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
         expect_fault_landed(r, t, k, effect, what);
         EXPECT_EQ(r.out, nacked.at(k).out) << what;
         EXPECT_EQ(r.exit_code, nacked.at(k).exit_code) << what;
-        EXPECT_EQ(r.err, nacked.at(k).err) << what;
+        expect_cause(r, row, t[k - 1], effect, what);
         for (const std::string &broken : broken_guards(r, t, k, row.guards, &exercised))
           ADD_FAILURE() << what << ": " << broken;
       }

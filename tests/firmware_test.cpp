@@ -231,6 +231,9 @@ TEST(FirmwareUpdate, a_difference_in_byte_63_of_the_fifth_page_stops_after_four_
   EXPECT_EQ(r.world["boards"][0]["mode"], "bootloader");
 }
 
+// The bus layer's reason for a transfer the board at 0 did not acknowledge.
+const std::string NO_ANSWER = "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n";
+
 TEST(FirmwareUpdate, a_failed_write_still_issues_all_68_writes_and_a_second_run_then_completes) {
   json world = world_with_board();
   world["faults"] =
@@ -240,7 +243,7 @@ TEST(FirmwareUpdate, a_failed_write_still_issues_all_68_writes_and_a_second_run_
   EXPECT_EQ(r.out, "Starting F/W Update.\nWriting \t   0%Error: I2C write error 1\n"
                    "ERR: i2c access problem\n" + CLOSING);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, record_failed("writing", 0, 2, BUS_FAILED));
+  EXPECT_EQ(r.err, NO_ANSWER + record_failed("writing", 0, 2, BUS_FAILED));
   Writes expected = ENTER_BOOTLOADER;
   expected.push_back({0x05, 0});
   append(&expected, page_write(record(0)));
@@ -278,18 +281,20 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
   const json one_board = json::array({board_at(0)});
   std::vector<Case> cases = {
       {"no board answers", json::array(), json::array(), ""},
-      {"the enter command fails", fault("write", {71, 9}), one_board, "Error: I2C write error 1\n"},
+      {"the enter command fails", fault("write", {71, 9}), one_board, "Error: I2C write error 1\n", NO_ANSWER},
       {"the bootloader does not answer", fault("write", {0x05, 0}), one_board,
        "Error: Failed to connect to bootloader\n"},
       {"a page read-back fails", fault("read", {0x05, 10}), one_board,
        written + "\nVerifying \t   0%Error: I2C read error\nERR: i2c access problem\n",
-       record_failed("verifying", 0, 1, BUS_FAILED)},
+       NO_ANSWER + record_failed("verifying", 0, 1, BUS_FAILED)},
       {"the exit write fails", fault("write", {8, 0xA3}), one_board,
        verified + "\nFirmware update complete.\nError: I2C write error 1\n"
-                  "ERR: Failed to exit bootloader.\n"},
+                  "ERR: Failed to exit bootloader.\n",
+       NO_ANSWER},
       {"the revision read fails", fault("write", {0x40, 7}), one_board,
        verified + "\nFirmware update complete.\n\nConnecting to device...\n"
-                  "ERR: Failed to read f/w rev\n" + ADVICE},
+                  "ERR: Failed to read f/w rev\n" + ADVICE,
+       NO_ANSWER},
   };
   std::string fw = firmware_file(1);
   for (const Case &c : cases) {

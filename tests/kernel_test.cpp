@@ -147,9 +147,14 @@ TEST(KernelWay, refuses_where_the_kernel_owns_the_bus_but_offers_no_node) {
        "header's bus only through the kernel: enable it with dtparam=i2c_arm=on in the boot "
        "configuration\n"},
       {"a strict /dev/mem and no adapter", with(traced_world(), {{"dev_mem_strict", true}}), {},
-       "tarnlet: /dev/mem: Operation not permitted (EPERM); the kernel refuses to map the peripherals "
-       "(CONFIG_IO_STRICT_DEVMEM): boot it with iomem=relaxed, or go through its I2C driver "
-       "(dtparam=i2c_arm=on, then load i2c-dev)\n"},
+       "tarnlet: /dev/mem: Operation not permitted (the kernel refuses to map registers that its "
+       "drivers claim, the GPIO block among them: boot it with iomem=relaxed, or go through the "
+       "kernel's I2C driver: dtparam=i2c_arm=on, then load i2c-dev)\n"},
+      {"mem asked for on a Pi 5", with(traced_world(), {{"soc_ranges", PI5_RANGES}, {"kernel", {{"adapter", 1}}}}),
+       {"-i2c_bus", "mem"},
+       "tarnlet: /proc/device-tree/soc/ranges: a Raspberry Pi 5, whose header's I2C belongs to its RP1 "
+       "chip: tarnlet drives the BSC1 controller of a Raspberry Pi 1 to 4 only (on a Pi 5 the bus is "
+       "the kernel's /dev/i2c-1)\n"},
       {"an adapter node asked for that is not there", traced_world(), {"-i2c_bus", "/dev/i2c-3"},
        "tarnlet: /dev/i2c-3: No such file or directory (ENOENT)\n"},
   };
@@ -213,11 +218,13 @@ TEST(KernelWay, failed_transfers_print_what_bsc1_prints_and_name_the_errno) {
     const char *dir;
     std::string err;
   };
+  const std::string nack = "Remote I/O error (EREMOTEIO) from /dev/i2c-1";
+  const std::string timeout = "Connection timed out (ETIMEDOUT) from /dev/i2c-1";
   const std::vector<Case> cases = {
-      {"nack", "write", "tarnlet: /dev/i2c-1: write to 0x00: Remote I/O error (EREMOTEIO)\n"},
-      {"nack", "read", "tarnlet: /dev/i2c-1: read from 0x00: Remote I/O error (EREMOTEIO)\n"},
-      {"clkt", "read", "tarnlet: /dev/i2c-1: read from 0x00: Connection timed out (ETIMEDOUT)\n"},
-      {"stall", "write", "tarnlet: /dev/i2c-1: write to 0x00: Connection timed out (ETIMEDOUT)\n"},
+      {"nack", "write", nack},
+      {"nack", "read", nack},
+      {"clkt", "read", timeout},
+      {"stall", "write", timeout},
   };
   for (const Case &c : cases) {
     json fault = {{"addr", 0}, {"dir", c.dir}, {"effect", c.effect}};
@@ -226,7 +233,9 @@ TEST(KernelWay, failed_transfers_print_what_bsc1_prints_and_name_the_errno) {
     std::string what = std::string(c.effect) + " " + c.dir;
     EXPECT_EQ(k.out, bsc.out) << what;
     EXPECT_EQ(k.exit_code, 1) << what;
-    EXPECT_EQ(k.err, c.err) << what;
+    EXPECT_EQ(k.err, "tarnlet: board at 0x00: no answer: " + c.err +
+                         " (run tarnlet -i2c_find to look for the board)\n")
+        << what;
     EXPECT_EQ(trace_lines_without_polls(k), trace_lines_without_polls(bsc)) << what;
   }
 }
@@ -336,4 +345,16 @@ TEST(KernelWay, the_power_goes_as_a_message_that_a_power_cut_names_ends) {
   EXPECT_EQ(trace_entries(cut).back()["op"], "power_cut");
   EXPECT_FALSE(cut.world.contains("power_cut"));
   EXPECT_EQ(cut.world["lock"]["count"], 1);
+}
+
+TEST(KernelWay, a_failed_rtc_transfer_names_its_errno_once_a_run) {
+  json absent = {{"rtc", {{"present", false}}}};
+  for (const char *option : {"-rtc_status", "-rtc_set_time_from_pi"}) {
+    SimRun bsc = run_sim(with(traced_world(), absent), {option});
+    SimRun k = run_sim(with(bound_world(), absent), {option});
+    EXPECT_EQ(k.out, bsc.out) << option;
+    EXPECT_EQ(k.exit_code, bsc.exit_code) << option;
+    EXPECT_EQ(bsc.err, "") << option;  // silent on BSC1
+    EXPECT_EQ(k.err, "tarnlet: RTC at 0x6f: Remote I/O error (EREMOTEIO) from /dev/i2c-1\n") << option;
+  }
 }

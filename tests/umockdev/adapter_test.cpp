@@ -93,7 +93,8 @@ TEST(Adapter, commands_print_and_send_what_they_do_on_bsc1) {
       {"a report", one_board({{"address", 0x40}}), {"-i2c_addr", "40", "-status"}, 0, ""},
       {"a control command", one_board({{"address", 0x40}}), {"-i2c_addr", "40", "-fan_speed", "75"}, 0, ""},
       {"a NACK", one_board({{"address", 0x40}}), {"-i2c_addr", "41", "-board_info"}, 1,
-       "tarnlet: /dev/i2c-1: write to 0x41: Remote I/O error (EREMOTEIO)\n"},
+       "tarnlet: board at 0x41: no answer: Remote I/O error (EREMOTEIO) from /dev/i2c-1 (run tarnlet "
+       "-i2c_find to look for the board)\n"},
       {"the scan", one_board({{"address", 0x20}}), {"-i2c_find"}, 0x20, ""},
       {"a firmware update at address 0", one_board(updatable), {"-fw_update", fw}, 0, ""},
   };

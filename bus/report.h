@@ -16,5 +16,4 @@ void bus_report_reset();
 enum BusReportKey : unsigned {
   REPORT_WAY = 1u << 0,         // why this run has no way to the bus
   REPORT_MEM_WITH_DRIVER = 1u << 1,
-  REPORT_FALLBACK = 1u << 2,
 };

@@ -13,8 +13,10 @@ native_only=false
 [ "${1:-}" = "--native" ] && native_only=true
 
 # jq and python3-jsonschema check the JSON documents, promtool (prometheus)
-# and prometheus-node-exporter the metrics.
-extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter)
+# and prometheus-node-exporter the metrics; umockdev, its library and
+# i2c-tools run the real binary on an emulated adapter.
+extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter
+  umockdev libumockdev-dev i2c-tools pkg-config)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
   googletest build-essential debhelper dpkg-dev lintian)

@@ -59,6 +59,8 @@ bool make_world() {
   real_platform_paths.mem = mem_path.c_str();
   real_platform_paths.lock_dir = lock_dir.c_str();
   real_platform_paths.sem_prefix = sem_prefix.c_str();
+  // No kernel driver on BSC1 here, whatever the machine's sysfs holds.
+  real_platform_paths.platform_devices = lock_dir.c_str();
   return true;
 }
 

@@ -31,7 +31,7 @@ void say_no_answer() {
   if (probing) return;
   fflush(stdout);
   fprintf(stderr, "tarnlet: board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)\n",
-          unsigned(board_profile.address) & 0x7F, bsc_failure_name(bsc_last_failure()));
+          unsigned(board_profile.address) & 0x7F, bus_failure_text());
 }
 
 void board_transaction_end() {
@@ -72,12 +72,12 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
   Status result = bus_transaction_begin(board_profile);
   if (result == 0) {
     const uint8_t pointer[2] = {read_prefix(mode), uint8_t(reg & 0xFF)};
-    if (bsc_write(pointer, 2) != 0) {
+    if (bus_write(pointer, 2) != 0) {
       say_no_answer();
       result = 1;
     } else {
       platform_usleep(BOARD_SETTLE_US);
-      if (bsc_read(buffer, length) != 0) {
+      if (bus_read(buffer, length) != 0) {
         puts("Error: I2C read error");
         say_no_answer();
         result = 1;
@@ -93,7 +93,7 @@ Status board_write(int reg, uint8_t value) {
   Status result = bus_transaction_begin(board_profile);
   if (result == 0) {
     const uint8_t message[2] = {uint8_t(reg & 0xFF), value};
-    Status sent = bsc_write(message, 2);
+    Status sent = bus_write(message, 2);
     if (sent != 0) {
       printf("Error: I2C write error %d\n", sent);
       say_no_answer();

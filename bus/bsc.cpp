@@ -1,5 +1,5 @@
 // Transfers on the BSC1 controller. The controller is enabled and started
-// by each transfer; bus_begin only routes the pins and programs the target.
+// by each transfer; bsc_begin only routes the pins and programs the target.
 #include "bus/bus.h"
 
 #include "bus/bcm2835.h"
@@ -88,7 +88,7 @@ const char *bsc_failure_name(BscFailure failure) {
   return "no failure";
 }
 
-Status bus_begin(const BusProfile &profile) {
+Status bsc_begin(const BusProfile &profile) {
   peripheral_window_close();
   if (peripheral_window_open() != 0) return 1;
   gpio_set_function(GPIO_SDA1, GPIO_FSEL_ALT0);

@@ -1,10 +1,22 @@
-// tarnlet's own I2C master on the SoC's BSC1 controller. Every bus access is
-// one self-contained transaction:
+// The way to the I2C bus on the header. Two ways lead there, behind one set
+// of calls:
+//
+//   - BSC1 driven by tarnlet itself through /dev/mem (bus/bsc.cpp), where
+//     the kernel leaves the controller alone;
+//   - the kernel's own adapter, /dev/i2c-N (bus/adapter.cpp), where the
+//     kernel owns the bus: its i2c-bcm2835 driver is bound to BSC1, or the
+//     SoC's header bus is not BSC1 at all (a Pi 5).
+//
+// Which one a run takes is settled at its first transaction (bus/way.cpp).
+// Every bus access is one self-contained transaction:
 //
 //   bus_lock_acquire(1000)   take the cross-process bus lock
-//   bus_begin(profile)       map the peripherals afresh, route GPIO 2/3 to
-//                            BSC1, program A, DIV and CLKT
-//   bsc_write / bsc_read     one write, or a pointer write then one read
+//   bus_begin(profile)       BSC1: map the peripherals afresh, route GPIO 2/3
+//                            to BSC1, program A, DIV and CLKT; the adapter:
+//                            check that no kernel driver has claimed the
+//                            target
+//   bus_write / bus_read     one write, or a pointer write then one read;
+//                            each is one transfer: START, address, bytes, STOP
 //   bus_lock_release()       always, also after a lock timeout
 #pragma once
 
@@ -36,7 +48,12 @@ void bus_lock_release();
 int bus_sequence_lock(const char *name, int attempts);
 void bus_sequence_unlock(int handle);
 
-// 0: ready; 1: the peripheral window cannot be opened (silent).
+// -i2c_bus: "auto" (the default), "mem" (BSC1 through /dev/mem) or the
+// adapter node "/dev/i2c-N". False, with nothing changed, for anything else.
+bool bus_set_way(const char *way);
+
+// 0: ready; 1: no way to the target. Standard output gets nothing; standard
+// error gets the cause once a run.
 Status bus_begin(const BusProfile &profile);
 
 // bus_lock_acquire and bus_begin for `profile`. 0: ready; 1: no lock, or no
@@ -44,6 +61,30 @@ Status bus_begin(const BusProfile &profile);
 // held either way: release it.
 Status bus_transaction_begin(const BusProfile &profile);
 
+// One transfer to the target of the last bus_begin, the way the run goes.
+// 0: every byte sent and acknowledged; 1: failed (silent).
+Status bus_write(const uint8_t *bytes, int length);
+// 0: all bytes received into `buffer`; 1: failed (silent).
+Status bus_read(uint8_t *buffer, int length);
+// Why the last transfer that failed failed, for the caller's message: on
+// BSC1 the controller's "NACK", "clock-stretch timeout" or "stall", through
+// the adapter its errno: "Remote I/O error (EREMOTEIO) from /dev/i2c-1".
+const char *bus_failure_text();
+// The errno of the last failed transfer through the adapter; 0 on BSC1.
+int bus_failure_errno();
+
+// Whether a kernel driver has claimed `address` (the kernel's adapter
+// answers I2C_SLAVE with EBUSY). Always false on BSC1, where the kernel is
+// not asked.
+bool bus_address_claimed(int address);
+
+// Back to the state of a fresh process (for in-process reruns, after the
+// platform has let go of the last run's descriptors and mappings).
+void bus_reset();
+
+// BSC1 itself. 0: ready; 1: the peripheral window cannot be opened (its
+// cause said on standard error, but for a mapping the kernel refuses).
+Status bsc_begin(const BusProfile &profile);
 // How the last transfer that failed ended, for the caller's message: the
 // target did not acknowledge, stretched the clock past the timeout, or the
 // transfer never finished within its polls.

@@ -17,6 +17,9 @@ namespace {
 // does not: its header pins belong to the RP1 chip.
 constexpr uint32_t SOC_CHILD_BUS_ADDRESS = 0x7e000000;
 constexpr uint32_t PI5_CHILD_BUS_ADDRESS = 0x7c000000;
+// A Pi 5's device tree names its SoC; where its soc node is not at
+// /proc/device-tree/soc, only that tells.
+const char *const PI5_COMPATIBLE = "brcm,bcm2712";
 
 // The ranges entry is read whole, in one call: its first four words. A
 // short file leaves the words past its end unread.
@@ -66,16 +69,22 @@ enum class Ranges { Read, Missing, Empty, Pi5, OtherSoc, HighPeripheral };
 // with its peripherals above 4 GiB, which the one-word reading would take
 // as a base of a few bytes. Only a layout that was read updates base and
 // length; a missing file leaves them as they were.
-Ranges read_ranges(uint32_t *word, int *missing_errno) {
+// The ranges entry's first words; false with the errno when there is no file.
+bool read_ranges_words(RangesWords *r, int *missing_errno) {
   errno = 0;
   PlatformFile *file = platform_ranges_open();
   if (!file) {
     *missing_errno = errno != 0 ? errno : ENOENT;
-    return Ranges::Missing;
+    return false;
   }
-  RangesWords r;
-  r.count = platform_file_read_at(file, 0, r.bytes, RANGES_BYTES);
+  r->count = platform_file_read_at(file, 0, r->bytes, RANGES_BYTES);
   platform_file_close(file);
+  return true;
+}
+
+Ranges read_ranges(uint32_t *word, int *missing_errno) {
+  RangesWords r;
+  if (!read_ranges_words(&r, missing_errno)) return Ranges::Missing;
   PeripheralWindow &w = peripheral_window;
   uint32_t child = 0;
   if (!read_be32(r, 0, &child)) return Ranges::Empty;
@@ -160,10 +169,7 @@ volatile uint32_t *map_block(int fd, uint32_t offset, void **page) {
     return reinterpret_cast<volatile uint32_t *>(static_cast<char *>(*page) + (physical - page_address));
   int e = errno;
   if (e == EPERM)
-    say(WindowFault::MemMap,
-        "tarnlet: %s: %s (the kernel refuses to map registers that its drivers claim, the GPIO "
-        "block among them: boot it with iomem=relaxed)\n",
-        PLATFORM_MEM_PATH, strerror(e));
+    peripheral_window.map_refused = true;  // said by the caller, if at all
   else
     say(WindowFault::MemMap, "tarnlet: %s: cannot map 0x%08x: %s\n", PLATFORM_MEM_PATH,
         unsigned(page_address), strerror(e != 0 ? e : EINVAL));
@@ -201,12 +207,35 @@ bool map_blocks() {
 // The device tree is checked before /dev/mem is opened: a layout the tool
 // cannot drive is refused without touching the device.
 Status peripheral_window_open() {
+  peripheral_window.map_refused = false;
   if (!ranges_usable() || !map_blocks()) {
     peripheral_window_close();
     return 1;
   }
   last_said = WindowFault::None;
   return 0;
+}
+
+void peripheral_window_say_refused() {
+  say(WindowFault::MemMap,
+      "tarnlet: %s: %s (the kernel refuses to map registers that its drivers claim, the GPIO "
+      "block among them: boot it with iomem=relaxed, or go through the kernel's I2C driver: "
+      "dtparam=i2c_arm=on, then load i2c-dev)\n",
+      PLATFORM_MEM_PATH, strerror(EPERM));
+}
+
+Soc soc_identify(uint32_t *bsc1_physical) {
+  RangesWords r;
+  int missing_errno = 0;
+  uint32_t child = 0, base = 0;
+  bool ranges = read_ranges_words(&r, &missing_errno) && read_be32(r, 0, &child);
+  if (!ranges || child != SOC_CHILD_BUS_ADDRESS)
+    return child == PI5_CHILD_BUS_ADDRESS || platform_dt_compatible(PI5_COMPATIBLE) ? Soc::Rp1 : Soc::Unknown;
+  if (!read_be32(r, 4, &base)) return Soc::Unknown;
+  // A two-word parent address: its low word follows.
+  if (base == 0 && !read_be32(r, 8, &base)) return Soc::Unknown;
+  *bsc1_physical = base + BSC1_BLOCK_OFFSET;
+  return Soc::Bsc1;
 }
 
 void peripheral_window_close() {

@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 
 #include "board/link.h"
+#include "bus/bus.h"
 #include "cli/machine_output.h"
 #include "cli/options.h"
 #include "platform/platform.h"
@@ -136,6 +137,7 @@ namespace {
 
 int parse_and_run(int argc, char **argv, FILE *document) {
   board_profile_reset();
+  bus_reset();
   ParseState state;
   state.document = document;
   // The modifiers named, each once, checked against the command once it is

@@ -8,13 +8,17 @@ namespace {
 
 // Grouped as the README groups the options.
 constexpr const char USAGE[] =
-    "Usage: tarnlet [-i2c_addr ADDR] OPTION [VALUE...]\n"
-    "Manages the power board on the Raspberry Pi's I2C bus (BSC1, GPIO 2 and 3)\n"
-    "through /dev/mem; run as root. One command runs; when several are given,\n"
-    "the last one wins. ADDR and NEW are hexadecimal, other integers decimal.\n"
+    "Usage: tarnlet [-i2c_addr ADDR] [-i2c_bus WAY] OPTION [VALUE...]\n"
+    "Manages the power board on the Raspberry Pi's I2C bus (GPIO 2 and 3): through\n"
+    "the kernel's adapter /dev/i2c-N where the kernel owns the bus (I2C enabled, a\n"
+    "Pi 5), else by driving BSC1 through /dev/mem as root. One command runs; when\n"
+    "several are given, the last one wins. ADDR and NEW are hexadecimal, other\n"
+    "integers decimal.\n"
     "\n"
-    "Board address:\n"
+    "Board address and bus:\n"
     "  -i2c_addr ADDR                talk to the board at ADDR (default 0)\n"
+    "  -i2c_bus WAY                  auto (default), mem (BSC1 through /dev/mem)\n"
+    "                                or an adapter node such as /dev/i2c-1\n"
     "\n"
     "Identity:\n"
     "  -board_info                   the board's revisions, PCBA, PCODE and address\n"

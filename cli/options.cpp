@@ -4,6 +4,7 @@
 #include "board/link.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
+#include "bus/bus.h"
 #include "cli/help.h"
 #include "cli/identity.h"
 #include "maintenance/discovery.h"
@@ -37,6 +38,14 @@ bool set_address(ParseState &s, const Values &v, Status *) {
   s.address_given = true;
   set_board_address(v.ints[0]);
   return false;
+}
+
+// -i2c_bus: the way to the bus, for the whole run.
+bool set_bus_way(ParseState &, const Values &v, Status *exit_status) {
+  if (bus_set_way(v.text)) return false;
+  printf("ERROR: Unknown I2C bus %s, needs to be auto, mem or /dev/i2c-N\n", v.text);
+  *exit_status = 1;
+  return true;
 }
 
 bool clear_errors(ParseState &s, const Values &, Status *exit_status) {
@@ -80,6 +89,7 @@ bool set_nut_config(ParseState &, const Values &v, Status *) {
 
 const Option OPTIONS[] = {
     {"-i2c_addr", 1, ValueKind::Int16, set_address, nullptr},
+    {"-i2c_bus", 1, ValueKind::Text, set_bus_way, nullptr},
     {"-i2c_find", 0, ValueKind::None, nullptr,
      [](ParseState &s) { return i2c_find_command(&s.current_address); }, nullptr,
      [](ParseState &s) { return i2c_find_json(&s.current_address, s.document); }},

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "bus/bus.h"
 #include "platform/platform.h"
 #include "rtc/chip.h"
 
@@ -22,11 +23,14 @@ constexpr unsigned ADDRESS_CHANGE_US = 1100000;
 // bootloader's signature, and the first signature byte read there. 1 and the
 // outputs untouched when none does.
 Status scan_for_board(int *address, int *signature) {
+  Status result = 1;
   for (int a = 0; a <= LAST_ADDRESS; a++) {
     // A probe at the RTC's address would land as a register write in the
     // chip (0x40 0x00 into SRAM, 0x05 0x00 into RTCMTH), and the board can
-    // never be given it: the scan passes it by.
-    if (a == RTC_ADDRESS) continue;
+    // never be given it: the scan passes it by. Where the kernel owns the
+    // bus, an address one of its drivers has claimed holds a device the
+    // kernel drives, never the board: passed by as well.
+    if (a == RTC_ADDRESS || bus_address_claimed(a)) continue;
     set_board_address(a);
     if (board_answers(BoardMode::Application))
       *signature = APP_SIGNATURE;
@@ -35,9 +39,10 @@ Status scan_for_board(int *address, int *signature) {
     else
       continue;
     *address = a;
-    return 0;
+    result = 0;
+    break;
   }
-  return 1;
+  return result;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the operating system gives tarnlet: the device-tree ranges file,
-// /dev/mem and the mapped peripheral registers, sleeps, the named bus-lock
+// /dev/mem and the mapped peripheral registers, the kernel's own I2C adapter
+// (its sysfs entries and its /dev/i2c-N node), sleeps, the named bus-lock
 // semaphore and its companion lock file, the clock and the shell.
 //
 // Two implementations exist and one is chosen at link time: the real one
@@ -32,6 +33,8 @@ PlatformFile *platform_ranges_open();
 // Seeks to `offset` and reads up to `n` bytes; returns the count read.
 size_t platform_file_read_at(PlatformFile *file, long offset, void *buf, size_t n);
 void platform_file_close(PlatformFile *file);
+// Whether /proc/device-tree/compatible (NUL-separated names) lists `name`.
+bool platform_dt_compatible(const char *name);
 
 // ---- privileges ------------------------------------------------------------
 
@@ -58,6 +61,29 @@ void platform_mem_unmap(void *mapping, size_t length);
 // before and after it.
 uint32_t platform_mmio_read32(volatile uint32_t *reg);
 void platform_mmio_write32(volatile uint32_t *reg, uint32_t value);
+
+// ---- the kernel's I2C adapter (i2c-dev) --------------------------------------
+// Calls that can fail return 0 or the errno of the failure.
+
+// Whether a driver is bound to the platform device `device` (BSC1's, named
+// after its physical address: "3f804000.i2c"): its sysfs folder has a
+// `driver` link.
+bool platform_i2c_device_bound(const char *device);
+// N of the adapter folder `i2c-N` in that device's sysfs folder, or -1.
+int platform_i2c_device_adapter(const char *device);
+
+// Opens /dev/i2c-N read-write: the descriptor in *fd, or the errno.
+int platform_i2c_open(int adapter, int *fd);
+void platform_i2c_close(int fd);
+// I2C_FUNCS: the adapter's functionality mask (I2C_FUNC_I2C is bit 0).
+int platform_i2c_funcs(int fd, unsigned long *funcs);
+// I2C_TIMEOUT: how long a transfer may take, in units of 10 ms.
+int platform_i2c_set_timeout(int fd, int tens_of_ms);
+// I2C_SLAVE: EBUSY when a kernel driver has claimed `address`.
+int platform_i2c_check_address(int fd, int address);
+// One I2C_RDWR call with one message: START, the 7-bit address, `length`
+// bytes written from or read into `bytes`, STOP.
+int platform_i2c_transfer(int fd, int address, bool read, uint8_t *bytes, int length);
 
 // ---- time ------------------------------------------------------------------
 

@@ -7,10 +7,14 @@
 #include "platform/platform_real.h"
 #include "platform/arm_barrier.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <semaphore.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -23,6 +27,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 RealPlatformPaths real_platform_paths;
 
@@ -112,6 +117,19 @@ size_t platform_file_read_at(PlatformFile *file, long offset, void *buf, size_t 
 void platform_file_close(PlatformFile *file) {
   close(file->fd);
   free(file);
+}
+
+bool platform_dt_compatible(const char *name) {
+  int fd = open(real_platform_paths.compatible, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  PlatformFile file = {fd};
+  size_t n = platform_file_read_at(&file, 0, text, sizeof text - 1);
+  close(fd);
+  text[n] = 0;
+  for (size_t at = 0; at < n; at += strlen(text + at) + 1)
+    if (strcmp(text + at, name) == 0) return true;
+  return false;
 }
 
 unsigned platform_geteuid() { return geteuid(); }
@@ -219,6 +237,88 @@ const char *platform_barrier_name() { return "fence"; }
 #endif
 
 #endif
+
+// ---- the kernel's I2C adapter ------------------------------------------------
+
+namespace {
+
+// The sysfs path of `name` inside the platform device's folder; false when
+// it does not fit.
+bool device_path(char (&path)[PATH_MAX], const char *device, const char *name) {
+  int n = snprintf(path, sizeof path, "%s%s/%s", real_platform_paths.platform_devices, device, name);
+  return n >= 0 && size_t(n) < sizeof path;
+}
+
+int ioctl_result(int r) { return r < 0 ? errno : 0; }
+
+}  // namespace
+
+bool platform_i2c_device_bound(const char *device) {
+  char path[PATH_MAX];
+  struct stat st;
+  return device_path(path, device, "driver") && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int platform_i2c_device_adapter(const char *device) {
+  char path[PATH_MAX];
+  if (!device_path(path, device, "")) return -1;
+  DIR *dir = opendir(path);
+  if (!dir) return -1;
+  int found = -1;
+  while (struct dirent *e = readdir(dir)) {
+    // "i2c-N" exactly: N decimal, no sign, no leading zero.
+    const char *n = e->d_name;
+    if (strncmp(n, "i2c-", 4) != 0 || n[4] < '0' || n[4] > '9' || (n[4] == '0' && n[5] != 0)) continue;
+    char *end = nullptr;
+    long v = strtol(n + 4, &end, 10);
+    if (*end == 0 && v <= INT_MAX) {
+      found = int(v);
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+int platform_i2c_open(int adapter, int *fd) {
+  char path[PATH_MAX];
+  int n = snprintf(path, sizeof path, "%s%d", real_platform_paths.i2c_node, adapter);
+  if (n < 0 || size_t(n) >= sizeof path) return ENAMETOOLONG;
+  *fd = open(path, O_RDWR | O_CLOEXEC);
+  if (*fd < 0) return errno;
+  // Anything but a character device is not an adapter node.
+  struct stat st;
+  if (fstat(*fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    close(*fd);
+    *fd = -1;
+    return ENOTTY;
+  }
+  return 0;
+}
+
+void platform_i2c_close(int fd) { close(fd); }
+
+int platform_i2c_funcs(int fd, unsigned long *funcs) { return ioctl_result(ioctl(fd, I2C_FUNCS, funcs)); }
+
+int platform_i2c_set_timeout(int fd, int tens_of_ms) {
+  return ioctl_result(ioctl(fd, I2C_TIMEOUT, (unsigned long)tens_of_ms));
+}
+
+int platform_i2c_check_address(int fd, int address) {
+  return ioctl_result(ioctl(fd, I2C_SLAVE, (unsigned long)address));
+}
+
+int platform_i2c_transfer(int fd, int address, bool read, uint8_t *bytes, int length) {
+  struct i2c_msg msg = {};
+  msg.addr = __u16(address);
+  msg.flags = read ? I2C_M_RD : 0;
+  msg.len = __u16(length);
+  msg.buf = bytes;
+  struct i2c_rdwr_ioctl_data data = {&msg, 1};
+  int r = ioctl(fd, I2C_RDWR, &data);
+  if (r < 0) return errno;
+  return r == 1 ? 0 : EIO;  // one message asked for, one must have run
+}
 
 // ---- time ------------------------------------------------------------------
 

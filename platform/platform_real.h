@@ -8,7 +8,10 @@
 
 struct RealPlatformPaths {
   const char *ranges = PLATFORM_RANGES_PATH;
+  const char *compatible = "/proc/device-tree/compatible";
   const char *mem = PLATFORM_MEM_PATH;
+  const char *platform_devices = "/sys/bus/platform/devices/";  // with its trailing slash
+  const char *i2c_node = "/dev/i2c-";                           // followed by N
   const char *lock_dir = "/run/lock/";  // with its trailing slash
   const char *sem_prefix = "";          // put before every semaphore name
   // Added to the mapping's flags: the benchmark's MAP_POPULATE makes its

@@ -1,6 +1,41 @@
 #include "rtc/chip.h"
 
+#include <cstdio>
+
 const BusProfile RTC_PROFILE = {RTC_ADDRESS, 100000, 5000};
+
+namespace {
+
+bool kernel_rtc_told = false;
+int failure_told = 0;
+
+// A failed transfer says nothing on BSC1. Through the kernel's adapter it
+// names its errno, once a run for each: the stop and tick waits read the
+// chip many times over.
+Status told(Status result) {
+  int e = result != 0 ? bus_failure_errno() : 0;
+  if (e != 0 && e != failure_told) {
+    failure_told = e;
+    fflush(stdout);
+    fprintf(stderr, "tarnlet: RTC at 0x%02x: %s\n", unsigned(RTC_ADDRESS), bus_failure_text());
+  }
+  return result;
+}
+
+// Where a kernel RTC driver has the chip, its transactions fail before
+// anything is sent to it.
+Status rtc_transaction_begin() {
+  Status result = bus_transaction_begin(RTC_PROFILE);
+  if (result != 0 && !kernel_rtc_told && rtc_driven_by_kernel()) {
+    kernel_rtc_told = true;
+    fputs("tarnlet: the kernel drives the RTC: use hwclock and rtcwake for it\n", stderr);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool rtc_driven_by_kernel() { return bus_address_claimed(RTC_PROFILE.address); }
 
 Status rtc_write_register(int reg, int value) {
   const uint8_t byte = uint8_t(value & 0xFF);
@@ -13,8 +48,8 @@ Status rtc_write_block(int reg, int length, const uint8_t *bytes) {
   if (length < 0 || length > RTC_TIME_BLOCK_SIZE) return 1;
   message[0] = uint8_t(reg & 0xFF);
   for (int i = 0; i < length; i++) message[1 + i] = bytes[i];
-  Status result = bus_transaction_begin(RTC_PROFILE);
-  if (result == 0) result = bsc_write(message, 1 + length);
+  Status result = rtc_transaction_begin();
+  if (result == 0) result = told(bus_write(message, 1 + length));
   bus_lock_release();
   return result;
 }
@@ -27,11 +62,11 @@ Status rtc_read_register(int reg, int *value) {
 }
 
 Status rtc_read_block(int reg, int length, uint8_t *bytes) {
-  Status result = bus_transaction_begin(RTC_PROFILE);
+  Status result = rtc_transaction_begin();
   if (result == 0) {
     const uint8_t pointer = uint8_t(reg & 0xFF);
-    result = bsc_write(&pointer, 1);
-    if (result == 0) result = bsc_read(bytes, length);
+    result = told(bus_write(&pointer, 1));
+    if (result == 0) result = told(bus_read(bytes, length));
   }
   bus_lock_release();
   return result;

@@ -62,6 +62,11 @@ struct RtcTime {
   int alarm0_enabled;
 };
 
+// Whether a kernel RTC driver has claimed the chip (an i2c-rtc overlay,
+// where the kernel owns the bus). Its transactions then fail at their start,
+// "Error: I2C init error", with nothing sent to it.
+bool rtc_driven_by_kernel();
+
 Status rtc_write_register(int reg, int value);
 // Writes `length` bytes (at most RTC_TIME_BLOCK_SIZE) into registers reg,
 // reg + 1, ... in one transfer; the chip advances its pointer itself.

@@ -95,6 +95,8 @@ namespace {
 
 Status set_from_system(int trim, bool keep_alarm) {
   Status status = rtc_write_register(RTCSEC, 0x00);
+  // Nothing more is tried on a chip the kernel drives.
+  if (status != 0 && rtc_driven_by_kernel()) return status;
   int wkday = 0;
   if (!wait_for_stop(&status, &wkday)) return 1;
 

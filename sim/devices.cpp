@@ -41,6 +41,8 @@ void sim_release_process(SimState &s) {
   s.mappings.clear();
   for (int fd : s.mem_fds) close(fd);
   s.mem_fds.clear();
+  for (const SimAdapterFd &a : s.adapter_fds) close(a.fd);
+  s.adapter_fds.clear();
 }
 
 void sim_begin_run() {

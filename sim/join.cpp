@@ -178,8 +178,9 @@ bool run_leave(Run &run) {
 
 
 void sim_power_cut_if_due() {
-  if (!sim->bsc.power_cut_due) return;
+  if (!sim->bsc.power_cut_due && !sim->adapter_cut_due) return;
   sim->bsc.power_cut_due = false;
+  sim->adapter_cut_due = false;
   if (sim_run) power_cut();
 }
 

@@ -25,8 +25,9 @@ void run_join(Run &run, uint64_t file_hash);
 // when the world could not be saved (the reason on standard error).
 bool run_leave(Run &run);
 
-// After a register access: when the controller has ended a transfer that a
-// "power_cut" fault names, the Pi loses power now (see power_cut in
+// After a register access or an adapter's message: when the controller or
+// the adapter has ended a transfer that a "power_cut" fault names, the Pi
+// loses power now (see power_cut in
 // sim/join.cpp). Nothing happens for a run of the tool's functions that
 // sim_main does not hold.
 void sim_power_cut_if_due();

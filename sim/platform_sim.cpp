@@ -89,16 +89,8 @@ void platform_usleep(unsigned us) {
   {
     SimAccess access;
     if (sim->bus.tracing()) sim->bus.record({{"op", "sleep"}, {"t_us", sim_unix_us()}, {"us", us}});
-    if (!sim->realtime) {
-      sim_sleep_virtual(int64_t(us) * 1000);
-      return;
-    }
   }
-  if (sim->live && sim->live->locked) {  // no run waits out a real sleep
-    live_push(*sim->live, *sim);
-    live_unlock(*sim->live);
-  }
-  usleep(us);
+  sim_pass_time(us);
 }
 
 time_t platform_time() { return time_t(unix_seconds(platform_time_us())); }
@@ -114,6 +106,8 @@ int64_t platform_monotonic_us() { return sim_elapsed_ns() / 1000; }
 
 // The world's clock.tz is the process's TZ.
 bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) != nullptr; }
+
+// ---- the kernel's I2C adapter: sim/i2c_dev.cpp ------------------------------
 
 // ---- the shell (sim/shell.cpp) ---------------------------------------------
 

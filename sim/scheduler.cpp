@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr long WAIT_SLICE_US = 2000;  // how often a waiting run looks for dead ones
@@ -51,4 +53,19 @@ void sim_sleep_virtual(int64_t ns) {
     if (!live_wait(*s.live, s, WAIT_SLICE_US)) sim_reap_dead(s);
   }
   if (me) me->sleeping = false;
+}
+
+void sim_pass_time(unsigned us) {
+  {
+    SimAccess access;
+    if (!sim->realtime) {
+      sim_sleep_virtual(int64_t(us) * 1000);
+      return;
+    }
+  }
+  if (sim->live && sim->live->locked) {  // no run waits out a real sleep
+    live_push(*sim->live, *sim);
+    live_unlock(*sim->live);
+  }
+  usleep(us);
 }

@@ -8,3 +8,9 @@
 // one virtual time, as processes on one Pi share the real one. A run alone
 // on its world moves the clock at once. Called inside a SimAccess.
 void sim_sleep_virtual(int64_t ns);
+
+// Time passes for this run for `us`, as in a sleep but without its trace
+// entry: a sleep, or a call that blocks in the kernel (an adapter's
+// transfer). Virtual for a run without --realtime, real otherwise. Called
+// outside any SimAccess.
+void sim_pass_time(unsigned us);

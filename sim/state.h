@@ -38,6 +38,12 @@ struct Participant {
 
 struct LiveLink;
 
+// An open node of the kernel's adapter (sim/i2c_dev.cpp).
+struct SimAdapterFd {
+  int fd = -1;
+  int timeout_10ms = 100;  // I2C_TIMEOUT: the kernel's default, one second
+};
+
 // What every run on the world shares, beside the world's devices (its
 // boards and RTC, in `SimState::world`): sim/live_fields.h lists it all for
 // the live state, which carries it from run to run.
@@ -61,6 +67,8 @@ struct SimState : SharedState {
   SimBus bus;
   std::vector<SimMapping> mappings;
   std::vector<int> mem_fds;
+  std::vector<SimAdapterFd> adapter_fds;  // open /dev/i2c-N nodes
+  bool adapter_cut_due = false;  // an adapter's message that a power_cut names has ended
   std::string sem_name;
   std::string lock_file;
   std::set<std::string> other_lock_files;  // those this run opened

@@ -35,6 +35,14 @@ inline int64_t unix_seconds(int64_t us) { return us / 1000000 - (us % 1000000 < 
 // taken says when ("taken_us") and where the trace stood then ("taken_at":
 // the entries before that place came before the take). Runs on one world
 // share one trace (sim/live.h).
+// The kernel's side of the I2C bus: its driver on BSC1, its adapter node,
+// its claim on the RTC's address.
+struct KernelI2c {
+  bool bsc1_bound = false;
+  int adapter = -1;  // N of /dev/i2c-N; -1 for none (null in the file)
+  bool rtc_claimed = false;
+};
+
 struct World {
   nlohmann::json raw = nlohmann::json::object();  // as loaded; unknown keys survive a save
   int64_t unix_us = DEFAULT_UNIX_US;
@@ -57,6 +65,7 @@ struct World {
   bool has_power_cut = false;
   Fault power_cut;
   std::vector<FileMove> file_moves;  // "file_moves": [{"before_transfer", "from", "to"}]
+  KernelI2c kernel;  // "kernel"
   bool has_trace = false;
   nlohmann::json trace = nlohmann::json::array();
 };

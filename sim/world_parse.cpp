@@ -133,6 +133,13 @@ World world_from_json(const json &j) {
   }
   if (auto v = member(j, "dev_mem")) w.dev_mem = get_bool(*v, "dev_mem");
   if (auto v = member(j, "dev_mem_strict")) w.dev_mem_strict = get_bool(*v, "dev_mem_strict");
+  if (auto k = member(j, "kernel")) {
+    get_object(*k, "kernel");
+    if (auto v = member(*k, "bsc1_bound")) w.kernel.bsc1_bound = get_bool(*v, "kernel.bsc1_bound");
+    if (auto v = member(*k, "adapter"); v && !v->is_null())
+      w.kernel.adapter = int(get_int(*v, "kernel.adapter", 0, 0xFFFFF));
+    if (auto v = member(*k, "rtc_claimed")) w.kernel.rtc_claimed = get_bool(*v, "kernel.rtc_claimed");
+  }
   if (auto g = member(j, "gpio")) {
     get_object(*g, "gpio");
     if (auto v = member(*g, "fsel")) {

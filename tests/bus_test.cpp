@@ -140,9 +140,11 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
   const std::string RANGES = "tarnlet: /proc/device-tree/soc/ranges: ";
   const std::string SHORT = " that does not hold BSC1 at +0x804000: check the device tree the Pi boots with\n";
   std::vector<Case> cases = {
+      // Its bus is the kernel's, and this one has no node for it.
       {"Pi 5", {{"soc_ranges", json::array({0x7c000000, 0x10, 0x7c000000, 0x04000000})}},
-       RANGES + "a Raspberry Pi 5, whose header's I2C belongs to its RP1 chip: tarnlet drives the BSC1 "
-                "controller of a Raspberry Pi 1 to 4 only (on a Pi 5 the bus is the kernel's /dev/i2c-1)\n"},
+       "tarnlet: /dev/i2c-1: No such file or directory (ENOENT); a Raspberry Pi 5 reaches the "
+       "header's bus only through the kernel: enable it with dtparam=i2c_arm=on in the boot "
+       "configuration\n"},
       {"no ranges file", {{"soc_ranges", nullptr}},
        RANGES + "No such file or directory (no peripheral range in the device tree: this does not look "
                 "like a Raspberry Pi)\n"},

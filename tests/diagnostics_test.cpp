@@ -115,7 +115,8 @@ TEST(Diagnostics, a_mapping_the_kernel_refuses_names_iomem_relaxed) {
   EXPECT_TRUE(transfers(r).empty());
   EXPECT_EQ(r.err,
             "tarnlet: /dev/mem: Operation not permitted (the kernel refuses to map registers that its "
-            "drivers claim, the GPIO block among them: boot it with iomem=relaxed)\n");
+            "drivers claim, the GPIO block among them: boot it with iomem=relaxed, or go through the "
+            "kernel's I2C driver: dtparam=i2c_arm=on, then load i2c-dev)\n");
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ bool have(const std::string &program) {
   return shell("command -v " + program + " >/dev/null 2>&1").status == 0;
 }
 
-// The 27 options, the set-time command's --keep-alarm, the four help and
+// The 28 options, the set-time command's --keep-alarm, the four help and
 // version spellings, the output formats and the three for NUT.
 const std::vector<std::string> KNOWN_OPTIONS = {
-    "-i2c_addr", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
+    "-i2c_addr", "-i2c_bus", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
     "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
@@ -58,7 +58,7 @@ json unprivileged_world() {
 TEST(Help, every_spelling_prints_the_same_usage_with_every_option_and_exits_0) {
   SimRun first = run_sim(unprivileged_world(), {"--help"});
   EXPECT_EQ(first.exit_code, 0);
-  EXPECT_EQ(first.out.rfind("Usage: tarnlet [-i2c_addr ADDR] OPTION [VALUE...]\n", 0), 0u);
+  EXPECT_EQ(first.out.rfind("Usage: tarnlet [-i2c_addr ADDR] [-i2c_bus WAY] OPTION [VALUE...]\n", 0), 0u);
   EXPECT_TRUE(trace_entries(first).empty());
   for (const std::string &option : KNOWN_OPTIONS) {
     std::regex listed("\n  (-h, )?(-help, )?" + option + "[ ,\n]");
@@ -102,13 +102,17 @@ TEST(Help, prints_the_usage_text_exactly) {
   SimRun r = run_sim(unprivileged_world(), {"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
-      "Usage: tarnlet [-i2c_addr ADDR] OPTION [VALUE...]\n"
-      "Manages the power board on the Raspberry Pi's I2C bus (BSC1, GPIO 2 and 3)\n"
-      "through /dev/mem; run as root. One command runs; when several are given,\n"
-      "the last one wins. ADDR and NEW are hexadecimal, other integers decimal.\n"
+      "Usage: tarnlet [-i2c_addr ADDR] [-i2c_bus WAY] OPTION [VALUE...]\n"
+      "Manages the power board on the Raspberry Pi's I2C bus (GPIO 2 and 3): through\n"
+      "the kernel's adapter /dev/i2c-N where the kernel owns the bus (I2C enabled, a\n"
+      "Pi 5), else by driving BSC1 through /dev/mem as root. One command runs; when\n"
+      "several are given, the last one wins. ADDR and NEW are hexadecimal, other\n"
+      "integers decimal.\n"
       "\n"
-      "Board address:\n"
+      "Board address and bus:\n"
       "  -i2c_addr ADDR                talk to the board at ADDR (default 0)\n"
+      "  -i2c_bus WAY                  auto (default), mem (BSC1 through /dev/mem)\n"
+      "                                or an adapter node such as /dev/i2c-1\n"
       "\n"
       "Identity:\n"
       "  -board_info                   the board's revisions, PCBA, PCODE and address\n"

@@ -1,0 +1,125 @@
+#include "bus/adapter.h"
+
+#include "bus/report.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The kernel's i2c-bcm2835 and DesignWare drivers give up on a transfer
+// after the adapter's timeout; one second, in units of 10 ms, is what the
+// BSC1 transfers' poll limits come to.
+constexpr int TRANSFER_TIMEOUT_10MS = 100;
+
+// Messages carry 7-bit addresses, as BSC1's A register holds them.
+constexpr int ADDRESS_MASK = 0x7F;
+
+int number = -1;
+int fd = -1;
+int open_error = 0;
+int target = 0;
+int failure = 0;  // errno of the last failed transfer
+uint8_t claims_told[(ADDRESS_MASK + 1) / 8] = {};
+
+// "/dev/i2c-N", or "/dev/i2c-N: what to 0xAA".
+void node_name(char (&out)[64], const char *what, int address) {
+  if (what) snprintf(out, sizeof out, "/dev/i2c-%d: %s 0x%02x", number, what, address);
+  else snprintf(out, sizeof out, "/dev/i2c-%d", number);
+}
+
+// A target that does not acknowledge gets EREMOTEIO from the BCM2835 and
+// DesignWare drivers, ENXIO or EIO from others; a timeout ETIMEDOUT.
+Status transfer(bool read, uint8_t *bytes, int length) {
+  int error = platform_i2c_transfer(fd, target, read, bytes, length);
+  if (error == 0) return 0;
+  failure = error;
+  return 1;
+}
+
+}  // namespace
+
+namespace {
+
+void forget_node() {
+  number = -1;
+  fd = -1;
+  open_error = 0;
+  target = 0;
+  for (uint8_t &b : claims_told) b = 0;
+}
+
+}  // namespace
+
+void adapter_select(int n) {
+  if (n == number) return;
+  if (fd >= 0) platform_i2c_close(fd);
+  forget_node();
+  number = n;
+}
+
+int adapter_number() { return number; }
+
+int adapter_open() {
+  if (fd >= 0 || open_error != 0) return open_error;
+  int opened = -1;
+  int error = platform_i2c_open(number, &opened);
+  unsigned long funcs = 0;
+  if (error == 0) error = platform_i2c_funcs(opened, &funcs);
+  if (error == 0 && (funcs & 1) == 0) error = EOPNOTSUPP;  // I2C_FUNC_I2C
+  // The timeout is the kernel's default on the adapters known; asking for it
+  // only makes sure. An adapter that will not take it keeps its own.
+  if (error == 0) platform_i2c_set_timeout(opened, TRANSFER_TIMEOUT_10MS);
+  if (error != 0) {
+    if (opened >= 0) platform_i2c_close(opened);
+    open_error = error;
+    return error;
+  }
+  fd = opened;
+  return 0;
+}
+
+bool adapter_claimed(int address) {
+  address &= ADDRESS_MASK;
+  // The kernel refuses to be asked about the general call address (EINVAL),
+  // and no driver can claim it.
+  if (address == 0 || adapter_open() != 0) return false;
+  if (platform_i2c_check_address(fd, address) != EBUSY) return false;
+  uint8_t bit = uint8_t(1u << (address % 8));
+  if (!(claims_told[address / 8] & bit)) {
+    claims_told[address / 8] |= bit;
+    char object[64];
+    node_name(object, "address", address);
+    bus_report_errno(object, EBUSY, "a kernel driver has claimed it, and tarnlet leaves it alone");
+  }
+  return true;
+}
+
+Status adapter_begin(const BusProfile &profile) {
+  if (adapter_open() != 0) return 1;
+  target = profile.address & ADDRESS_MASK;
+  return adapter_claimed(target) ? 1 : 0;
+}
+
+// The kernel only reads a write message's buffer.
+Status adapter_write(const uint8_t *bytes, int length) {
+  return transfer(false, const_cast<uint8_t *>(bytes), length);
+}
+
+Status adapter_read(uint8_t *buffer, int length) { return transfer(true, buffer, length); }
+
+int adapter_failure_errno() { return failure; }
+
+const char *adapter_failure_text() {
+  static char text[128];
+  const char *name = strerrorname_np(failure);
+  snprintf(text, sizeof text, "%s (%s) from /dev/i2c-%d", strerror(failure), name ? name : "?", number);
+  return text;
+}
+
+void adapter_reset() {
+  forget_node();
+  failure = 0;
+}

@@ -1,0 +1,192 @@
+// Which way a run takes to the bus, and the calls that follow it there.
+//
+// `auto`: where the kernel owns the bus, through its adapter; elsewhere
+// BSC1 through /dev/mem, as before. The kernel owns the bus when its
+// i2c-bcm2835 driver is bound to BSC1 (the platform device named after
+// BSC1's physical address has a `driver` link in sysfs; its adapter is the
+// `i2c-N` folder beside it), and on a Pi 5, whose header bus belongs to the
+// RP1 chip and is /dev/i2c-1 with `dtparam=i2c_arm=on`. A kernel that
+// refuses to map the peripherals (EPERM: built with CONFIG_IO_STRICT_DEVMEM)
+// leaves the adapter as the way, if BSC1 has one.
+#include "bus/bus.h"
+
+#include "bus/adapter.h"
+#include "bus/peripheral_window.h"
+#include "bus/report.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class Asked { Auto, Mem, Adapter };
+enum class Way { Undecided, Mem, Adapter, None };
+// Why the adapter is the way: what to advise when its node cannot be had.
+enum class Because { Asked, Bsc1Bound, Rp1, MemRefused };
+
+// A Pi 5's header bus with `dtparam=i2c_arm=on`.
+constexpr int RP1_HEADER_ADAPTER = 1;
+
+Asked asked = Asked::Auto;
+int asked_adapter = -1;
+Way way = Way::Undecided;
+Because because = Because::Asked;
+char bsc1_device[16] = "";  // "3f804000.i2c"; empty on a SoC without BSC1
+
+const char *const LOAD_I2C_DEV = "load the kernel's i2c-dev module (modprobe i2c-dev)";
+
+// "/dev/i2c-N": digits only, no sign, no leading zero; N in *number.
+bool parse_node(const char *text, int *number) {
+  static const char prefix[] = "/dev/i2c-";
+  size_t n = sizeof prefix - 1;
+  if (strncmp(text, prefix, n) != 0) return false;
+  const char *digits = text + n;
+  size_t count = strspn(digits, "0123456789");
+  if (count == 0 || count > 6 || digits[count] != 0 || (digits[0] == '0' && count > 1)) return false;
+  *number = atoi(digits);
+  return true;
+}
+
+void use_adapter(int number, Because why) {
+  adapter_select(number);
+  because = why;
+  way = Way::Adapter;
+}
+
+void decide() {
+  uint32_t bsc1 = 0;
+  Soc soc = asked == Asked::Adapter ? Soc::Unknown : soc_identify(&bsc1);
+  if (soc == Soc::Bsc1) snprintf(bsc1_device, sizeof bsc1_device, "%08x.i2c", unsigned(bsc1));
+  bool bound = soc == Soc::Bsc1 && platform_i2c_device_bound(bsc1_device);
+  switch (asked) {
+    case Asked::Adapter: use_adapter(asked_adapter, Because::Asked); return;
+    case Asked::Mem:
+      if (bound) {
+        char text[256];
+        snprintf(text, sizeof text,
+                 "warning: the kernel's I2C driver is bound to BSC1 (%s); driving the controller "
+                 "beside it can abort the transfers of either (-i2c_bus auto goes through the kernel)",
+                 bsc1_device);
+        bus_report_once(REPORT_MEM_WITH_DRIVER, text);
+      }
+      way = Way::Mem;
+      return;
+    case Asked::Auto: break;
+  }
+  if (soc == Soc::Rp1) {
+    use_adapter(RP1_HEADER_ADAPTER, Because::Rp1);
+  } else if (bound) {
+    int n = platform_i2c_device_adapter(bsc1_device);
+    if (n >= 0) use_adapter(n, Because::Bsc1Bound);
+    else way = Way::None;
+  } else {
+    way = Way::Mem;
+  }
+}
+
+// Why the way has no node to go through, once a run.
+void report_no_adapter(int error) {
+  if (way == Way::None) {
+    char text[256];
+    snprintf(text, sizeof text,
+             "%s: the kernel's I2C driver owns BSC1 but offers no /dev/i2c-N node; %s", bsc1_device,
+             LOAD_I2C_DEV);
+    bus_report_once(REPORT_WAY, text);
+    return;
+  }
+  char object[64];
+  snprintf(object, sizeof object, "/dev/i2c-%d", adapter_number());
+  const char *advice = nullptr;
+  if (error == EOPNOTSUPP) {
+    char text[128];
+    snprintf(text, sizeof text, "%s: the adapter does not run plain I2C messages (I2C_FUNCS)", object);
+    bus_report_once(REPORT_WAY, text);
+    return;
+  }
+  if (error == ENOENT) {
+    switch (because) {
+      case Because::Bsc1Bound: advice = LOAD_I2C_DEV; break;
+      case Because::Rp1:
+        advice = "a Raspberry Pi 5 reaches the header's bus only through the kernel: enable it with "
+                 "dtparam=i2c_arm=on in the boot configuration";
+        break;
+      case Because::Asked:
+      case Because::MemRefused: break;
+    }
+  } else if (error == EACCES) {
+    advice = "run tarnlet as root, or as a member of the node's group";
+  }
+  bus_report_errno_once(REPORT_WAY, object, error, advice);
+}
+
+// The mapping was refused: BSC1's adapter, if it has one.
+bool fall_back_to_adapter() {
+  int n = bsc1_device[0] ? platform_i2c_device_adapter(bsc1_device) : -1;
+  if (n < 0) return false;
+  use_adapter(n, Because::MemRefused);
+  if (adapter_open() == 0) return true;
+  way = Way::Mem;
+  return false;
+}
+
+}  // namespace
+
+bool bus_set_way(const char *text) {
+  int number = -1;
+  if (strcmp(text, "auto") == 0) asked = Asked::Auto;
+  else if (strcmp(text, "mem") == 0) asked = Asked::Mem;
+  else if (parse_node(text, &number)) asked = Asked::Adapter;
+  else return false;
+  asked_adapter = number;
+  way = Way::Undecided;
+  return true;
+}
+
+Status bus_begin(const BusProfile &profile) {
+  if (way == Way::Undecided) decide();
+  if (way == Way::Mem) {
+    Status s = bsc_begin(profile);
+    if (s == 0 || !peripheral_window.map_refused) return s;
+    if (asked == Asked::Auto && fall_back_to_adapter()) return adapter_begin(profile);
+    peripheral_window_say_refused();
+    return 1;
+  }
+  int error = way == Way::Adapter ? adapter_open() : ENODEV;
+  if (error != 0) {
+    report_no_adapter(error);
+    return 1;
+  }
+  return adapter_begin(profile);
+}
+
+Status bus_write(const uint8_t *bytes, int length) {
+  return way == Way::Adapter ? adapter_write(bytes, length) : bsc_write(bytes, length);
+}
+
+Status bus_read(uint8_t *buffer, int length) {
+  return way == Way::Adapter ? adapter_read(buffer, length) : bsc_read(buffer, length);
+}
+
+const char *bus_failure_text() {
+  return way == Way::Adapter ? adapter_failure_text() : bsc_failure_name(bsc_last_failure());
+}
+
+int bus_failure_errno() { return way == Way::Adapter ? adapter_failure_errno() : 0; }
+
+bool bus_address_claimed(int address) {
+  if (way == Way::Undecided) decide();
+  return way == Way::Adapter && adapter_claimed(address);
+}
+
+void bus_reset() {
+  asked = Asked::Auto;
+  asked_adapter = -1;
+  way = Way::Undecided;
+  because = Because::Asked;
+  bsc1_device[0] = 0;
+  adapter_reset();
+  bus_report_reset();
+}

@@ -9,6 +9,8 @@
 #include "cli/identity.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
+#include "nut/config.h"
+#include "nut/nut.h"
 #include "report/json_reports.h"
 #include "report/metrics.h"
 #include "rtc/clock_sync.h"
@@ -33,6 +35,7 @@ Status document(ParseState &s) {
 
 bool set_address(ParseState &s, const Values &v, Status *) {
   s.current_address = v.ints[0];
+  s.address_given = true;
   set_board_address(v.ints[0]);
   return false;
 }
@@ -74,6 +77,11 @@ bool check_address_to_move_from(ParseState &s, const Values &, Status *exit_stat
 
 bool keep_alarm(ParseState &s, const Values &, Status *) {
   s.keep_alarm = true;
+  return false;
+}
+
+bool set_nut_config(ParseState &, const Values &v, Status *) {
+  nut_config_path = v.text;
   return false;
 }
 
@@ -146,6 +154,14 @@ const Option OPTIONS[] = {
      }},
     {"-clear_errors", 0, ValueKind::None, clear_errors, nullptr},
     {"--keep-alarm", 0, ValueKind::None, keep_alarm, nullptr, "-rtc_set_time_from_pi"},
+    // The dummy-ups file is a format of its own, as help and version print
+    // their text whatever format was asked for.
+    {"--nut", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return nut_report(s.address_given); }, nullptr, nullptr, Output::Text},
+    {"--nut-kill-power", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return nut_kill_power_command(s.address_given); }},
+    // For both of the above; a modifier names one command only.
+    {"--nut-config", 1, ValueKind::Text, set_nut_config, nullptr},
     {"-h", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
     {"-help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
     {"--help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},

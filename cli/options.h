@@ -32,7 +32,7 @@ struct Option;
 // What an option's output is under --json and --metrics.
 enum class Output {
   Document,  // under --json, the command's JSON form (the default)
-  Text,      // its text whatever the format asked for: help and version
+  Text,      // its text whatever the format asked for: help, version, --nut
   Metrics,   // the Prometheus text format: standard output is its document
   Json,      // --json itself
 };
@@ -45,6 +45,7 @@ struct ParseState {
   bool keep_alarm = false;           // --keep-alarm
   // Under --json and --metrics: where the command writes its document.
   FILE *document = nullptr;
+  bool address_given = false;        // -i2c_addr named: it wins over the NUT settings'
 };
 
 struct Option {

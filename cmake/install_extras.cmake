@@ -1,6 +1,6 @@
 # What goes with the binary: the manual page, bash completion, the JSON
-# schema of --json and the systemd units (disabled until the user enables
-# them).
+# schema of --json, the systemd units (disabled until the user enables them),
+# and for NUT the settings file, the state writer and the shutdown hook.
 set(TARNLET_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
   "Where the systemd units go (relative paths are under the install prefix)")
 
@@ -13,14 +13,34 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/tarnlet
 install(FILES ${PROJECT_SOURCE_DIR}/schema/tarnlet.schema.json
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnlet)
 
-# The services name the installed binary.
+set(TARNLET_SYSTEMD_SHUTDOWN_DIR "lib/systemd/system-shutdown" CACHE STRING
+  "Where the shutdown hook goes; systemd runs the hooks in /usr/lib/systemd/system-shutdown")
+# The folder under /run that tarnlet-nut.service makes, the state file in it
+# that dummy-ups reads, and NUT's killpower flag (upsmon's POWERDOWNFLAG).
+set(TARNLET_RUNTIME_DIRECTORY tarnlet)
+set(TARNLET_NUT_STATE_FILE /run/${TARNLET_RUNTIME_DIRECTORY}/nut.dev)
+set(TARNLET_KILLPOWER_FLAG /etc/killpower)
+
+# The services and scripts name the installed binary.
 set(TARNLET_UNITS)
 foreach(unit tarnlet-rtc-to-system.service tarnlet-system-to-rtc.service
-    tarnlet-metrics.service)
+    tarnlet-metrics.service tarnlet-nut.service)
   configure_file(${PROJECT_SOURCE_DIR}/systemd/${unit}.in
     ${PROJECT_BINARY_DIR}/systemd/${unit} @ONLY)
   list(APPEND TARNLET_UNITS ${PROJECT_BINARY_DIR}/systemd/${unit})
 endforeach()
 list(APPEND TARNLET_UNITS ${PROJECT_SOURCE_DIR}/systemd/tarnlet-system-to-rtc.timer
-  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-metrics.timer)
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-metrics.timer
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer)
 install(FILES ${TARNLET_UNITS} DESTINATION ${TARNLET_SYSTEMD_UNIT_DIR})
+
+foreach(script tarnlet-nut-state tarnlet-killpower)
+  configure_file(${PROJECT_SOURCE_DIR}/systemd/${script}.in
+    ${PROJECT_BINARY_DIR}/systemd/${script} @ONLY)
+endforeach()
+install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-nut-state
+  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlet)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-killpower
+  DESTINATION ${TARNLET_SYSTEMD_SHUTDOWN_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/nut/nut.conf
+  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnlet)

@@ -33,7 +33,10 @@ for f in ./usr/sbin/tarnlet ./usr/share/man/man8/tarnlet.8.gz \
     ./lib/systemd/system/tarnlet-system-to-rtc.timer \
     ./lib/systemd/system/tarnlet-metrics.service \
     ./lib/systemd/system/tarnlet-metrics.timer \
-    ./usr/share/tarnlet/tarnlet.schema.json; do
+    ./usr/share/tarnlet/tarnlet.schema.json \
+    ./lib/systemd/system/tarnlet-nut.service ./lib/systemd/system/tarnlet-nut.timer \
+    ./usr/libexec/tarnlet/tarnlet-nut-state ./etc/tarnlet/nut.conf \
+    ./lib/systemd/system-shutdown/tarnlet-killpower; do
   dpkg-deb -c "build-deb/$deb" | awk '{print $6}' | grep -qx "$f" ||
     { echo "deb: $f missing from $deb"; exit 1; }
 done

@@ -39,7 +39,7 @@ bool have(const std::string &program) {
 }
 
 // The 28 options, the set-time command's --keep-alarm, the four help and
-// version spellings and the output formats.
+// version spellings, the output formats and the three for NUT.
 const std::vector<std::string> KNOWN_OPTIONS = {
     "-i2c_addr", "-i2c_bus", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
@@ -47,7 +47,7 @@ const std::vector<std::string> KNOWN_OPTIONS = {
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
     "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version",
-    "--json", "--metrics", "--metrics-file"};
+    "--json", "--metrics", "--metrics-file", "--nut", "--nut-kill-power", "--nut-config"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -142,6 +142,11 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  -set_wake_up_sources SOLAR BATTERY SECONDS\n"
       "                                wake by solar, battery volts, RTC alarm; 0: off\n"
       "  -read_wake_up_sources         show the enabled wake-up sources\n"
+      "\n"
+      "Power events (NUT):\n"
+      "  --nut                         the board's state as dummy-ups variables\n"
+      "  --nut-kill-power              arm the wake-up sources, cut the power (hook)\n"
+      "  --nut-config FILE             settings instead of /etc/tarnlet/nut.conf\n"
       "\n"
       "Clock:\n"
       "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
@@ -261,7 +266,9 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
   const std::vector<Case> cases = {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
-      {"tarnlet --", "--help --json --keep-alarm --metrics --metrics-file --version "},
+      {"tarnlet --", "--help --json --keep-alarm --metrics --metrics-file --nut --nut-config "
+                     "--nut-kill-power --version "},
+      {"tarnlet --nut-config fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
       {"tarnlet -fw_update fw", "fw-1.bin fw-2.bin "},
@@ -322,11 +329,16 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
   std::string prefix = dest + TARNLET_INSTALL_PREFIX;
   Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
   EXPECT_EQ(found.out,
+            "./etc/tarnlet/nut.conf\n"
+            "./lib/systemd/system-shutdown/tarnlet-killpower\n"
             "./lib/systemd/system/tarnlet-metrics.service\n"
             "./lib/systemd/system/tarnlet-metrics.timer\n"
+            "./lib/systemd/system/tarnlet-nut.service\n"
+            "./lib/systemd/system/tarnlet-nut.timer\n"
             "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+            "./libexec/tarnlet/tarnlet-nut-state\n"
             "./sbin/tarnlet\n"
             "./share/bash-completion/completions/tarnlet\n"
             "./share/man/man8/tarnlet.8\n"

@@ -1,0 +1,102 @@
+#include "nut/nut.h"
+
+#include "board/control.h"
+#include "board/link.h"
+#include "board/readings.h"
+#include "board/registers.h"
+#include "nut/config.h"
+#include "rtc/wake.h"
+
+#include <cstdio>
+
+namespace {
+
+static_assert(VOLTS_DECIMALS == 2, "the settings hold volts in hundredths");
+
+// A voltage in hundredths as the file prints it, so that every comparison
+// agrees with the figures the file shows: a battery shown at the low
+// threshold is low.
+int hundredths(float value) {
+  char text[32];
+  snprintf(text, sizeof text, "%.*f", VOLTS_DECIMALS, double(value));
+  const char *p = text;
+  bool negative = *p == '-';
+  if (negative) p++;
+  int n = 0;
+  for (; *p; p++)
+    if (*p >= '0' && *p <= '9') n = n * 10 + (*p - '0');
+  return negative ? -n : n;
+}
+
+// The settings, and the board at their address unless the command line
+// named one.
+Status read_settings(bool address_given, NutConfig *config) {
+  if (nut_config_read(nut_config_path, config) != 0) return 1;
+  if (!address_given) set_board_address(config->board_address);
+  return 0;
+}
+
+}  // namespace
+
+Status nut_report(bool address_given) {
+  NutConfig config;
+  if (read_settings(address_given, &config) != 0) return 1;
+  uint8_t image[REGISTER_IMAGE_SIZE] = {};
+  Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
+  if (r != 0) {
+    // The board link has said what failed.
+    fputs("tarnlet: --nut: no state printed\n", stderr);
+    return r;
+  }
+  if (!board_signature_ok(image, BoardMode::Application)) {
+    fprintf(stderr,
+            "tarnlet: --nut: the board at address 0x%02x does not answer with its application "
+            "firmware's signature; no state printed\n",
+            board_profile.address);
+    return 1;
+  }
+
+  BoardReadings b;
+  board_readings_from_image(image, &b);
+  // On line: the panel stands above the battery and the charger is on, so
+  // the panel carries the Pi and charges the battery.
+  bool charging = b.charger_on && hundredths(b.solar_v) > hundredths(b.battery_v);
+  bool low = hundredths(b.battery_v) <= config.low_battery_cv;
+
+  printf("battery.charger.status: %s\n",
+         charging ? "charging" : b.charger_on ? "discharging" : "disabled");
+  printf("battery.voltage: %.*f\n", VOLTS_DECIMALS, double(b.battery_v));
+  printf("battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
+         config.low_battery_cv % 100);
+  // The identity header names no maker. dummy-ups takes the device's maker
+  // and model from the ups.* names and shows them under both.
+  char model[40];
+  snprintf(model, sizeof model, "PCODE %u PCB %d.%d", b.pcode, rev_major(b.pcb_rev),
+           rev_minor(b.pcb_rev));
+  printf("device.mfr: unknown\n");
+  printf("device.model: %s\n", model);
+  printf("input.current: %.*f\n", AMPS_DECIMALS, double(b.solar_a));
+  printf("input.voltage: %.*f\n", VOLTS_DECIMALS, double(b.solar_v));
+  printf("output.current: %.*f\n", AMPS_DECIMALS, double(b.current_5v_a));
+  printf("ups.firmware: %d.%d\n", rev_major(b.fw_rev), rev_minor(b.fw_rev));
+  printf("ups.mfr: unknown\n");
+  printf("ups.model: %s\n", model);
+  printf("ups.status: %s%s%s\n", charging ? "OL" : "OB", low ? " LB" : "", charging ? " CHRG" : "");
+  printf("ups.temperature: %.*f\n", DEGREES_DECIMALS, double(b.temperature_c));
+  // A state cut short (a full disk under the file it goes to) must not pass
+  // for a whole one.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    perror("tarnlet: --nut: standard output");
+    return 1;
+  }
+  return 0;
+}
+
+Status nut_kill_power_command(bool address_given) {
+  NutConfig config;
+  if (read_settings(address_given, &config) != 0) return 1;
+  Status r = set_wake_up_sources_command(float(config.solar_wake_cv / 100.0),
+                                         float(config.battery_wake_cv / 100.0), 0.0f);
+  r |= sleep_command(config.power_off_delay_s);
+  return r;
+}

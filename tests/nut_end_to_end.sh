@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The board as a NUT power source, end to end with Debian's Network UPS
+# Tools on loopback: tarnlet-nut-state (the command of tarnlet-nut.service)
+# writes the simulated board's state, dummy-ups serves it through upsd, upsc
+# reads it back; with the battery below the threshold on a dark panel, upsc
+# shows OB LB and upsmon starts its SHUTDOWNCMD and leaves its killpower
+# flag; the shutdown hook then has the board cut the power.
+#   nut_end_to_end.sh TARNLET_SIM SOURCE_DIR
+# Exits 77 (skipped) when NUT is not installed.
+set -euo pipefail
+sim=$1 source=$2
+
+nut=/lib/nut
+for program in "$nut/dummy-ups" "$nut/upsd" "$nut/upsmon"; do
+  [ -x "$program" ] || { echo "skipped: $program missing (nut-server, nut-client)"; exit 77; }
+done
+command -v upsc >/dev/null || { echo "skipped: upsc missing (nut-client)"; exit 77; }
+
+dir=$(mktemp -d)
+chmod 0755 "$dir"
+pids=()
+stop_all() {
+  local pid child
+  for pid in "${pids[@]}"; do
+    for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do kill "$child" 2>/dev/null || true; done
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap stop_all EXIT
+
+# As root the daemons would switch to the nut user; they stay root here, in
+# the test's own folders.
+as_root=()
+[ "$(id -u)" -eq 0 ] && as_root=(-u root)
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ups=tarnlet@127.0.0.1:$port
+export NUT_CONFPATH=$dir NUT_STATEPATH=$dir/state
+mkdir -m 0700 "$dir/state"
+
+# ---- the installed files, naming this folder's -----------------------------
+cat >"$dir/nut.conf" <<'EOF'
+low_battery_volts=11.80
+battery_wake_volts=12.80
+solar_wake_volts=16.00
+power_off_delay_seconds=60
+board_address=00
+EOF
+chmod 0644 "$dir/nut.conf"
+# The simulated Pi standing for /usr/sbin/tarnlet.
+printf '#!/bin/sh\nexec "%s" "%s" --nut-config "%s" "$@"\n' "$sim" "$dir/world.json" "$dir/nut.conf" \
+  >"$dir/tarnlet"
+chmod 0755 "$dir/tarnlet"
+install_script() {
+  sed -e "s|@CMAKE_INSTALL_FULL_SBINDIR@|$dir|" -e "s|@TARNLET_NUT_STATE_FILE@|$dir/nut.dev|" \
+    -e "s|@TARNLET_KILLPOWER_FLAG@|$dir/killpower|" -e "s|@TARNLET_NUT_CONFIG_FILE@|$dir/nut.conf|" \
+    "$source/systemd/$1.in" >"$dir/$1"
+  chmod 0755 "$dir/$1"
+}
+install_script tarnlet-nut-state
+install_script tarnlet-killpower
+
+# The three lines the manual gives for ups.conf.
+cat >"$dir/ups.conf" <<EOF
+[tarnlet]
+  driver = dummy-ups
+  port = $dir/nut.dev
+EOF
+cat >"$dir/upsd.conf" <<EOF
+LISTEN 127.0.0.1 $port
+EOF
+cat >"$dir/upsd.users" <<'EOF'
+[upsmon]
+  password = test-only
+  upsmon primary
+EOF
+cat >"$dir/upsmon.conf" <<EOF
+MONITOR $ups 1 upsmon test-only primary
+MINSUPPLIES 1
+SHUTDOWNCMD "$dir/shutdown-command"
+POWERDOWNFLAG $dir/killpower
+POLLFREQ 1
+POLLFREQALERT 1
+FINALDELAY 0
+EOF
+chmod 0600 "$dir/upsd.users" "$dir/upsmon.conf"
+printf '#!/bin/sh\necho "shutdown command ran" >"%s"\n' "$dir/shutdown-ran" >"$dir/shutdown-command"
+chmod 0755 "$dir/shutdown-command"
+
+# Waits until `upsc` of the variable shows the value, for at most 20 s.
+wait_for() {
+  local variable=$1 expected=$2 i
+  for i in $(seq 100); do
+    [ "$(upsc "$ups" "$variable" 2>/dev/null)" = "$expected" ] && return 0
+    sleep 0.2
+  done
+  echo "FAIL: $variable never became '$expected' (is '$(upsc "$ups" "$variable" 2>&1)')"
+  return 1
+}
+set_board() {  # battery raw, solar raw
+  python3 - "$dir/world.json" "$1" "$2" <<'EOF'
+import json, sys
+path, battery, solar = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+world = json.load(open(path))
+regs = world["boards"][0]["registers"]
+regs[25:27] = [battery & 0xFF, battery >> 8]
+regs[31:33] = [solar & 0xFF, solar >> 8]
+json.dump(world, open(path, "w"))
+EOF
+}
+
+# ---- a charging board ------------------------------------------------------
+"$dir/tarnlet" -status >/dev/null  # the default world: charger on, panel up
+"$dir/tarnlet-nut-state"
+# dummy-ups rereads its file when the modification time changes, in whole
+# seconds: date this state back, as the timer's 30 s would.
+touch -d '-1 minute' "$dir/nut.dev"
+"$nut/dummy-ups" -a tarnlet -F "${as_root[@]}" >"$dir/dummy-ups.log" 2>&1 &
+pids+=($!)
+"$nut/upsd" -F "${as_root[@]}" >"$dir/upsd.log" 2>&1 &
+pids+=($!)
+wait_for ups.status "OL CHRG"
+echo "== upsc $ups"
+upsc "$ups" 2>/dev/null | tee "$dir/upsc.out"
+for line in "battery.charger.status: charging" "battery.voltage: 12.91" \
+    "battery.voltage.low: 11.80" "input.voltage: 18.07" "ups.status: OL CHRG"; do
+  grep -qx "$line" "$dir/upsc.out" || { echo "FAIL: upsc shows no '$line'"; exit 1; }
+done
+# Every variable tarnlet wrote is served as it wrote it.
+while IFS= read -r line; do
+  grep -qxF "$line" "$dir/upsc.out" || { echo "FAIL: upsc does not serve '$line'"; exit 1; }
+done <"$dir/nut.dev"
+
+# ---- the battery below the threshold, the panel dark -----------------------
+set_board 700 0  # 11.30 V, 0.00 V
+"$dir/tarnlet-nut-state"
+wait_for ups.status "OB LB"
+echo "== upsc $ups ups.status"
+upsc "$ups" ups.status 2>/dev/null
+wait_for battery.voltage "11.30"
+
+# ---- upsmon shuts the machine down -----------------------------------------
+"$nut/upsmon" -F -p >"$dir/upsmon.log" 2>&1 &
+pids+=($!)
+for i in $(seq 100); do
+  [ -e "$dir/shutdown-ran" ] && break
+  sleep 0.2
+done
+[ -e "$dir/shutdown-ran" ] || { echo "FAIL: upsmon did not run SHUTDOWNCMD"; cat "$dir/upsmon.log"; exit 1; }
+echo "== upsmon: $(cat "$dir/shutdown-ran")"
+[ -e "$dir/killpower" ] || { echo "FAIL: upsmon left no killpower flag"; exit 1; }
+
+# ---- the shutdown hook at the end of the poweroff --------------------------
+env -i "$dir/tarnlet-killpower" poweroff >"$dir/hook.out"
+pending=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["boards"][0].get("pending"))' \
+  "$dir/world.json")
+echo "== the board after the hook: pending $pending"
+[ "$pending" = "{'action': 'sleep', 'delay_s': 60}" ] || { echo "FAIL: no power cut pending"; exit 1; }
+echo "PASS"

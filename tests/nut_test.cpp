@@ -1,0 +1,364 @@
+// The power events for Network UPS Tools: --nut's state file, its settings
+// file, the script that keeps the state current, and the shutdown hook that
+// has the board cut the power when NUT asked for it.
+#include "tests/board_world.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+
+namespace {
+
+const std::string SOURCE = TARNLET_SOURCE_DIR;
+
+// The settings the tests run with: the battery is low at 12.01 V, a value
+// the board's battery scale shows (raw 744).
+const std::string SETTINGS =
+    "# test settings\n"
+    "low_battery_volts = 12.01\n"
+    "battery_wake_volts=12.80\n"
+    "\tsolar_wake_volts = 16   \n"
+    "\n"
+    "power_off_delay_seconds=60\n"
+    "board_address=0x00\n";
+
+// A settings file in a fresh folder, as root would leave it (0644).
+std::string settings_file(const std::string &text, const std::string &dir = make_temp_dir()) {
+  std::string path = dir + "/nut.conf";
+  write_file(path, text);
+  chmod(path.c_str(), 0644);
+  return path;
+}
+
+// A board on a sunny day: charger on, panel at 18.07 V over a battery at
+// 12.91 V; the identity of PCODE 260, PCB 2.1, firmware 2.3.
+BoardWorld sunny_board() {
+  BoardWorld b;
+  b.u8(REG_PCB_REV, 0x21).u16(REG_PCODE, 260).u8(REG_FW_REV, 0x23).u8(REG_CHARGER, CHARGER_ON);
+  b.u16(REG_BATTERY_V, 800).u16(REG_SOLAR_V, 560).u16(REG_SOLAR_CURRENT, 120);
+  b.u16(REG_CURRENT_5V, 99).u16(REG_TEMPERATURE, 320);
+  return b;
+}
+
+std::string state(const std::string &charger, const std::string &battery,
+                  const std::string &solar, const std::string &status) {
+  return "battery.charger.status: " + charger + "\n"
+         "battery.voltage: " + battery + "\n"
+         "battery.voltage.low: 12.01\n"
+         "device.mfr: unknown\n"
+         "device.model: PCODE 260 PCB 2.1\n"
+         "input.current: 0.61\n"
+         "input.voltage: " + solar + "\n"
+         "output.current: 0.50\n"
+         "ups.firmware: 2.3\n"
+         "ups.mfr: unknown\n"
+         "ups.model: PCODE 260 PCB 2.1\n"
+         "ups.status: " + status + "\n"
+         "ups.temperature: 30\n";
+}
+
+// What standard error holds when the board at 0x00 does not answer.
+const std::string NO_ANSWER =
+    "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n"
+    "tarnlet: --nut: no state printed\n";
+
+struct NutCase {
+  const char *name;
+  BoardWorld board;
+  std::string expected;
+};
+
+TEST(Nut, prints_the_state_as_dummy_ups_variables) {
+  const NutCase cases[] = {
+      {"charging", sunny_board(), state("charging", "12.91", "18.07", "OL CHRG")},
+      {"on battery at night", sunny_board().u16(REG_SOLAR_V, 0),
+       state("discharging", "12.91", "0.00", "OB")},
+      {"panel level with the battery", sunny_board().u16(REG_SOLAR_V, 400),
+       state("discharging", "12.91", "12.91", "OB")},
+      {"charger off in the sun", sunny_board().u8(REG_CHARGER, 0xFE),
+       state("disabled", "12.91", "18.07", "OB")},
+      {"at the low threshold", sunny_board().u16(REG_SOLAR_V, 0).u16(REG_BATTERY_V, 744),
+       state("discharging", "12.01", "0.00", "OB LB")},
+      {"one count above it", sunny_board().u16(REG_SOLAR_V, 0).u16(REG_BATTERY_V, 745),
+       state("discharging", "12.02", "0.00", "OB")},
+      {"low while charging", sunny_board().u16(REG_BATTERY_V, 700),
+       state("charging", "11.30", "18.07", "OL LB CHRG")},
+  };
+  std::string settings = settings_file(SETTINGS);
+  for (const NutCase &c : cases) {
+    SimRun run = run_sim(c.board.world(), {"--nut-config", settings, "--nut"});
+    EXPECT_EQ(run.exit_code, 0) << c.name;
+    EXPECT_EQ(run.out, c.expected) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    // One read of the register image, and nothing written.
+    EXPECT_EQ(board_reads(run), (std::vector<std::pair<int, int>>{{0, REGISTER_IMAGE_SIZE}})) << c.name;
+    EXPECT_TRUE(writes_to(run, 0).size() == 1) << c.name;  // the read pointer only
+  }
+}
+
+TEST(Nut, a_board_that_does_not_answer_gives_no_state_and_fails) {
+  std::string settings = settings_file(SETTINGS);
+  json no_board = traced_world();
+  no_board["boards"] = json::array();
+  SimRun gone = run_sim(no_board, {"--nut-config", settings, "--nut"});
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(gone.err, NO_ANSWER);
+  EXPECT_NE(gone.exit_code, 0);
+
+  SimRun bootloader = run_sim(sunny_board().in_bootloader().world(),
+                              {"--nut-config", settings, "--nut"});
+  EXPECT_EQ(bootloader.out, "");
+  EXPECT_EQ(bootloader.err,
+            "tarnlet: --nut: the board at address 0x00 does not answer with its application "
+            "firmware's signature; no state printed\n");
+  EXPECT_NE(bootloader.exit_code, 0);
+}
+
+TEST(Nut, asks_the_board_at_the_settings_address_unless_the_command_line_names_one) {
+  std::string settings = settings_file(std::regex_replace(SETTINGS, std::regex("board_address=0x00"),
+                                                          "board_address=41"));
+  json world = sunny_board().world();
+  world["boards"][0]["address"] = 0x41;
+  world["boards"][0]["registers"][REG_I2C_ADDR] = 0x41;
+  SimRun at_41 = run_sim(world, {"--nut-config", settings, "--nut"});
+  EXPECT_EQ(at_41.exit_code, 0) << at_41.err;
+  EXPECT_EQ(at_41.out, state("charging", "12.91", "18.07", "OL CHRG"));
+  SimRun at_0 = run_sim(world, {"--nut-config", settings, "-i2c_addr", "0", "--nut"});
+  EXPECT_EQ(at_0.err, NO_ANSWER);
+  EXPECT_EQ(at_0.out, "");
+}
+
+TEST(Nut, a_state_that_cannot_be_written_whole_fails) {
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file(SETTINGS, dir);
+  write_file(dir + "/world.json", sunny_board().world().dump());
+  std::string command = "'" TARNLET_SIM_PATH "' '" + dir + "/world.json' --nut-config '" + settings +
+                        "' --nut >/dev/full 2>'" + dir + "/err'";
+  int status = system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_file(dir + "/err"), "tarnlet: --nut: standard output: No space left on device\n");
+}
+
+TEST(Nut, refuses_a_settings_file_that_is_not_sound_before_touching_the_bus) {
+  struct Bad {
+    std::string text;
+    std::string error;  // after "tarnlet: FILE"
+  };
+  const std::string rest =
+      "battery_wake_volts=12.80\nsolar_wake_volts=16\npower_off_delay_seconds=60\nboard_address=00\n";
+  const Bad cases[] = {
+      {"low_battery_volts=11.8V\n" + rest, ":1: low_battery_volts: not a voltage (volts with at most two decimals)"},
+      {"low_battery_volts=11.805\n" + rest, ":1: low_battery_volts: not a voltage (volts with at most two decimals)"},
+      {"low_battery_volts=$(reboot)\n" + rest, ":1: low_battery_volts: not a voltage (volts with at most two decimals)"},
+      {"low_battery_volts=0\n" + rest, ":1: low_battery_volts: out of range (0.01 to 30.00 V)"},
+      {"low_battery_volts=30.01\n" + rest, ":1: low_battery_volts: out of range (0.01 to 30.00 V)"},
+      {"low_battery_volts=11.80\n" + rest + "power_off_delay_seconds=9\n", ":6: power_off_delay_seconds: given twice"},
+      {"power_off_delay_seconds=5\nlow_battery_volts=11.80\n" + rest,
+       ":1: power_off_delay_seconds: out of range (10 to 255 s)"},
+      {"board_address=6f\nlow_battery_volts=11.80\n" + rest,
+       ":1: board_address: out of range (00 to 7F, not the RTC's 6F)"},
+      {"board_address=0x80\nlow_battery_volts=11.80\n" + rest,
+       ":1: board_address: out of range (00 to 7F, not the RTC's 6F)"},
+      {"board_address=0x4G\nlow_battery_volts=11.80\n" + rest, ":1: board_address: not a hexadecimal address"},
+      {"low_battery_volts 11.80\n" + rest, ":1: expected NAME=VALUE"},
+      {"low_battery_volt=11.80\n" + rest, ":1: low_battery_volt: unknown setting"},
+      {rest, ": low_battery_volts missing"},
+  };
+  for (const Bad &c : cases) {
+    std::string settings = settings_file(c.text);
+    SimRun run = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut"});
+    EXPECT_EQ(run.exit_code, 1) << c.text;
+    EXPECT_EQ(run.out, "") << c.text;
+    EXPECT_EQ(run.err, "tarnlet: " + settings + c.error + "\n") << c.text;
+    EXPECT_TRUE(transfers(run).empty()) << c.text;
+  }
+
+  // Root acts on the file at shutdown: nobody else may be able to change it.
+  std::string writable = settings_file(SETTINGS);
+  chmod(writable.c_str(), 0666);
+  SimRun open_to_all = run_sim(sunny_board().world(), {"--nut-config", writable, "--nut"});
+  EXPECT_EQ(open_to_all.err, "tarnlet: " + writable + ": writable by group or others; chmod go-w it\n");
+  EXPECT_EQ(open_to_all.exit_code, 1);
+  SimRun missing = run_sim(sunny_board().world(), {"--nut-config", "/nonexistent/nut.conf", "--nut"});
+  EXPECT_EQ(missing.err, "tarnlet: /nonexistent/nut.conf: No such file or directory\n");
+  EXPECT_EQ(missing.exit_code, 1);
+}
+
+TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
+  std::string settings = settings_file(read_file(SOURCE + "/nut/nut.conf"));
+  SimRun run = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("\nbattery.voltage.low: 11.80\n"), std::string::npos) << run.out;
+  std::string page = read_file(std::string(TARNLET_BINARY_DIR) + "/man/tarnlet.8");
+  for (const char *line : {"low_battery_volts=11.80", "battery_wake_volts=12.80",
+                           "solar_wake_volts=16.00", "power_off_delay_seconds=60",
+                           "board_address=00"}) {
+    EXPECT_NE(read_file(SOURCE + "/nut/nut.conf").find(std::string("\n") + line + "\n"),
+              std::string::npos) << line;
+    EXPECT_NE(page.find(line), std::string::npos) << line;
+  }
+}
+
+// ---- the state script and the shutdown hook, as installed ------------------
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `command` through /bin/sh with an empty environment, as systemd runs
+// its units' commands and its shutdown hooks.
+Ran run_clean(const std::string &command, const std::string &dir) {
+  Ran r;
+  std::string err_path = dir + "/stderr";
+  FILE *p = popen(("env -i /bin/sh -c '" + command + "' 2>'" + err_path + "'").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_file(err_path);
+  return r;
+}
+
+// A folder with `tarnlet` standing for the installed tool: the simulated Pi
+// on DIR/world.json with the test settings; the script `name` from
+// systemd/NAME.in as installed, but naming this folder's files.
+struct Installed {
+  std::string dir = make_temp_dir();
+  std::string world = dir + "/world.json";
+  std::string flag = dir + "/killpower";
+  std::string state = dir + "/nut.dev";
+  std::string script;
+
+  explicit Installed(const std::string &name) {
+    std::string settings = settings_file(SETTINGS, dir);
+    write_file(dir + "/tarnlet", "#!/bin/sh\nexec '" TARNLET_SIM_PATH "' '" + world +
+                                     "' --nut-config '" + settings + "' \"$@\"\n");
+    chmod((dir + "/tarnlet").c_str(), 0755);
+    std::string text = read_file(SOURCE + "/systemd/" + name + ".in");
+    text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), dir);
+    text = std::regex_replace(text, std::regex("@TARNLET_KILLPOWER_FLAG@"), flag);
+    text = std::regex_replace(text, std::regex("@TARNLET_NUT_STATE_FILE@"), state);
+    text = std::regex_replace(text, std::regex("@TARNLET_NUT_CONFIG_FILE@"), settings);
+    script = dir + "/" + name;
+    write_file(script, text);
+    chmod(script.c_str(), 0755);
+  }
+  bool world_exists() const { return access(world.c_str(), F_OK) == 0; }
+};
+
+const std::string KILL_POWER_OUTPUT =
+    "Solar Panel \t 16.00\n"
+    "Battery \t 12.80\n"
+    "RTC \t\t Disabled\n"
+    "Powering down in 60 seconds\n"
+    "Please call \"sudo poweroff\" to safety power down the PI\n"
+    "Wake up sources are Push Button ,Solar Panel Voltage,Battery Voltage\n"
+    "Battery Charger \tOn(0.00V,0.0A)\n";
+
+TEST(KillpowerHook, with_the_flag_at_poweroff_arms_the_wake_up_sources_then_the_power_cut) {
+  for (std::string action : {"poweroff", "halt"}) {
+    Installed hook("tarnlet-killpower");
+    write_file(hook.world, sunny_board().world().dump());
+    write_file(hook.flag, "");
+    Ran r = run_clean(hook.script + " " + action, hook.dir);
+    EXPECT_EQ(r.status, 0) << action << r.err;
+    EXPECT_EQ(r.out, KILL_POWER_OUTPUT) << action;
+    json world = json::parse(read_file(hook.world));
+    const json &board = world["boards"][0];
+    EXPECT_EQ(board["pending"], json({{"action", "sleep"}, {"delay_s", 60}})) << action;
+    std::vector<int> regs = board["registers"].get<std::vector<int>>();
+    EXPECT_EQ(regs[REG_WAKE_SOURCES], WAKE_SOLAR | WAKE_BATTERY) << action;
+    EXPECT_EQ(regs[REG_BATTERY_WAKE_V] | regs[REG_BATTERY_WAKE_V + 1] << 8, 793) << action;
+    EXPECT_EQ(regs[REG_SOLAR_WAKE_V] | regs[REG_SOLAR_WAKE_V + 1] << 8, 496) << action;
+    // The wake-up sources went to the board before the power cut was asked for.
+    std::vector<std::vector<int>> writes;
+    for (const json &e : world["trace"])
+      if (e["op"] == "write" && e["bytes"].size() == 2 && e["bytes"][0] == REG_COMMAND)
+        writes.push_back({e["bytes"][1].get<int>()});
+    EXPECT_EQ(writes, (std::vector<std::vector<int>>{{CMD_SET_SOLAR_WAKE}, {CMD_SET_BATTERY_WAKE},
+                                                     {CMD_SET_WAKE_SOURCES}, {CMD_SET_DELAY},
+                                                     {CMD_SLEEP}}))
+        << action;
+  }
+}
+
+TEST(KillpowerHook, does_nothing_at_all_without_the_flag_or_at_a_reboot) {
+  for (std::string action : {"poweroff", "halt", "reboot", "kexec"}) {
+    Installed hook("tarnlet-killpower");
+    Ran r = run_clean(hook.script + " " + action, hook.dir);
+    EXPECT_EQ(r.status, 0) << action;
+    EXPECT_EQ(r.out, "") << action;
+    EXPECT_EQ(r.err, "") << action;
+    EXPECT_FALSE(hook.world_exists()) << action << ": the tool ran";
+  }
+  for (std::string action : {"reboot", "kexec"}) {
+    Installed hook("tarnlet-killpower");
+    write_file(hook.flag, "");
+    Ran r = run_clean(hook.script + " " + action, hook.dir);
+    EXPECT_EQ(r.status, 0) << action;
+    EXPECT_EQ(r.out, "") << action;
+    EXPECT_EQ(r.err, "tarnlet-killpower: " + hook.flag + " is there, but the system is going to " +
+                         action + ": the board's power stays on\n")
+        << action;
+    EXPECT_FALSE(hook.world_exists()) << action << ": the tool ran";
+  }
+}
+
+TEST(NutStateScript, replaces_the_state_whole_and_takes_it_away_when_the_board_is_gone) {
+  Installed unit("tarnlet-nut-state");
+  write_file(unit.world, sunny_board().world().dump());
+  Ran ok = run_clean(unit.script, unit.dir);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(read_file(unit.state), state("charging", "12.91", "18.07", "OL CHRG"));
+  struct stat st {};
+  ASSERT_EQ(stat(unit.state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // dummy-ups runs as the nut user
+
+  json gone = sunny_board().world();
+  gone["boards"] = json::array();
+  write_file(unit.world, gone.dump());
+  Ran failed = run_clean(unit.script, unit.dir);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, NO_ANSWER);
+  EXPECT_NE(access(unit.state.c_str(), F_OK), 0) << "a stale state was left standing";
+  // Nothing of the attempts stays behind.
+  FILE *p = popen(("ls -A '" + unit.dir + "' | grep -c '^\\.tarnlet-nut'").c_str(), "r");
+  char count[16] = {};
+  if (p) {
+    fgets(count, sizeof count, p);
+    pclose(p);
+  }
+  EXPECT_STREQ(count, "0\n");
+}
+
+TEST(NutUnits, pass_systemd_analyze_verify) {
+  if (system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  Installed state("tarnlet-nut-state");
+  std::string libexec = state.dir + "/libexec";
+  ASSERT_EQ(system(("mkdir -p '" + libexec + "/tarnlet' && cp '" + state.script + "' '" + libexec +
+                    "/tarnlet/'").c_str()),
+            0);
+  std::string service = read_file(SOURCE + "/systemd/tarnlet-nut.service.in");
+  service = std::regex_replace(service, std::regex("@CMAKE_INSTALL_FULL_LIBEXECDIR@"), libexec);
+  service = std::regex_replace(service, std::regex("@TARNLET_RUNTIME_DIRECTORY@"), "tarnlet");
+  write_file(state.dir + "/tarnlet-nut.service", service);
+  write_file(state.dir + "/tarnlet-nut.timer", read_file(SOURCE + "/systemd/tarnlet-nut.timer"));
+  ASSERT_EQ(system(("mkdir -p '" + state.dir + "/man/man8' && cp '" TARNLET_BINARY_DIR "/man/tarnlet.8' '" +
+                    state.dir + "/man/man8/'").c_str()),
+            0);
+  Ran r = run_clean("MANPATH=" + state.dir + "/man SYSTEMD_LOG_LEVEL=warning PATH=/usr/bin:/bin "
+                    "systemd-analyze verify " + state.dir + "/tarnlet-nut.service " + state.dir +
+                    "/tarnlet-nut.timer 1>&2",
+                    state.dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("tarnlet-"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include "cli/machine_output.h"
 #include "cli/options.h"
 #include "platform/platform.h"
-#include "report/json_reports.h"
+#include "cli/json_reports.h"
 
 #include <climits>
 #include <cstdio>

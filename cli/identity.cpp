@@ -5,7 +5,7 @@
 #include "board/registers.h"
 #include "board/telemetry.h"
 #include "cli/version.h"
-#include "report/json_writer.h"
+#include "cli/json_writer.h"
 
 #include <cstdio>
 

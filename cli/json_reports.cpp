@@ -1,4 +1,4 @@
-#include "report/json_reports.h"
+#include "cli/json_reports.h"
 
 #include "board/control.h"
 #include "board/conversions.h"
@@ -7,7 +7,7 @@
 #include "board/registers.h"
 #include "board/telemetry.h"
 #include "maintenance/discovery.h"
-#include "report/json_writer.h"
+#include "cli/json_writer.h"
 #include "rtc/chip.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "report/json_writer.h"
+#include "cli/json_writer.h"
 
 #include <cmath>
 

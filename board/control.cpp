@@ -2,6 +2,7 @@
 
 #include "board/conversions.h"
 #include "board/link.h"
+#include "board/readings.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
 
@@ -164,14 +165,15 @@ Status sleep_command(int seconds) {
   if (r != 0) return r;
   printf("Powering down in %d seconds\n", seconds);
   print_poweroff_advice();
+  BoardReadings board;
+  board_readings_from_image(image, &board);
   printf("Wake up sources are ");
   printf("Push Button ");
-  int sources = image[REG_WAKE_SOURCES];
-  if (sources & WAKE_RTC) printf(",RTC");
-  if (sources & WAKE_SOLAR) printf(",Solar Panel Voltage");
-  if (sources & WAKE_BATTERY) printf(",Battery Voltage");
+  if (board.wake_rtc) printf(",RTC");
+  if (board.wake_solar) printf(",Solar Panel Voltage");
+  if (board.wake_battery) printf(",Battery Voltage");
   printf("\n");
-  print_charger_line(image);
+  print_charger_line(board);
   return r | set_delay_then(CMD_SLEEP, seconds);
 }
 

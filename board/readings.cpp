@@ -3,13 +3,30 @@
 #include "board/conversions.h"
 #include "board/link.h"
 #include "board/registers.h"
-#include "board/telemetry.h"
+
+#include <cstdio>
 
 namespace {
 
 unsigned u16_at(const uint8_t *image, int reg) { return get_le16(image + reg); }
 
 }  // namespace
+
+Status read_reported(int reg, int length, uint8_t *block) {
+  Status r = board_read(reg, length, block, BoardMode::Application);
+  if (r != 0) puts("Error: Read Failed");
+  return r;
+}
+
+Status read_checked_image(uint8_t *image) {
+  Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
+  if (r != 0) return r;
+  if (!board_signature_ok(image, BoardMode::Application)) {
+    puts("Error: Read Failed");
+    return 1;
+  }
+  return 0;
+}
 
 int fan_percent(int fan_code) {
   switch (fan_code) {
@@ -57,5 +74,30 @@ Status board_read_readings(BoardReadings *readings) {
   Status r = read_checked_image(image);
   if (r != 0) return r;
   board_readings_from_image(image, readings);
+  return 0;
+}
+
+Status read_reading(int reg, float (*convert)(unsigned), float *value) {
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  Status r = read_reported(reg, 2, block);
+  if (r != 0) return r;
+  *value = convert(get_le16(block));
+  return 0;
+}
+
+Status read_io_inputs(unsigned values[IO_LINES]) {
+  // Ten bytes: the four counts and the two that follow them.
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  Status r = read_reported(REG_IO_INPUTS, 10, block);
+  if (r != 0) return r;
+  for (int n = 0; n < IO_LINES; n++) values[n] = get_le16(block + 2 * n);
+  return 0;
+}
+
+Status read_io_directions(bool input[IO_LINES]) {
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  Status r = read_reported(REG_IO_DIRECTION, 1, block);
+  if (r != 0) return r;
+  for (int n = 0; n < IO_LINES; n++) input[n] = (block[0] & (1 << n)) != 0;
   return 0;
 }

@@ -1,46 +1,18 @@
 #include "board/telemetry.h"
 
 #include "board/conversions.h"
-#include "board/link.h"
 #include "board/registers.h"
 
 #include <cstdio>
 
-Status read_reported(int reg, int length, uint8_t *block) {
-  Status r = board_read(reg, length, block, BoardMode::Application);
-  if (r != 0) puts("Error: Read Failed");
-  return r;
-}
-
-Status read_checked_image(uint8_t *image) {
-  Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
-  if (r != 0) return r;
-  if (!board_signature_ok(image, BoardMode::Application)) {
-    puts("Error: Read Failed");
-    return 1;
-  }
-  return 0;
-}
-
 namespace {
 
 Status single_reading(int reg, float (*convert)(unsigned), const char *format) {
-  uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_reported(reg, 2, block);
+  float value = 0;
+  Status r = read_reading(reg, convert, &value);
   if (r != 0) return r;
-  printf(format, double(convert(get_le16(block))));
+  printf(format, double(value));
   return 0;
-}
-
-unsigned u16_at(const uint8_t *image, int reg) { return get_le16(image + reg); }
-
-const char *fan_label(int code) {
-  switch (code) {
-    case FAN_50: return "50\t\t";
-    case FAN_75: return "75\t\t";
-    case FAN_100: return "100\t\t";
-    default: return "Off\t\t";
-  }
 }
 
 }  // namespace
@@ -55,48 +27,48 @@ Status battery_v_report() {
   return single_reading(REG_BATTERY_V, raw_to_battery_volts, "%.2f\n");
 }
 
-void print_charger_line(const uint8_t *image) {
-  if (image[REG_CHARGER] & CHARGER_ON)
-    printf("Battery Charger \tOn(%.2fV,%.1fA)\n",
-           double(raw_to_battery_volts(u16_at(image, REG_CHARGE_VOLTAGE))),
-           double(raw_to_current(u16_at(image, REG_CHARGE_CURRENT))));
+void print_charger_line(const BoardReadings &r) {
+  if (r.charger_on)
+    printf("Battery Charger \tOn(%.2fV,%.1fA)\n", double(r.charge_v), double(r.charge_a));
   else
     puts("Battery Charger \tOff");
 }
 
 Status status_report() {
-  uint8_t image[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_checked_image(image);
-  if (r != 0) return r;
-  printf("Battery Voltage\t\t%.2f\n", double(raw_to_battery_volts(u16_at(image, REG_BATTERY_V))));
-  print_charger_line(image);
-  printf("Solar Panel Voltage \t%.2f\n", double(raw_to_solar_volts(u16_at(image, REG_SOLAR_V))));
-  printf("Solar Panel Current \t%.2f\n", double(raw_to_current(u16_at(image, REG_SOLAR_CURRENT))));
-  printf("5V Current \t\t%.2f\n", double(raw_to_current(u16_at(image, REG_CURRENT_5V))));
+  BoardReadings r;
+  Status status = board_read_readings(&r);
+  if (status != 0) return status;
+  printf("Battery Voltage\t\t%.2f\n", double(r.battery_v));
+  print_charger_line(r);
+  printf("Solar Panel Voltage \t%.2f\n", double(r.solar_v));
+  printf("Solar Panel Current \t%.2f\n", double(r.solar_a));
+  printf("5V Current \t\t%.2f\n", double(r.current_5v_a));
   printf("Fan Speed\t\t");
-  puts(fan_label(image[REG_FAN] & FAN_MASK));
-  float celsius = raw_to_celsius(u16_at(image, REG_TEMPERATURE));
-  printf("Board Temp(C/F) \t%.0f/%.0f\n", double(celsius), double(celsius_to_fahrenheit(celsius)));
-  if (image[REG_ERROR_FLAGS] & ERROR_FLASH) puts("!!! Flash Error Bit Set !!!");
-  if (image[REG_ERROR_FLAGS] & ERROR_ADC) puts("!!! ADC Error Bit Set !!!");
+  if (r.fan_percent)
+    printf("%d\t\t\n", r.fan_percent);
+  else
+    puts("Off\t\t");
+  printf("Board Temp(C/F) \t%.0f/%.0f\n", double(r.temperature_c), double(r.temperature_f));
+  if (r.flash_error) puts("!!! Flash Error Bit Set !!!");
+  if (r.adc_error) puts("!!! ADC Error Bit Set !!!");
   return 0;
 }
 
 Status io_inputs_report() {
-  uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_reported(REG_IO_INPUTS, 10, block);
+  unsigned values[IO_LINES];
+  Status r = read_io_inputs(values);
   if (r != 0) return r;
-  for (int n = 1; n <= 4; ++n) printf("IO_%d\t%d\n", n, int(get_le16(block + 2 * (n - 1))));
+  for (int n = 0; n < IO_LINES; n++) printf("IO_%d\t%d\n", n + 1, int(values[n]));
   return 0;
 }
 
 Status io_direction_report() {
-  uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_reported(REG_IO_DIRECTION, 1, block);
+  bool input[IO_LINES];
+  Status r = read_io_directions(input);
   if (r != 0) return r;
-  for (int n = 1; n <= 4; ++n) {
-    printf("IO_%d\t", n);
-    puts(block[0] & (1 << (n - 1)) ? "IN" : "OUT");
+  for (int n = 0; n < IO_LINES; n++) {
+    printf("IO_%d\t", n + 1);
+    puts(input[n] ? "IN" : "OUT");
   }
   return 0;
 }

@@ -4,10 +4,10 @@
 
 #include "board/link.h"
 #include "bus/bus.h"
+#include "cli/json_reports.h"
 #include "cli/machine_output.h"
 #include "cli/options.h"
 #include "platform/platform.h"
-#include "report/json_reports.h"
 
 #include <climits>
 #include <cstdio>

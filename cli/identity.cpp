@@ -2,24 +2,23 @@
 
 #include "board/link.h"
 #include "board/readings.h"
-#include "board/registers.h"
-#include "board/telemetry.h"
+#include "cli/json_reports.h"
+#include "cli/json_writer.h"
 #include "cli/version.h"
-#include "report/json_writer.h"
 
 #include <cstdio>
 
 Status board_info_command() {
-  uint8_t image[REGISTER_IMAGE_SIZE];
-  Status status = read_checked_image(image);
+  BoardReadings r;
+  Status status = board_read_readings(&r);
   if (status != 0) return status;
-  printf("F/W Rev \t%d.%d\n", rev_major(image[REG_FW_REV]), rev_minor(image[REG_FW_REV]));
+  printf("F/W Rev \t%d.%d\n", rev_major(r.fw_rev), rev_minor(r.fw_rev));
   printf("S/W Rev \t%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
-  printf("BTLDR Rev \t%d.%d\n", rev_major(image[REG_BTLDR_REV]), rev_minor(image[REG_BTLDR_REV]));
-  printf("PCB Rev \t%d.%d\n", rev_major(image[REG_PCB_REV]), rev_minor(image[REG_PCB_REV]));
-  printf("PCBA \t\t%d\n", image[REG_PCBA]);
-  printf("PCODE \t\t%d\n", get_le16(&image[REG_PCODE]));
-  printf("i2c Address \t%x\n", image[REG_I2C_ADDR]);
+  printf("BTLDR Rev \t%d.%d\n", rev_major(r.btldr_rev), rev_minor(r.btldr_rev));
+  printf("PCB Rev \t%d.%d\n", rev_major(r.pcb_rev), rev_minor(r.pcb_rev));
+  printf("PCBA \t\t%d\n", r.pcba);
+  printf("PCODE \t\t%d\n", int(r.pcode));
+  printf("i2c Address \t%x\n", unsigned(r.i2c_address));
   return 0;
 }
 
@@ -36,33 +35,24 @@ void tool_version_member(JsonWriter *w) {
   json_member_string(w, "sw_rev", text);
 }
 
+void board_info_members(JsonWriter *w, const BoardReadings &r) {
+  json_member_revision(w, "fw_rev", r.fw_rev);
+  tool_version_member(w);
+  json_member_revision(w, "btldr_rev", r.btldr_rev);
+  json_member_revision(w, "pcb_rev", r.pcb_rev);
+  json_member_int(w, "pcba", r.pcba);
+  json_member_int(w, "pcode", r.pcode);
+  json_member_int(w, "i2c_address", r.i2c_address);
+}
+
 }  // namespace
 
-Status board_info_json(FILE *out) {
-  BoardReadings r;
-  Status status = board_read_readings(&r);
-  if (status != 0) return status;
-  JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
-  json_member_revision(&w, "fw_rev", r.fw_rev);
-  tool_version_member(&w);
-  json_member_revision(&w, "btldr_rev", r.btldr_rev);
-  json_member_revision(&w, "pcb_rev", r.pcb_rev);
-  json_member_int(&w, "pcba", r.pcba);
-  json_member_int(&w, "pcode", r.pcode);
-  json_member_int(&w, "i2c_address", r.i2c_address);
-  json_object_end(&w);
-  json_finish(&w);
-  return 0;
-}
+Status board_info_json(FILE *out) { return board_readings_document(out, board_info_members); }
 
 Status sw_rev_json(FILE *out) {
   JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
+  json_document_begin(&w, out);
   tool_version_member(&w);
-  json_object_end(&w);
-  json_finish(&w);
+  json_document_end(&w);
   return 0;
 }

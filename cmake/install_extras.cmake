@@ -42,5 +42,5 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-nut-state
   DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlet)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-killpower
   DESTINATION ${TARNLET_SYSTEMD_SHUTDOWN_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/nut/nut.conf
+install(FILES ${PROJECT_SOURCE_DIR}/cli/nut.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnlet)

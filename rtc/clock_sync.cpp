@@ -2,7 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
-#include "board/telemetry.h"
+#include "board/readings.h"
 #include "bus/bus.h"
 #include "platform/platform.h"
 #include "rtc/chip.h"
@@ -176,15 +176,23 @@ Status rtc_copy_time_to_pi_command() {
   return 0;
 }
 
-Status rtc_status_command() {
+Status rtc_status_read(RtcStatus *s) {
   uint8_t sources = 0;
   Status status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
-  RtcTime rtc;
-  status |= rtc_read_time(&rtc);
+  status |= rtc_read_time(&s->rtc);
   if (status != 0) {
     puts("Error: Read Failed");
     return status;
   }
+  s->wake_rtc = (sources & WAKE_RTC) != 0;
+  return 0;
+}
+
+Status rtc_status_command() {
+  RtcStatus s;
+  Status status = rtc_status_read(&s);
+  if (status != 0) return status;
+  const RtcTime &rtc = s.rtc;
   puts("Time format\tyyyy:mm:dd:hh:mm:ss");
   if (rtc.osc_running)
     printf("RTC Time\t%04d:%02d:%02d:%02d:%02d:%02d\n", rtc.year, rtc.month, rtc.day, rtc.hour,
@@ -192,7 +200,7 @@ Status rtc_status_command() {
   else
     puts("RTC\t\tOff");
   // An alarm the board does not take as a wake-up source wakes nothing.
-  if (rtc.alarm0_enabled && (sources & WAKE_RTC))
+  if (rtc.alarm0_enabled && s.wake_rtc)
     printf("Alarm\t\t----:%02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month, rtc.alarm_day,
            rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
   else

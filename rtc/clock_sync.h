@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bus/status.h"
+#include "rtc/chip.h"
 
 // Clears ALM0EN and ALM1EN in CONTROL and zeroes ALM0WKDAY.
 Status rtc_alarms_off();
@@ -23,3 +24,13 @@ Status rtc_copy_to_system();
 Status rtc_set_time_from_pi_command(bool keep_alarm);
 Status rtc_copy_time_to_pi_command();
 Status rtc_status_command();
+
+// What the RTC status report shows: the RTC's time and alarms, and whether
+// the board takes the RTC as a wake-up source.
+struct RtcStatus {
+  RtcTime rtc;
+  bool wake_rtc;
+};
+// Reads the board's wake-up sources and the RTC; prints "Error: Read Failed"
+// when either read failed.
+Status rtc_status_read(RtcStatus *status);

@@ -2,6 +2,7 @@
 
 #include "board/conversions.h"
 #include "board/link.h"
+#include "board/readings.h"
 #include "board/registers.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
@@ -152,30 +153,37 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, float
   return status;
 }
 
-Status read_wake_up_sources_command() {
+Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
   uint8_t image[REGISTER_IMAGE_SIZE];
   Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
-  RtcTime now;
-  status |= rtc_read_time(&now);
+  status |= rtc_read_time(rtc);
   if (status != 0) {
     puts("Error: Read Failed");
     return status;
   }
-  const int sources = image[REG_WAKE_SOURCES];
+  board_readings_from_image(image, board);
+  return 0;
+}
+
+Status read_wake_up_sources_command() {
+  BoardReadings board;
+  RtcTime now;
+  Status status = wake_up_sources_read(&board, &now);
+  if (status != 0) return status;
   // The push button always wakes the Pi; it has no bit.
   puts("Push Button \t Enabled");
-  if (sources & WAKE_SOLAR)
-    printf("Solar Panel \t %.2f\n", raw_to_solar_volts(get_le16(&image[REG_SOLAR_WAKE_V])));
+  if (board.wake_solar)
+    printf("Solar Panel \t %.2f\n", double(board.solar_wake_v));
   else
     puts("Solar Panel \t Disabled");
-  if (sources & WAKE_BATTERY)
-    printf("Battery \t %.2f\n", raw_to_battery_volts(get_le16(&image[REG_BATTERY_WAKE_V])));
+  if (board.wake_battery)
+    printf("Battery \t %.2f\n", double(board.battery_wake_v));
   else
     puts("Battery \t Disabled");
-  if ((sources & WAKE_RTC) && now.alarm0_enabled)
+  if (board.wake_rtc && now.alarm0_enabled)
     printf("RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", now.alarm_month,
            now.alarm_day, now.alarm_hour, now.alarm_minute, now.alarm_second);
   else
     puts("RTC Alarm \t Disabled");
-  return status;
+  return 0;
 }

@@ -1,6 +1,7 @@
 // The board's wake-up sources and the RTC wake alarm.
 #pragma once
 
+#include "board/readings.h"
 #include "bus/status.h"
 #include "rtc/chip.h"
 
@@ -35,3 +36,6 @@ Status rtc_wake_in(int seconds);
 
 Status set_wake_up_sources_command(float solar_volts, float battery_volts, float rtc_seconds);
 Status read_wake_up_sources_command();
+// What the wake-up sources report shows: the board's register image and the
+// RTC's alarm. Prints "Error: Read Failed" when either read failed.
+Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc);

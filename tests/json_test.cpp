@@ -1,7 +1,7 @@
 // --json: the documents of the reports, the writer's escaping, failures that
 // leave standard output empty, and every document checked against the
 // shipped schema by python3-jsonschema and parsed by jq.
-#include "report/json_writer.h"
+#include "cli/json_writer.h"
 #include "tests/board_world.h"
 #include "tests/rtc_worlds.h"
 

@@ -306,9 +306,13 @@ TEST(KernelWay, needs_no_root_where_the_node_lets_the_user_in) {
   expect_through_the_adapter(r, "not root");
 }
 
+// Each run's output is compared with the same command's alone, so the
+// writers set what the board already holds (the fan at 50%, no error
+// flags): a fan or charger that changed would show in -status depending on
+// which run came first.
 TEST(KernelWay, runs_at_once_take_turns_on_the_adapter) {
   const std::vector<std::vector<std::string>> commands = {
-      {"-status"}, {"-fan_speed", "75"}, {"-rtc_status"}, {"-board_info"}, {"-charger_off"}, {"-temp"}};
+      {"-status"}, {"-fan_speed", "50"}, {"-rtc_status"}, {"-board_info"}, {"-clear_errors"}, {"-temp"}};
   std::string dir = make_temp_dir();
   std::string path = dir + "/world.json";
   write_file(path, bound_world().dump());

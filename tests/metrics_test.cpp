@@ -120,11 +120,11 @@ pid_t start_exporter(int listener, const std::string &textfile_dir, const std::s
   _exit(127);
 }
 
-// GET `path` from 127.0.0.1:port; the whole response, or "" after 30 s
-// without an answer.
+// GET `path` from 127.0.0.1:port; the whole response, or "" after 120 s
+// without an answer (node_exporter starts slowly on a loaded machine).
 std::string http_get(int port, const std::string &path) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{30, 0};
+  timeval limit{120, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -89,10 +89,11 @@ chmod 0600 "$dir/upsd.users" "$dir/upsmon.conf"
 printf '#!/bin/sh\necho "shutdown command ran" >"%s"\n' "$dir/shutdown-ran" >"$dir/shutdown-command"
 chmod 0755 "$dir/shutdown-command"
 
-# Waits until `upsc` of the variable shows the value, for at most 20 s.
+# Waits until `upsc` of the variable shows the value, for at most 90 s: the
+# daemons start and poll slowly on a loaded machine.
 wait_for() {
   local variable=$1 expected=$2 i
-  for i in $(seq 100); do
+  for i in $(seq 450); do
     [ "$(upsc "$ups" "$variable" 2>/dev/null)" = "$expected" ] && return 0
     sleep 0.2
   done
@@ -144,7 +145,7 @@ wait_for battery.voltage "11.30"
 # ---- upsmon shuts the machine down -----------------------------------------
 "$nut/upsmon" -F -p >"$dir/upsmon.log" 2>&1 &
 pids+=($!)
-for i in $(seq 100); do
+for i in $(seq 450); do
   [ -e "$dir/shutdown-ran" ] && break
   sleep 0.2
 done

@@ -188,7 +188,7 @@ TEST(Nut, refuses_a_settings_file_that_is_not_sound_before_touching_the_bus) {
 }
 
 TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
-  std::string settings = settings_file(read_file(SOURCE + "/nut/nut.conf"));
+  std::string settings = settings_file(read_file(SOURCE + "/cli/nut.conf"));
   SimRun run = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("\nbattery.voltage.low: 11.80\n"), std::string::npos) << run.out;
@@ -196,7 +196,7 @@ TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
   for (const char *line : {"low_battery_volts=11.80", "battery_wake_volts=12.80",
                            "solar_wake_volts=16.00", "power_off_delay_seconds=60",
                            "board_address=00"}) {
-    EXPECT_NE(read_file(SOURCE + "/nut/nut.conf").find(std::string("\n") + line + "\n"),
+    EXPECT_NE(read_file(SOURCE + "/cli/nut.conf").find(std::string("\n") + line + "\n"),
               std::string::npos) << line;
     EXPECT_NE(page.find(line), std::string::npos) << line;
   }

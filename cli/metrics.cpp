@@ -1,4 +1,4 @@
-#include "report/metrics.h"
+#include "cli/metrics.h"
 
 #include "board/readings.h"
 #include "platform/platform.h"

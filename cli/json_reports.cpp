@@ -1,29 +1,29 @@
-#include "report/json_reports.h"
+#include "cli/json_reports.h"
 
 #include "board/control.h"
 #include "board/conversions.h"
-#include "board/link.h"
 #include "board/readings.h"
 #include "board/registers.h"
-#include "board/telemetry.h"
+#include "cli/json_writer.h"
 #include "maintenance/discovery.h"
-#include "report/json_writer.h"
 #include "rtc/chip.h"
+#include "rtc/clock_sync.h"
+#include "rtc/wake.h"
 
 namespace {
+
+const char *const IO_KEYS[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
 
 // A document of one number.
 Status single_reading(FILE *out, int reg, float (*convert)(unsigned), const char *key,
                       int decimals) {
-  uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_reported(reg, 2, block);
+  float value = 0;
+  Status r = read_reading(reg, convert, &value);
   if (r != 0) return r;
   JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
-  json_member_fixed(&w, key, double(convert(get_le16(block))), decimals);
-  json_object_end(&w);
-  json_finish(&w);
+  json_document_begin(&w, out);
+  json_member_fixed(&w, key, double(value), decimals);
+  json_document_end(&w);
   return 0;
 }
 
@@ -51,15 +51,17 @@ void volts_or_null(JsonWriter *w, const char *key, bool enabled, float volts) {
     json_member_null(w, key);
 }
 
-void ok_begin(JsonWriter *w, FILE *out) {
-  json_start(w, out);
-  json_object_begin(w);
-  json_member_bool(w, "ok", true);
+// A fan at 0% (off) as null.
+void fan_member(JsonWriter *w, int percent) {
+  if (percent)
+    json_member_int(w, "fan_percent", percent);
+  else
+    json_member_null(w, "fan_percent");
 }
 
-void ok_end(JsonWriter *w) {
-  json_object_end(w);
-  json_finish(w);
+void ok_begin(JsonWriter *w, FILE *out) {
+  json_document_begin(w, out);
+  json_member_bool(w, "ok", true);
 }
 
 Status delay_document(Status r, int seconds, FILE *out) {
@@ -67,51 +69,71 @@ Status delay_document(Status r, int seconds, FILE *out) {
   JsonWriter w;
   ok_begin(&w, out);
   json_member_int(&w, "delay_s", clamp_delay(seconds));
-  ok_end(&w);
+  json_document_end(&w);
   return 0;
 }
 
 void ok_document(FILE *out, const char *path) {
   JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
-  json_member_bool(&w, "ok", true);
+  ok_begin(&w, out);
   if (path) json_member_string(&w, "file", path);
-  json_object_end(&w);
-  json_finish(&w);
+  json_document_end(&w);
 }
 
 }  // namespace
 
-Status status_json(FILE *out) {
+Status board_readings_document(FILE *out, void (*members)(JsonWriter *, const BoardReadings &)) {
   BoardReadings r;
   Status status = board_read_readings(&r);
   if (status != 0) return status;
   JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
-  json_member_fixed(&w, "battery_v", double(r.battery_v), VOLTS_DECIMALS);
-  json_member_bool(&w, "charger_on", r.charger_on);
-  volts_or_null(&w, "charge_v", r.charger_on, r.charge_v);
-  if (r.charger_on)
-    json_member_fixed(&w, "charge_a", double(r.charge_a), CHARGE_AMPS_DECIMALS);
-  else
-    json_member_null(&w, "charge_a");
-  json_member_fixed(&w, "solar_v", double(r.solar_v), VOLTS_DECIMALS);
-  json_member_fixed(&w, "solar_a", double(r.solar_a), AMPS_DECIMALS);
-  json_member_fixed(&w, "current_5v_a", double(r.current_5v_a), AMPS_DECIMALS);
-  if (r.fan_percent)
-    json_member_int(&w, "fan_percent", r.fan_percent);
-  else
-    json_member_null(&w, "fan_percent");
-  json_member_fixed(&w, "temperature_c", double(r.temperature_c), DEGREES_DECIMALS);
-  json_member_fixed(&w, "temperature_f", double(r.temperature_f), DEGREES_DECIMALS);
-  json_member_bool(&w, "flash_error", r.flash_error);
-  json_member_bool(&w, "adc_error", r.adc_error);
-  json_object_end(&w);
-  json_finish(&w);
+  json_document_begin(&w, out);
+  members(&w, r);
+  json_document_end(&w);
   return 0;
 }
+
+namespace {
+
+void status_members(JsonWriter *w, const BoardReadings &r) {
+  json_member_fixed(w, "battery_v", double(r.battery_v), VOLTS_DECIMALS);
+  json_member_bool(w, "charger_on", r.charger_on);
+  volts_or_null(w, "charge_v", r.charger_on, r.charge_v);
+  if (r.charger_on)
+    json_member_fixed(w, "charge_a", double(r.charge_a), CHARGE_AMPS_DECIMALS);
+  else
+    json_member_null(w, "charge_a");
+  json_member_fixed(w, "solar_v", double(r.solar_v), VOLTS_DECIMALS);
+  json_member_fixed(w, "solar_a", double(r.solar_a), AMPS_DECIMALS);
+  json_member_fixed(w, "current_5v_a", double(r.current_5v_a), AMPS_DECIMALS);
+  fan_member(w, r.fan_percent);
+  json_member_fixed(w, "temperature_c", double(r.temperature_c), DEGREES_DECIMALS);
+  json_member_fixed(w, "temperature_f", double(r.temperature_f), DEGREES_DECIMALS);
+  json_member_bool(w, "flash_error", r.flash_error);
+  json_member_bool(w, "adc_error", r.adc_error);
+}
+
+// IO_1 to IO_4: their input counts, or with `directions` "in" or "out".
+Status io_document(FILE *out, bool directions) {
+  unsigned values[IO_LINES];
+  bool input[IO_LINES];
+  Status r = directions ? read_io_directions(input) : read_io_inputs(values);
+  if (r != 0) return r;
+  JsonWriter w;
+  json_document_begin(&w, out);
+  for (int n = 0; n < IO_LINES; n++) {
+    if (directions)
+      json_member_string(&w, IO_KEYS[n], input[n] ? "in" : "out");
+    else
+      json_member_int(&w, IO_KEYS[n], values[n]);
+  }
+  json_document_end(&w);
+  return 0;
+}
+
+}  // namespace
+
+Status status_json(FILE *out) { return board_readings_document(out, status_members); }
 
 Status battery_v_json(FILE *out) {
   return single_reading(out, REG_BATTERY_V, raw_to_battery_volts, "battery_v", VOLTS_DECIMALS);
@@ -129,70 +151,31 @@ Status temp_json(FILE *out) {
   return single_reading(out, REG_TEMPERATURE, raw_to_celsius, "temperature_c", DEGREES_DECIMALS);
 }
 
-Status io_inputs_json(FILE *out) {
-  uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_reported(REG_IO_INPUTS, 10, block);
-  if (r != 0) return r;
-  JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
-  const char *const keys[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
-  for (int n = 0; n < IO_LINES; n++) json_member_int(&w, keys[n], get_le16(block + 2 * n));
-  json_object_end(&w);
-  json_finish(&w);
-  return 0;
-}
-
-Status io_direction_json(FILE *out) {
-  uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_reported(REG_IO_DIRECTION, 1, block);
-  if (r != 0) return r;
-  JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
-  const char *const keys[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
-  for (int n = 0; n < IO_LINES; n++)
-    json_member_string(&w, keys[n], block[0] & (1 << n) ? "in" : "out");
-  json_object_end(&w);
-  json_finish(&w);
-  return 0;
-}
+Status io_inputs_json(FILE *out) { return io_document(out, false); }
+Status io_direction_json(FILE *out) { return io_document(out, true); }
 
 Status read_wake_up_sources_json(FILE *out) {
-  uint8_t image[REGISTER_IMAGE_SIZE];
-  Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
-  RtcTime rtc;
-  status |= rtc_read_time(&rtc);
-  if (status != 0) {
-    puts("Error: Read Failed");
-    return status;
-  }
   BoardReadings r;
-  board_readings_from_image(image, &r);
+  RtcTime rtc;
+  Status status = wake_up_sources_read(&r, &rtc);
+  if (status != 0) return status;
   JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
+  json_document_begin(&w, out);
   json_member_bool(&w, "push_button", true);
   volts_or_null(&w, "solar_wake_v", r.wake_solar, r.solar_wake_v);
   volts_or_null(&w, "battery_wake_v", r.wake_battery, r.battery_wake_v);
   alarm_member(&w, rtc, r.wake_rtc);
-  json_object_end(&w);
-  json_finish(&w);
+  json_document_end(&w);
   return 0;
 }
 
 Status rtc_status_json(FILE *out) {
-  uint8_t sources = 0;
-  Status status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
-  RtcTime rtc;
-  status |= rtc_read_time(&rtc);
-  if (status != 0) {
-    puts("Error: Read Failed");
-    return status;
-  }
+  RtcStatus s;
+  Status status = rtc_status_read(&s);
+  if (status != 0) return status;
+  const RtcTime &rtc = s.rtc;
   JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
+  json_document_begin(&w, out);
   json_member_bool(&w, "rtc_running", rtc.osc_running != 0);
   json_key(&w, "rtc_time");
   if (rtc.osc_running) {
@@ -204,9 +187,8 @@ Status rtc_status_json(FILE *out) {
   } else {
     json_null(&w);
   }
-  alarm_member(&w, rtc, (sources & WAKE_RTC) != 0);
-  json_object_end(&w);
-  json_finish(&w);
+  alarm_member(&w, rtc, s.wake_rtc);
+  json_document_end(&w);
   return 0;
 }
 
@@ -215,8 +197,7 @@ int i2c_find_json(int *current_address, FILE *out) {
   int address = find_board(&b, current_address);
   if (address == I2C_FIND_NOT_FOUND) return address;
   JsonWriter w;
-  json_start(&w, out);
-  json_object_begin(&w);
+  json_document_begin(&w, out);
   json_member_int(&w, "i2c_address", address);
   json_member_string(&w, "mode", b.bootloader ? "bootloader" : "application");
   if (b.bootloader)
@@ -226,8 +207,7 @@ int i2c_find_json(int *current_address, FILE *out) {
   json_member_revision(&w, "btldr_rev", b.btldr_rev);
   json_member_revision(&w, "pcb_rev", b.pcb_rev);
   json_member_int(&w, "pcba", b.pcba);
-  json_object_end(&w);
-  json_finish(&w);
+  json_document_end(&w);
   return address;
 }
 
@@ -239,12 +219,8 @@ Status fan_speed_json(int speed, FILE *out) {
   if (r != 0) return r;
   JsonWriter w;
   ok_begin(&w, out);
-  const int percent = fan_percent(fan_code(speed));
-  if (percent)
-    json_member_int(&w, "fan_percent", percent);
-  else
-    json_member_null(&w, "fan_percent");
-  ok_end(&w);
+  fan_member(&w, fan_percent(fan_code(speed)));
+  json_document_end(&w);
   return 0;
 }
 
@@ -260,7 +236,7 @@ Status charger_on_json(float volts, float amps, FILE *out) {
   ok_begin(&w, out);
   json_member_fixed(&w, "charge_v", double(set_volts), VOLTS_DECIMALS);
   json_member_fixed(&w, "charge_a", double(set_amps), CHARGE_AMPS_DECIMALS);
-  ok_end(&w);
+  json_document_end(&w);
   return 0;
 }
 

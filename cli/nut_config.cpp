@@ -1,4 +1,4 @@
-#include "nut/config.h"
+#include "cli/nut_config.h"
 
 #include "rtc/chip.h"
 

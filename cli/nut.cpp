@@ -1,10 +1,10 @@
-#include "nut/nut.h"
+#include "cli/nut.h"
 
 #include "board/control.h"
 #include "board/link.h"
 #include "board/readings.h"
 #include "board/registers.h"
-#include "nut/config.h"
+#include "cli/nut_config.h"
 #include "rtc/wake.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "report/json_writer.h"
+#include "cli/json_writer.h"
 
 #include <cmath>
 
@@ -99,6 +99,16 @@ void json_finish(JsonWriter *w) { fputc('\n', w->out); }
 
 void json_object_begin(JsonWriter *w) { open(w, '{'); }
 void json_object_end(JsonWriter *w) { close(w, '}'); }
+
+void json_document_begin(JsonWriter *w, FILE *out) {
+  json_start(w, out);
+  json_object_begin(w);
+}
+
+void json_document_end(JsonWriter *w) {
+  json_object_end(w);
+  json_finish(w);
+}
 void json_array_begin(JsonWriter *w) { open(w, '['); }
 void json_array_end(JsonWriter *w) { close(w, ']'); }
 

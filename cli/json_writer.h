@@ -20,6 +20,10 @@ struct JsonWriter {
 void json_start(JsonWriter *w, FILE *out);
 // Ends the document with a newline.
 void json_finish(JsonWriter *w);
+// A document that is one object: json_start and the object's "{"; its "}"
+// and json_finish.
+void json_document_begin(JsonWriter *w, FILE *out);
+void json_document_end(JsonWriter *w);
 
 void json_object_begin(JsonWriter *w);
 void json_object_end(JsonWriter *w);

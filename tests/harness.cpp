@@ -58,6 +58,14 @@ TempDirs temp_dirs;
 
 }  // namespace
 
+std::string sim_shell_command() {
+  std::string command;
+#ifdef TARNLET_TEST_EMULATOR
+  command = TARNLET_TEST_EMULATOR " ";
+#endif
+  return command + "'" TARNLET_SIM_PATH "'";
+}
+
 std::string make_temp_dir() {
   const char *base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnlet-test-XXXXXX";

@@ -53,6 +53,9 @@ constexpr int SIM_CANNOT_CHANGE_USER = 126;
 SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);
 
 // A fresh, empty directory for one test.
+// tarnlet-sim as a shell command word list, quoted: the emulator first for a
+// cross-built one.
+std::string sim_shell_command();
 std::string make_temp_dir();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);

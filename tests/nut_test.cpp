@@ -135,7 +135,7 @@ TEST(Nut, a_state_that_cannot_be_written_whole_fails) {
   std::string dir = make_temp_dir();
   std::string settings = settings_file(SETTINGS, dir);
   write_file(dir + "/world.json", sunny_board().world().dump());
-  std::string command = "'" TARNLET_SIM_PATH "' '" + dir + "/world.json' --nut-config '" + settings +
+  std::string command = sim_shell_command() + " '" + dir + "/world.json' --nut-config '" + settings +
                         "' --nut >/dev/full 2>'" + dir + "/err'";
   int status = system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -236,7 +236,7 @@ struct Installed {
 
   explicit Installed(const std::string &name) {
     std::string settings = settings_file(SETTINGS, dir);
-    write_file(dir + "/tarnlet", "#!/bin/sh\nexec '" TARNLET_SIM_PATH "' '" + world +
+    write_file(dir + "/tarnlet", "#!/bin/sh\nexec " + sim_shell_command() + " '" + world +
                                      "' --nut-config '" + settings + "' \"$@\"\n");
     chmod((dir + "/tarnlet").c_str(), 0755);
     std::string text = read_file(SOURCE + "/systemd/" + name + ".in");

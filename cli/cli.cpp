@@ -4,11 +4,11 @@
 
 #include "board/link.h"
 #include "bus/bus.h"
+#include "cli/json_reports.h"
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
 #include "cli/options.h"
 #include "platform/platform.h"
-#include "cli/json_reports.h"
 
 #include <climits>
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/readings.h"
+#include "cli/json_reports.h"
 #include "cli/json_writer.h"
 #include "cli/version.h"
 
@@ -34,24 +35,19 @@ void tool_version_member(JsonWriter *w) {
   json_member_string(w, "sw_rev", text);
 }
 
+void board_info_members(JsonWriter *w, const BoardReadings &r) {
+  json_member_revision(w, "fw_rev", r.fw_rev);
+  tool_version_member(w);
+  json_member_revision(w, "btldr_rev", r.btldr_rev);
+  json_member_revision(w, "pcb_rev", r.pcb_rev);
+  json_member_int(w, "pcba", r.pcba);
+  json_member_int(w, "pcode", r.pcode);
+  json_member_int(w, "i2c_address", r.i2c_address);
+}
+
 }  // namespace
 
-Status board_info_json(FILE *out) {
-  BoardReadings r;
-  Status status = board_read_readings(&r);
-  if (status != 0) return status;
-  JsonWriter w;
-  json_document_begin(&w, out);
-  json_member_revision(&w, "fw_rev", r.fw_rev);
-  tool_version_member(&w);
-  json_member_revision(&w, "btldr_rev", r.btldr_rev);
-  json_member_revision(&w, "pcb_rev", r.pcb_rev);
-  json_member_int(&w, "pcba", r.pcba);
-  json_member_int(&w, "pcode", r.pcode);
-  json_member_int(&w, "i2c_address", r.i2c_address);
-  json_document_end(&w);
-  return 0;
-}
+Status board_info_json(FILE *out) { return board_readings_document(out, board_info_members); }
 
 Status sw_rev_json(FILE *out) {
   JsonWriter w;

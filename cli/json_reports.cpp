@@ -82,30 +82,58 @@ void ok_document(FILE *out, const char *path) {
 
 }  // namespace
 
-Status status_json(FILE *out) {
+Status board_readings_document(FILE *out, void (*members)(JsonWriter *, const BoardReadings &)) {
   BoardReadings r;
   Status status = board_read_readings(&r);
   if (status != 0) return status;
   JsonWriter w;
   json_document_begin(&w, out);
-  json_member_fixed(&w, "battery_v", double(r.battery_v), VOLTS_DECIMALS);
-  json_member_bool(&w, "charger_on", r.charger_on);
-  volts_or_null(&w, "charge_v", r.charger_on, r.charge_v);
-  if (r.charger_on)
-    json_member_fixed(&w, "charge_a", double(r.charge_a), CHARGE_AMPS_DECIMALS);
-  else
-    json_member_null(&w, "charge_a");
-  json_member_fixed(&w, "solar_v", double(r.solar_v), VOLTS_DECIMALS);
-  json_member_fixed(&w, "solar_a", double(r.solar_a), AMPS_DECIMALS);
-  json_member_fixed(&w, "current_5v_a", double(r.current_5v_a), AMPS_DECIMALS);
-  fan_member(&w, r.fan_percent);
-  json_member_fixed(&w, "temperature_c", double(r.temperature_c), DEGREES_DECIMALS);
-  json_member_fixed(&w, "temperature_f", double(r.temperature_f), DEGREES_DECIMALS);
-  json_member_bool(&w, "flash_error", r.flash_error);
-  json_member_bool(&w, "adc_error", r.adc_error);
+  members(&w, r);
   json_document_end(&w);
   return 0;
 }
+
+namespace {
+
+void status_members(JsonWriter *w, const BoardReadings &r) {
+  json_member_fixed(w, "battery_v", double(r.battery_v), VOLTS_DECIMALS);
+  json_member_bool(w, "charger_on", r.charger_on);
+  volts_or_null(w, "charge_v", r.charger_on, r.charge_v);
+  if (r.charger_on)
+    json_member_fixed(w, "charge_a", double(r.charge_a), CHARGE_AMPS_DECIMALS);
+  else
+    json_member_null(w, "charge_a");
+  json_member_fixed(w, "solar_v", double(r.solar_v), VOLTS_DECIMALS);
+  json_member_fixed(w, "solar_a", double(r.solar_a), AMPS_DECIMALS);
+  json_member_fixed(w, "current_5v_a", double(r.current_5v_a), AMPS_DECIMALS);
+  fan_member(w, r.fan_percent);
+  json_member_fixed(w, "temperature_c", double(r.temperature_c), DEGREES_DECIMALS);
+  json_member_fixed(w, "temperature_f", double(r.temperature_f), DEGREES_DECIMALS);
+  json_member_bool(w, "flash_error", r.flash_error);
+  json_member_bool(w, "adc_error", r.adc_error);
+}
+
+// IO_1 to IO_4: their input counts, or with `directions` "in" or "out".
+Status io_document(FILE *out, bool directions) {
+  unsigned values[IO_LINES];
+  bool input[IO_LINES];
+  Status r = directions ? read_io_directions(input) : read_io_inputs(values);
+  if (r != 0) return r;
+  JsonWriter w;
+  json_document_begin(&w, out);
+  for (int n = 0; n < IO_LINES; n++) {
+    if (directions)
+      json_member_string(&w, IO_KEYS[n], input[n] ? "in" : "out");
+    else
+      json_member_int(&w, IO_KEYS[n], values[n]);
+  }
+  json_document_end(&w);
+  return 0;
+}
+
+}  // namespace
+
+Status status_json(FILE *out) { return board_readings_document(out, status_members); }
 
 Status battery_v_json(FILE *out) {
   return single_reading(out, REG_BATTERY_V, raw_to_battery_volts, "battery_v", VOLTS_DECIMALS);
@@ -123,27 +151,8 @@ Status temp_json(FILE *out) {
   return single_reading(out, REG_TEMPERATURE, raw_to_celsius, "temperature_c", DEGREES_DECIMALS);
 }
 
-Status io_inputs_json(FILE *out) {
-  unsigned values[IO_LINES];
-  Status r = read_io_inputs(values);
-  if (r != 0) return r;
-  JsonWriter w;
-  json_document_begin(&w, out);
-  for (int n = 0; n < IO_LINES; n++) json_member_int(&w, IO_KEYS[n], values[n]);
-  json_document_end(&w);
-  return 0;
-}
-
-Status io_direction_json(FILE *out) {
-  bool input[IO_LINES];
-  Status r = read_io_directions(input);
-  if (r != 0) return r;
-  JsonWriter w;
-  json_document_begin(&w, out);
-  for (int n = 0; n < IO_LINES; n++) json_member_string(&w, IO_KEYS[n], input[n] ? "in" : "out");
-  json_document_end(&w);
-  return 0;
-}
+Status io_inputs_json(FILE *out) { return io_document(out, false); }
+Status io_direction_json(FILE *out) { return io_document(out, true); }
 
 Status read_wake_up_sources_json(FILE *out) {
   BoardReadings r;

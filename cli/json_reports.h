@@ -7,6 +7,13 @@
 
 #include <cstdio>
 
+struct BoardReadings;
+struct JsonWriter;
+
+// Reads the board's register image as board_read_readings does and, when
+// that worked, writes one object whose members `members` writes.
+Status board_readings_document(FILE *out, void (*members)(JsonWriter *, const BoardReadings &));
+
 Status status_json(FILE *out);
 Status battery_v_json(FILE *out);
 Status solar_v_json(FILE *out);

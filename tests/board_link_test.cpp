@@ -24,7 +24,7 @@ TEST(BoardLink, le16_takes_the_low_byte_first) {
 
 TEST(BoardLink, a_failed_pointer_write_skips_the_read_and_its_pause) {
   json world = traced_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {0x40}}, {"effect", "nack"}}});
+  world["faults"] = json::array({nack(0, "write", {0x40})});
   SimRun r = run_sim(world, {"-board_info"});
   EXPECT_EQ(r.out, "Error: Read Failed\n");
   EXPECT_EQ(r.exit_code, 1);
@@ -34,7 +34,7 @@ TEST(BoardLink, a_failed_pointer_write_skips_the_read_and_its_pause) {
 
 TEST(BoardLink, a_command_makes_all_three_writes_even_when_the_first_fails) {
   json world = traced_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {71}}, {"effect", "nack"}}});
+  world["faults"] = json::array({nack(0, "write", {71})});
   SimRun r = run_sim(world, {"-clear_errors"});
   EXPECT_EQ(r.out, "Clearing errors\nError: I2C write error 1\n");
   EXPECT_EQ(r.exit_code, 1);

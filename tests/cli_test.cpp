@@ -121,7 +121,7 @@ TEST(Cli, clear_errors_runs_at_once_with_the_address_given_before_it) {
 
 TEST(Cli, clear_errors_exit_status_is_the_command_status) {
   json world = traced_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {65}}, {"effect", "nack"}}});
+  world["faults"] = json::array({nack(0, "write", {65})});
   SimRun r = run_sim(world, {"-clear_errors"});
   EXPECT_EQ(r.out, "Clearing errors\nError: I2C write error 1\n");
   EXPECT_EQ(r.exit_code, 1);
@@ -195,7 +195,7 @@ TEST(Cli, board_info_refuses_a_wrong_signature) {
 
 TEST(Cli, board_info_after_a_failed_read_exits_with_the_read_status) {
   json world = traced_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "read"}, {"effect", "nack"}}});
+  world["faults"] = json::array({nack(0, "read")});
   SimRun r = run_sim(world, {"-board_info"});
   EXPECT_EQ(r.out, "Error: I2C read error\nError: Read Failed\n");
   EXPECT_EQ(r.exit_code, 1);

@@ -122,12 +122,7 @@ TEST(Diagnostics, a_bus_lock_held_by_a_live_tarnlet_names_its_pid) {
 // A kernel that refuses to map the pages its drivers claim: the boot option
 // that allows it.
 TEST(Diagnostics, a_mapping_the_kernel_refuses_names_iomem_relaxed) {
-  json world = traced_world();
-  world["dev_mem_strict"] = true;
-  SimRun r = run_sim(world, {"-board_info"});
-  EXPECT_EQ(r.out, "Error: I2C init error\nError: Read Failed\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(transfers(r).empty());
+  SimRun r = refused_mapping_run();
   EXPECT_EQ(r.err,
             "tarnlet: /dev/mem: Operation not permitted (the kernel refuses to map registers that its "
             "drivers claim, the GPIO block among them: boot it with iomem=relaxed, or go through the "

@@ -199,7 +199,7 @@ TEST(AddressChange, a_board_that_answers_only_in_its_bootloader_is_sent_nothing)
 TEST(AddressChange, a_failed_command_still_waits_and_is_reported_by_the_test_at_the_new_address) {
   json world = traced_world();
   world["faults"] =
-      json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {71}}, {"effect", "nack"}}});
+      json::array({nack(0, "write", {71})});
   SimRun r = run_sim(world, {"-i2c_change_addr", "30"});
   EXPECT_EQ(r.out, "Changing I2C address from 0 to 30\n" + SAVING +
                        "Error: I2C write error 1\nERROR: Failed to change i2c address to 30\n");

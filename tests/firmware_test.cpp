@@ -237,7 +237,7 @@ const std::string NO_ANSWER = "tarnlet: board at 0x00: no answer: NACK (run tarn
 TEST(FirmwareUpdate, a_failed_write_still_issues_all_68_writes_and_a_second_run_then_completes) {
   json world = world_with_board();
   world["faults"] =
-      json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {6}}, {"effect", "nack"}}});
+      json::array({nack(0, "write", {6})});
   std::string fw = firmware_file(2);
   SimRun r = run_sim(world, {"-fw_update", fw});
   EXPECT_EQ(r.out, "Starting F/W Update.\nWriting \t   0%Error: I2C write error 1\n"
@@ -276,7 +276,7 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
     std::string err = "";
   };
   auto fault = [](const std::string &dir, std::vector<int> prefix) {
-    return json::array({{{"addr", 0}, {"dir", dir}, {"prefix", prefix}, {"effect", "nack"}}});
+    return json::array({nack(0, dir, prefix)});
   };
   const json one_board = json::array({board_at(0)});
   std::vector<Case> cases = {

@@ -1,5 +1,7 @@
 #include "tests/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -19,6 +21,22 @@
 #endif
 
 json traced_world() { return json{{"trace", json::array()}}; }
+
+json nack(int addr, const std::string &dir, const std::vector<int> &prefix) {
+  json fault = {{"addr", addr}, {"dir", dir}, {"effect", "nack"}};
+  if (!prefix.empty()) fault["prefix"] = prefix;
+  return fault;
+}
+
+SimRun refused_mapping_run() {
+  json world = traced_world();
+  world["dev_mem_strict"] = true;
+  SimRun r = run_sim(world, {"-board_info"});
+  EXPECT_EQ(r.out, "Error: I2C init error\nError: Read Failed\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(transfers(r).empty());
+  return r;
+}
 
 namespace {
 

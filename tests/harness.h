@@ -23,6 +23,16 @@ struct SimRun {
 // A world with an empty trace, so that the run records what crossed the bus.
 json traced_world();
 
+// A fault that answers NACK to each transfer to `addr` in direction `dir`
+// ("write" or "read") whose bytes begin with `prefix` (every one when it is
+// empty).
+json nack(int addr, const std::string &dir, const std::vector<int> &prefix = {});
+
+// -board_info on a traced world whose kernel refuses to map the registers
+// its drivers claim (a strict /dev/mem); checks that it printed the init
+// failure, exited 1 and sent nothing, and returns the run.
+SimRun refused_mapping_run();
+
 // Writes `world` to a fresh file and runs `tarnlet-sim WORLD args...`.
 SimRun run_sim(const json &world, const std::vector<std::string> &args,
                bool realtime = false);

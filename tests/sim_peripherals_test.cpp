@@ -56,12 +56,7 @@ TEST(SimPeripherals, the_defaults_are_the_reset_values) {
 }
 
 TEST(SimPeripherals, a_kernel_that_guards_claimed_pages_refuses_the_mapping_and_no_register_is_touched) {
-  json world = traced_world();
-  world["dev_mem_strict"] = true;
-  SimRun r = run_sim(world, {"-board_info"});
-  EXPECT_EQ(r.out, "Error: I2C init error\nError: Read Failed\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(transfers(r).empty());
+  SimRun r = refused_mapping_run();
   EXPECT_TRUE(trace_entries(r, "stray").empty());
 }
 

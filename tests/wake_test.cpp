@@ -209,7 +209,7 @@ TEST(WakeSources, an_alarm_that_fails_in_any_layer_is_reported_and_fails_the_com
 
 TEST(WakeSources, a_failed_board_write_is_reported_and_the_later_steps_still_run) {
   json world = wake_world();
-  world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"prefix", {67, 0x07}}, {"effect", "nack"}}});
+  world["faults"] = json::array({nack(0, "write", {67, 0x07})});
   SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "12.5", "0"});
   EXPECT_EQ(r.out, "Solar Panel \t Disabled\nError: I2C write error 1\nBattery \t 12.50\nRTC \t\t Disabled\n");
   EXPECT_EQ(r.exit_code, 1);

@@ -7,10 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")"
 sim=build/tarnlet-sim
 
+# Every folder the build takes in, as the top-level CMakeLists.txt names it.
+sources() {
+  echo CMakeLists.txt cmake
+  sed -n 's/^[[:space:]]*add_subdirectory(\([^) ]*\).*/\1/p' CMakeLists.txt
+}
+
 stale() {
   [ -x "$sim" ] || return 0
-  [ -n "$(find CMakeLists.txt cmake cli bus board rtc maintenance platform sim \
-    -newer "$sim" -print -quit)" ]
+  # shellcheck disable=SC2046
+  [ -n "$(find $(sources) -newer "$sim" -print -quit)" ]
 }
 
 if stale; then
@@ -25,5 +31,8 @@ if stale; then
   fi
   rm -f "$log"
   trap - EXIT
+  # A change that leaves the simulator as it was (a test, a fuzzer) does not
+  # relink it: mark it as up to date, so the next call runs at once.
+  touch "$sim"
 fi
 exec "$sim" demo.json "$@"

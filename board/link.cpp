@@ -1,6 +1,7 @@
 #include "board/link.h"
 
 #include "board/registers.h"
+#include "bus/report.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -26,12 +27,15 @@ uint8_t signature(BoardMode mode) {
 bool probing = false;
 
 // Why a board transfer failed, on standard error, with the address as it
-// went on the wire (seven bits).
+// went on the wire (seven bits); once a run for each address and cause, as a
+// command's every later transfer meets the same.
 void say_no_answer() {
   if (probing) return;
+  char text[160];
+  snprintf(text, sizeof text, "board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)",
+           unsigned(board_profile.address) & 0x7F, bus_failure_text());
   fflush(stdout);
-  fprintf(stderr, "tarnlet: board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)\n",
-          unsigned(board_profile.address) & 0x7F, bus_failure_text());
+  bus_report_once_text(text);
 }
 
 void board_transaction_end() {

@@ -3,6 +3,8 @@
 #include "bus/report.h"
 #include "platform/platform.h"
 
+#include <linux/i2c.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,7 +70,7 @@ int adapter_open() {
   int error = platform_i2c_open(number, &opened);
   unsigned long funcs = 0;
   if (error == 0) error = platform_i2c_funcs(opened, &funcs);
-  if (error == 0 && (funcs & 1) == 0) error = EOPNOTSUPP;  // I2C_FUNC_I2C
+  if (error == 0 && (funcs & I2C_FUNC_I2C) == 0) error = EOPNOTSUPP;
   // The timeout is the kernel's default on the adapters known; asking for it
   // only makes sure. An adapter that will not take it keeps its own.
   if (error == 0) platform_i2c_set_timeout(opened, TRANSFER_TIMEOUT_10MS);

@@ -250,6 +250,10 @@ void peripheral_window_close() {
 
 void peripheral_window_reset() {
   peripheral_window_close();
+  peripheral_window_forget();
+}
+
+void peripheral_window_forget() {
   peripheral_window = PeripheralWindow{};
   last_said = WindowFault::None;
 }

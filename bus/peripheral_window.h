@@ -45,3 +45,6 @@ void gpio_set_function(uint8_t pin, uint8_t function);
 
 // Back to the state of a fresh process (for in-process reruns).
 void peripheral_window_reset();
+// The same without unmapping, for when the pages are gone already (the
+// simulated Pi releases every mapping when a run ends).
+void peripheral_window_forget();

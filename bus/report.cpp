@@ -7,6 +7,13 @@ namespace {
 
 unsigned said = 0;
 
+// The texts said by bus_report_once_text; past the last slot a text is said
+// again each time rather than lost.
+constexpr int TEXT_SLOTS = 8;
+constexpr int TEXT_ROOM = 192;
+char said_texts[TEXT_SLOTS][TEXT_ROOM];
+int said_text_count = 0;
+
 }  // namespace
 
 void bus_report_errno(const char *object, int error, const char *advice) {
@@ -29,4 +36,15 @@ void bus_report_once(unsigned key, const char *text) {
   fprintf(stderr, "tarnlet: %s\n", text);
 }
 
-void bus_report_reset() { said = 0; }
+void bus_report_once_text(const char *text) {
+  for (int k = 0; k < said_text_count; k++)
+    if (strcmp(said_texts[k], text) == 0) return;
+  if (said_text_count < TEXT_SLOTS && strlen(text) < TEXT_ROOM)
+    strcpy(said_texts[said_text_count++], text);
+  fprintf(stderr, "tarnlet: %s\n", text);
+}
+
+void bus_report_reset() {
+  said = 0;
+  said_text_count = 0;
+}

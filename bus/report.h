@@ -9,6 +9,9 @@ void bus_report_errno(const char *object, int error, const char *advice);
 void bus_report_errno_once(unsigned key, const char *object, int error, const char *advice);
 // "tarnlet: TEXT", once a run for each `key`.
 void bus_report_once(unsigned key, const char *text);
+// "tarnlet: TEXT", once a run for each TEXT (the same failure of the same
+// thing, met by every transfer of a command, says so once).
+void bus_report_once_text(const char *text);
 // Forgets what was said (a fresh process).
 void bus_report_reset();
 

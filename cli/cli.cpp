@@ -6,6 +6,7 @@
 #include "bus/bus.h"
 #include "cli/json_reports.h"
 #include "cli/machine_output.h"
+#include "cli/nut_config.h"
 #include "cli/options.h"
 #include "platform/platform.h"
 
@@ -138,6 +139,7 @@ namespace {
 int parse_and_run(int argc, char **argv, FILE *document) {
   board_profile_reset();
   bus_reset();
+  nut_config_reset();
   ParseState state;
   state.document = document;
   // The modifiers named, each once, checked against the command once it is

@@ -4,6 +4,7 @@
 #include "board/link.h"
 #include "board/readings.h"
 #include "board/registers.h"
+#include "cli/machine_output.h"
 #include "cli/nut_config.h"
 #include "rtc/wake.h"
 
@@ -40,9 +41,19 @@ Status read_settings(bool address_given, NutConfig *config) {
 
 Status nut_report(bool address_given) {
   NutConfig config;
-  if (read_settings(address_given, &config) != 0) return 1;
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
-  Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
+  // Standard output goes to the state file NUT reads: it carries the state
+  // alone, and what the board link prints while the board is read goes to
+  // standard error, as under --metrics.
+  MachineOutput m;
+  if (!machine_output_begin(&m)) {
+    fputs("tarnlet: no memory for the document\n", stderr);
+    return 1;
+  }
+  bool settings_read = read_settings(address_given, &config) == 0;
+  Status r = settings_read ? board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application) : 1;
+  machine_output_end(&m);
+  if (!settings_read) return 1;
   if (r != 0) {
     // The board link has said what failed.
     fputs("tarnlet: --nut: no state printed\n", stderr);

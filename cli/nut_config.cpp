@@ -12,6 +12,8 @@
 
 const char *nut_config_path = TARNLET_NUT_CONFIG_FILE;
 
+void nut_config_reset() { nut_config_path = TARNLET_NUT_CONFIG_FILE; }
+
 namespace {
 
 enum class Unit { Volts, Seconds, Address };

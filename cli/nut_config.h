@@ -17,6 +17,8 @@ struct NutConfig {
 // The file --nut and --nut-kill-power read: the installed one unless
 // --nut-config names another.
 extern const char *nut_config_path;
+// Back to the installed file (each run starts from it).
+void nut_config_reset();
 
 // Reads and checks the file. It must be a regular file owned by root or by
 // the user running the tool and writable by nobody else, since the tool runs

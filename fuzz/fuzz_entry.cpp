@@ -80,7 +80,7 @@ const Scratch &scratch() {
 // run's mapping is not unmapped here: the simulated Pi released every mapping
 // when that run ended.
 void fresh_tool_state() {
-  peripheral_window = PeripheralWindow{};
+  peripheral_window_forget();
   board_profile_reset();
 }
 

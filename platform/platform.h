@@ -75,7 +75,8 @@ int platform_i2c_device_adapter(const char *device);
 // Opens /dev/i2c-N read-write: the descriptor in *fd, or the errno.
 int platform_i2c_open(int adapter, int *fd);
 void platform_i2c_close(int fd);
-// I2C_FUNCS: the adapter's functionality mask (I2C_FUNC_I2C is bit 0).
+// I2C_FUNCS: the adapter's functionality mask (the I2C_FUNC_ bits of
+// <linux/i2c.h>).
 int platform_i2c_funcs(int fd, unsigned long *funcs);
 // I2C_TIMEOUT: how long a transfer may take, in units of 10 ms.
 int platform_i2c_set_timeout(int fd, int tens_of_ms);

@@ -12,6 +12,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <semaphore.h>
+#include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -344,8 +345,19 @@ bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) 
 // ---- the shell -------------------------------------------------------------
 
 int platform_system(const char *command) {
-  int status = system(command);
-  if (status == -1 || !WIFEXITED(status)) return -1;
+  // As root, the caller's PATH would choose which program runs: a fixed one, and TZ kept for date.
+  static char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char *env[] = {safe_path, nullptr, nullptr};
+  for (char **e = environ; e && *e; e++)
+    if (strncmp(*e, "TZ=", 3) == 0) env[1] = *e;
+  char sh[] = "sh", dash_c[] = "-c";
+  char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, env) != 0) return -1;
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (!WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

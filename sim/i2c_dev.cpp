@@ -7,7 +7,7 @@
 // folder `i2c-N` of its adapter when `kernel.adapter` is N. A Pi 5 has no
 // such device; its header bus is just the adapter node.
 //
-// The node: I2C_FUNCS gives plain I2C, I2C_TIMEOUT is kept, I2C_SLAVE is
+// The node: I2C_FUNCS gives `kernel.funcs` (plain I2C), I2C_TIMEOUT is kept, I2C_SLAVE is
 // EBUSY for 0x6F when `kernel.rtc_claimed` (and EINVAL for the general call
 // address, as the kernel has it), and each I2C_RDWR message runs on the
 // same wire as a BSC1 transfer (sim/i2c_message.h) at the kernel's default
@@ -38,7 +38,6 @@ constexpr uint32_t HEADER_BSC_CHILD_ADDRESS = 0x7e000000;
 constexpr uint32_t BCM2712_CHILD_ADDRESS = 0x7c000000;
 constexpr uint32_t BSC1_OFFSET = 0x804000;
 constexpr int RTC_ADDR = 0x6F;
-constexpr unsigned long FUNC_I2C = 0x1, FUNC_SMBUS_EMUL = 0x0eff0008;
 // The kernel's bus speed: 100 kHz, nine bit times a byte, the address byte
 // included, and one bit time each for the start and the stop.
 constexpr int64_t BIT_US = 10;
@@ -103,7 +102,7 @@ void platform_i2c_close(int fd) {
 
 int platform_i2c_funcs(int fd, unsigned long *funcs) {
   if (!node(fd)) return EBADF;
-  *funcs = FUNC_I2C | FUNC_SMBUS_EMUL;
+  *funcs = sim->world.kernel.funcs;
   return 0;
 }
 

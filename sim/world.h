@@ -41,6 +41,9 @@ struct KernelI2c {
   bool bsc1_bound = false;
   int adapter = -1;  // N of /dev/i2c-N; -1 for none (null in the file)
   bool rtc_claimed = false;
+  // I2C_FUNCS: I2C_FUNC_I2C (bit 0) and I2C_FUNC_SMBUS_EMUL, as i2c-bcm2835
+  // and the RP1's driver answer.
+  unsigned long funcs = 0x0eff0009;
 };
 
 struct World {

@@ -139,6 +139,7 @@ World world_from_json(const json &j) {
     if (auto v = member(*k, "adapter"); v && !v->is_null())
       w.kernel.adapter = int(get_int(*v, "kernel.adapter", 0, 0xFFFFF));
     if (auto v = member(*k, "rtc_claimed")) w.kernel.rtc_claimed = get_bool(*v, "kernel.rtc_claimed");
+    if (auto v = member(*k, "funcs")) w.kernel.funcs = (unsigned long)get_int(*v, "kernel.funcs", 0, 0xFFFFFFFFll);
   }
   if (auto g = member(j, "gpio")) {
     get_object(*g, "gpio");

@@ -52,6 +52,21 @@ TEST(Diagnostics, a_board_that_does_not_answer_is_named_with_the_kind_of_failure
   EXPECT_EQ(ok.err, "");
 }
 
+// A command of many transfers to a board that is not there meets the same
+// failure at each: standard output shows each as before, standard error
+// the cause once.
+TEST(Diagnostics, a_command_of_many_transfers_says_the_cause_once) {
+  SimRun r = run_sim(traced_world(), {"-i2c_addr", "22", "-set_wake_up_sources", "1", "1", "60"});
+  std::string five;
+  for (int i = 0; i < 5; i++) five += "Error: I2C write error 1\n";
+  EXPECT_EQ(r.out, five + "Solar Panel \t 1.00\n" + five + "Battery \t 1.00\n" +
+                       "Error : Failed to setup alarm\nRTC \t\t 60 seconds from now\n" +
+                       five.substr(0, 4 * 25));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(writes_to(r, 0x22).size(), 16u);  // each one NACKed
+  EXPECT_EQ(r.err, "tarnlet: board at 0x22: no answer: NACK" + FIND_HINT);
+}
+
 // A scan probes 127 addresses in two modes: every probe fails the same way,
 // standard output shows every failure as before, standard error the cause
 // once. A scan that finds nothing on a healthy bus has nothing to explain.

@@ -1,6 +1,7 @@
 // The fuzzers' seed corpus replayed in-process through the same entries the
 // fuzzers use: every seed runs to an exit status, without a crash or (in the
 // sanitizer build) a report.
+#include "cli/nut_config.h"
 #include "fuzz/fuzz_entry.h"
 
 #include "tests/harness.h"
@@ -70,6 +71,16 @@ TEST(FuzzCorpus, cli_input_splits_at_nul_and_keeps_paths_inside_its_folder) {
   EXPECT_EQ(fuzz_cli_input(two, sizeof two), 1);
   const std::string outside = std::string("-fw_update") + '\0' + "/etc/passwd";
   EXPECT_EQ(fuzz_cli_input(reinterpret_cast<const uint8_t *>(outside.data()), outside.size()), -1);
+}
+
+// The entries of a run are freed when it ends: the next run must not keep
+// pointing into them.
+TEST(FuzzCorpus, each_run_starts_from_the_installed_nut_settings) {
+  const std::string named = std::string("--nut-config") + '\0' + "mine.conf" + '\0' + "-sw_rev";
+  EXPECT_EQ(fuzz_cli_input(reinterpret_cast<const uint8_t *>(named.data()), named.size()), 0);
+  const std::string plain = "-sw_rev";
+  EXPECT_EQ(fuzz_cli_input(reinterpret_cast<const uint8_t *>(plain.data()), plain.size()), 0);
+  EXPECT_STREQ(nut_config_path, TARNLET_NUT_CONFIG_FILE);
 }
 
 }  // namespace

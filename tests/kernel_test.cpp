@@ -157,6 +157,9 @@ TEST(KernelWay, refuses_where_the_kernel_owns_the_bus_but_offers_no_node) {
        "the kernel's /dev/i2c-1)\n"},
       {"an adapter node asked for that is not there", traced_world(), {"-i2c_bus", "/dev/i2c-3"},
        "tarnlet: /dev/i2c-3: No such file or directory (ENOENT)\n"},
+      {"an adapter without plain I2C (SMBus only)",
+       with(traced_world(), {{"kernel", {{"bsc1_bound", true}, {"adapter", 1}, {"funcs", 0x0eff0008}}}}),
+       {}, "tarnlet: /dev/i2c-1: the adapter does not run plain I2C messages (I2C_FUNCS)\n"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = c.args;

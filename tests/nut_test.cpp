@@ -108,6 +108,28 @@ TEST(Nut, a_board_that_does_not_answer_gives_no_state_and_fails) {
   EXPECT_EQ(gone.err, NO_ANSWER);
   EXPECT_NE(gone.exit_code, 0);
 
+  // The pointer went out but the data did not come back, or the board held
+  // the clock: the board link's lines go to standard error too.
+  struct Faulted {
+    json fault;
+    std::string err;
+  };
+  const Faulted faulted[] = {
+      {read_nack(), "Error: I2C read error\n" + NO_ANSWER},
+      {{{"addr", 0}, {"dir", "write"}, {"effect", "clkt"}},
+       "tarnlet: board at 0x00: no answer: clock-stretch timeout (run tarnlet -i2c_find to look for "
+       "the board)\ntarnlet: --nut: no state printed\n"},
+      {{{"addr", 0}, {"dir", "read"}, {"effect", "clkt"}},
+       "Error: I2C read error\ntarnlet: board at 0x00: no answer: clock-stretch timeout (run tarnlet "
+       "-i2c_find to look for the board)\ntarnlet: --nut: no state printed\n"},
+  };
+  for (const Faulted &f : faulted) {
+    SimRun r = run_sim(sunny_board().fault(f.fault).world(), {"--nut-config", settings, "--nut"});
+    EXPECT_EQ(r.out, "") << f.fault;
+    EXPECT_EQ(r.err, f.err) << f.fault;
+    EXPECT_EQ(r.exit_code, 1) << f.fault;
+  }
+
   SimRun bootloader = run_sim(sunny_board().in_bootloader().world(),
                               {"--nut-config", settings, "--nut"});
   EXPECT_EQ(bootloader.out, "");

@@ -1,0 +1,40 @@
+// The real platform's shell on its own: the command runs as written, through
+// /bin/sh, with a fixed PATH whatever the caller's, and the caller's TZ.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string read_back(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(RealShell, runs_the_command_with_a_fixed_path_and_the_callers_time_zone) {
+  char dir[] = "/tmp/tarnlet-shell-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/env";
+  setenv("PATH", dir, 1);
+  setenv("TZ", "Europe/Berlin", 1);
+  setenv("LD_LIBRARY_PATH", dir, 1);
+  std::string command = "echo \"$PATH|$TZ|${LD_LIBRARY_PATH-unset}\" > " + out + "; exit 3";
+  EXPECT_EQ(platform_system(command.c_str()), 3);
+  EXPECT_EQ(read_back(out), "/usr/sbin:/usr/bin:/sbin:/bin|Europe/Berlin|unset\n");
+  unsetenv("TZ");
+  EXPECT_EQ(platform_system(("echo \"${TZ-unset}\" > " + out).c_str()), 0);
+  EXPECT_EQ(read_back(out), "unset\n");
+  unlink(out.c_str());
+  rmdir(dir);
+}
+
+}  // namespace

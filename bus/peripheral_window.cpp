@@ -46,7 +46,7 @@ bool mapped(void *page) { return page != nullptr && page != PLATFORM_MAP_FAILED;
 // Why the window did not open. Each cause is said once on standard error
 // until the window opens again, so that a scan of the whole bus on a machine
 // where nothing can be mapped says it once, not at every probe.
-enum class WindowFault { None, NoRanges, Pi5, OtherSoc, HighPeripheral, ShortRange, NotRoot, MemOpen, MemMap };
+enum class WindowFault { None, NoRanges, Pi5, OtherSoc, HighPeripheral, Unaligned, ShortRange, NotRoot, MemOpen, MemMap };
 WindowFault last_said = WindowFault::None;
 
 __attribute__((format(printf, 2, 3))) void say(WindowFault fault, const char *format, ...) {
@@ -60,7 +60,7 @@ __attribute__((format(printf, 2, 3))) void say(WindowFault fault, const char *fo
 }
 
 // What the ranges file says about the SoC.
-enum class Ranges { Read, Missing, Empty, Pi5, OtherSoc, HighPeripheral };
+enum class Ranges { Read, Missing, Empty, Pi5, OtherSoc, HighPeripheral, Unaligned };
 
 // Reads base and length from the device tree. A parent address of two words
 // (BCM2711) shows as a zero word at byte 4 and moves everything on by four.
@@ -105,6 +105,12 @@ Ranges read_ranges(uint32_t *word, int *missing_errno) {
   } else {
     read_be32(r, 8, &w.length);
   }
+  // Every SoC's peripherals start on a page; a base inside a page would put
+  // the blocks' registers across the ends of the pages mapped for them.
+  if (w.base % PERIPHERAL_PAGE_SIZE != 0) {
+    *word = w.base;
+    return Ranges::Unaligned;
+  }
   return Ranges::Read;
 }
 
@@ -134,6 +140,12 @@ bool ranges_usable() {
           "tarnlet: %s: a Raspberry Pi 4 in high-peripheral mode (peripherals above 4 GiB, high "
           "address word 0x%x): tarnlet cannot drive them there (boot without arm_peri_high=1 in "
           "config.txt)\n",
+          PLATFORM_RANGES_PATH, unsigned(word));
+      return false;
+    case Ranges::Unaligned:
+      say(WindowFault::Unaligned,
+          "tarnlet: %s: a peripheral base 0x%08x that does not start a page: not a Raspberry Pi's "
+          "device tree, check the one the Pi boots with\n",
           PLATFORM_RANGES_PATH, unsigned(word));
       return false;
     case Ranges::Empty:

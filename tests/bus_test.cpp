@@ -163,6 +163,10 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
        {{"soc_ranges", json::array({0x7e000000, 0x4, 0x7e000000, 0x01800000})}, {"dev_mem", false}},
        RANGES + "a Raspberry Pi 4 in high-peripheral mode (peripherals above 4 GiB, high address word 0x4): "
                 "tarnlet cannot drive them there (boot without arm_peri_high=1 in config.txt)\n"},
+      // Found by the world fuzzer: the blocks would straddle their pages.
+      {"base inside a page", {{"soc_ranges", json::array({0x7e000000, 0, 0xfdfffffd, 0x01800000})}},
+       RANGES + "a peripheral base 0xfdfffffd that does not start a page: not a Raspberry Pi's device "
+                "tree, check the one the Pi boots with\n"},
       {"not root", {{"root", false}}, "tarnlet: /dev/mem: Permission denied (run tarnlet as root)\n"},
       {"no /dev/mem", {{"dev_mem", false}},
        "tarnlet: /dev/mem: No such file or directory (this does not look like a Raspberry Pi)\n"},

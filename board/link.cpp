@@ -43,10 +43,6 @@ void board_transaction_end() {
   platform_usleep(BOARD_SETTLE_US);
 }
 
-}  // namespace
-
-namespace {
-
 bool address_warned = false;
 
 // The controller's address field has 7 bits: says once per run how an

@@ -33,7 +33,7 @@ void say_no_answer() {
   if (probing) return;
   char text[160];
   snprintf(text, sizeof text, "board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)",
-           unsigned(board_profile.address) & 0x7F, bus_failure_text());
+           unsigned(board_profile.address) & BUS_ADDRESS_MASK, bus_failure_text());
   fflush(stdout);
   bus_report_once_text(text);
 }
@@ -49,14 +49,14 @@ bool address_warned = false;
 // address outside 0 to 0x7F is taken.
 void warn_about_address() {
   const int a = board_profile.address;
-  if (address_warned || (a >= 0 && a <= 0x7F)) return;
+  if (address_warned || (a >= 0 && a <= BUS_ADDRESS_MASK)) return;
   address_warned = true;
-  if (a > 0x7F)
+  if (a > BUS_ADDRESS_MASK)
     fprintf(stderr, "tarnlet: board address 0x%x: above 0x7F (taken as 0x%02x, its low 7 bits)\n",
-            unsigned(a), unsigned(a) & 0x7F);
+            unsigned(a), unsigned(a) & BUS_ADDRESS_MASK);
   else
     fprintf(stderr, "tarnlet: board address %d: below 0 (taken as 0x%02x, its low 7 bits)\n", a,
-            unsigned(a) & 0x7F);
+            unsigned(a) & BUS_ADDRESS_MASK);
 }
 
 }  // namespace

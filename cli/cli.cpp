@@ -125,10 +125,7 @@ int cli_run(int argc, char **argv) {
     return 1;
   }
   MachineOutput m;
-  if (!machine_output_begin(&m)) {
-    fputs("tarnlet: no memory for the document\n", stderr);
-    return 1;
-  }
+  if (!machine_output_begin(&m)) return 1;
   int r = parse_and_run(argc, argv, m.document);
   machine_output_end(&m);
   return r;

@@ -44,11 +44,16 @@ void alarm_member(JsonWriter *w, const RtcTime &rtc, bool wake_rtc) {
   json_object_end(w);
 }
 
-void volts_or_null(JsonWriter *w, const char *key, bool enabled, float volts) {
+// A value with `decimals` when `enabled`, else null.
+void fixed_or_null(JsonWriter *w, const char *key, bool enabled, float value, int decimals) {
   if (enabled)
-    json_member_fixed(w, key, double(volts), VOLTS_DECIMALS);
+    json_member_fixed(w, key, double(value), decimals);
   else
     json_member_null(w, key);
+}
+
+void volts_or_null(JsonWriter *w, const char *key, bool enabled, float volts) {
+  fixed_or_null(w, key, enabled, volts, VOLTS_DECIMALS);
 }
 
 // A fan at 0% (off) as null.
@@ -99,10 +104,7 @@ void status_members(JsonWriter *w, const BoardReadings &r) {
   json_member_fixed(w, "battery_v", double(r.battery_v), VOLTS_DECIMALS);
   json_member_bool(w, "charger_on", r.charger_on);
   volts_or_null(w, "charge_v", r.charger_on, r.charge_v);
-  if (r.charger_on)
-    json_member_fixed(w, "charge_a", double(r.charge_a), CHARGE_AMPS_DECIMALS);
-  else
-    json_member_null(w, "charge_a");
+  fixed_or_null(w, "charge_a", r.charger_on, r.charge_a, CHARGE_AMPS_DECIMALS);
   json_member_fixed(w, "solar_v", double(r.solar_v), VOLTS_DECIMALS);
   json_member_fixed(w, "solar_a", double(r.solar_a), AMPS_DECIMALS);
   json_member_fixed(w, "current_5v_a", double(r.current_5v_a), AMPS_DECIMALS);

@@ -7,7 +7,10 @@ bool machine_output_begin(MachineOutput *m) {
   m->buffer = nullptr;
   m->length = 0;
   m->document = open_memstream(&m->buffer, &m->length);
-  if (!m->document) return false;
+  if (!m->document) {
+    fputs("tarnlet: no memory for the document\n", stderr);
+    return false;
+  }
   fflush(stdout);
   m->saved_stdout = dup(STDOUT_FILENO);
   if (m->saved_stdout >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);

@@ -15,7 +15,8 @@ struct MachineOutput {
   size_t length;
 };
 
-// False when the document cannot be collected (no memory).
+// False, said on standard error, when the document cannot be collected (no
+// memory).
 bool machine_output_begin(MachineOutput *m);
 // Gives standard output back and prints the document on it. The commands
 // write their document only when they worked (the metrics always), so a

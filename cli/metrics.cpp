@@ -1,5 +1,6 @@
 #include "cli/metrics.h"
 
+#include "board/link.h"
 #include "board/readings.h"
 #include "platform/platform.h"
 
@@ -75,8 +76,8 @@ void board_metrics(FILE *out, const BoardReadings &r) {
   fprintf(out,
           "tarnlet_board_info{firmware=\"%d.%d\",bootloader=\"%d.%d\",pcb=\"%d.%d\","
           "pcba=\"%d\",pcode=\"%u\"} 1\n",
-          r.fw_rev >> 4, r.fw_rev & 0x0F, r.btldr_rev >> 4, r.btldr_rev & 0x0F, r.pcb_rev >> 4,
-          r.pcb_rev & 0x0F, r.pcba, r.pcode);
+          rev_major(r.fw_rev), rev_minor(r.fw_rev), rev_major(r.btldr_rev), rev_minor(r.btldr_rev),
+          rev_major(r.pcb_rev), rev_minor(r.pcb_rev), r.pcba, r.pcode);
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
@@ -108,7 +109,7 @@ Status write_metrics(FILE *out) {
   Status board_status = board_read_readings(&board);
   RtcTime rtc;
   Status rtc_status = rtc_read_time(&rtc);
-  if (rtc_status != 0) fputs("tarnlet: the RTC at 0x6f did not answer\n", stderr);
+  if (rtc_status != 0) fprintf(stderr, "tarnlet: the RTC at 0x%02x did not answer\n", RTC_ADDRESS);
   struct tm now;
   const bool have_now = platform_localtime(platform_time(), &now);
 

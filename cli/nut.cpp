@@ -46,10 +46,7 @@ Status nut_report(bool address_given) {
   // alone, and what the board link prints while the board is read goes to
   // standard error, as under --metrics.
   MachineOutput m;
-  if (!machine_output_begin(&m)) {
-    fputs("tarnlet: no memory for the document\n", stderr);
-    return 1;
-  }
+  if (!machine_output_begin(&m)) return 1;
   bool settings_read = read_settings(address_given, &config) == 0;
   Status r = settings_read ? board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application) : 1;
   machine_output_end(&m);

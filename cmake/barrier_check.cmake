@@ -34,13 +34,10 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv6l")
     message(WARNING "no arm-linux-gnueabi-g++: the run on an ARMv6 CPU model is left out")
   endif()
 else()
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64" OR CMAKE_SYSTEM_PROCESSOR STREQUAL "armv7l")
-    set(TARNLET_BARRIER "${TARNLET_DMB}")
-    set(TARNLET_NOT_BARRIER "mcr")
-  endif()
+  # ARMv7 and ARMv8: dmb, and never the CP15 operation.
   add_test(NAME the_register_accessors_carry_the_memory_barrier_of_this_cpu
     COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check-barriers.sh ${CMAKE_OBJDUMP}
-      $<TARGET_FILE:tarnlet> "${TARNLET_BARRIER}" "${TARNLET_NOT_BARRIER}")
+      $<TARGET_FILE:tarnlet> "${TARNLET_DMB}" "mcr")
   add_test(NAME the_register_accessors_run_with_dmb COMMAND tarnlet_barrier_probe)
   set_tests_properties(the_register_accessors_run_with_dmb PROPERTIES
     PASS_REGULAR_EXPRESSION "^dmb 5a\n$")

@@ -33,7 +33,7 @@ void say_no_answer() {
   if (probing) return;
   char text[160];
   snprintf(text, sizeof text, "board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)",
-           unsigned(board_profile.address) & 0x7F, bus_failure_text());
+           unsigned(board_profile.address) & BUS_ADDRESS_MASK, bus_failure_text());
   fflush(stdout);
   bus_report_once_text(text);
 }
@@ -43,31 +43,25 @@ void board_transaction_end() {
   platform_usleep(BOARD_SETTLE_US);
 }
 
-}  // namespace
-
-namespace {
-
-bool address_warned = false;
-
 // The controller's address field has 7 bits: says once per run how an
 // address outside 0 to 0x7F is taken.
 void warn_about_address() {
   const int a = board_profile.address;
-  if (address_warned || (a >= 0 && a <= 0x7F)) return;
-  address_warned = true;
-  if (a > 0x7F)
-    fprintf(stderr, "tarnlet: board address 0x%x: above 0x7F (taken as 0x%02x, its low 7 bits)\n",
-            unsigned(a), unsigned(a) & 0x7F);
+  if (a >= 0 && a <= BUS_ADDRESS_MASK) return;
+  char text[128];
+  if (a > BUS_ADDRESS_MASK)
+    snprintf(text, sizeof text, "board address 0x%x: above 0x7F (taken as 0x%02x, its low 7 bits)",
+             unsigned(a), unsigned(a) & BUS_ADDRESS_MASK);
   else
-    fprintf(stderr, "tarnlet: board address %d: below 0 (taken as 0x%02x, its low 7 bits)\n", a,
-            unsigned(a) & 0x7F);
+    snprintf(text, sizeof text, "board address %d: below 0 (taken as 0x%02x, its low 7 bits)", a,
+             unsigned(a) & BUS_ADDRESS_MASK);
+  bus_report_once(REPORT_BOARD_ADDRESS, text);
 }
 
 }  // namespace
 
 void board_profile_reset() {
   board_profile = BOARD_DEFAULT_PROFILE;
-  address_warned = false;
 }
 void set_board_address(int address) { board_profile.address = address; }
 

@@ -16,15 +16,15 @@ namespace {
 // BSC1 transfers' poll limits come to.
 constexpr int TRANSFER_TIMEOUT_10MS = 100;
 
-// Messages carry 7-bit addresses, as BSC1's A register holds them.
-constexpr int ADDRESS_MASK = 0x7F;
+// Messages carry 7-bit addresses (BUS_ADDRESS_MASK), as BSC1's A register
+// holds them.
 
 int number = -1;
 int fd = -1;
 int open_error = 0;
 int target = 0;
 int failure = 0;  // errno of the last failed transfer
-uint8_t claims_told[(ADDRESS_MASK + 1) / 8] = {};
+uint8_t claims_told[(BUS_ADDRESS_MASK + 1) / 8] = {};
 
 // "/dev/i2c-N", or "/dev/i2c-N: what to 0xAA".
 void node_name(char (&out)[64], const char *what, int address) {
@@ -84,7 +84,7 @@ int adapter_open() {
 }
 
 bool adapter_claimed(int address) {
-  address &= ADDRESS_MASK;
+  address &= BUS_ADDRESS_MASK;
   // The kernel refuses to be asked about the general call address (EINVAL),
   // and no driver can claim it.
   if (address == 0 || adapter_open() != 0) return false;
@@ -101,7 +101,7 @@ bool adapter_claimed(int address) {
 
 Status adapter_begin(const BusProfile &profile) {
   if (adapter_open() != 0) return 1;
-  target = profile.address & ADDRESS_MASK;
+  target = profile.address & BUS_ADDRESS_MASK;
   return adapter_claimed(target) ? 1 : 0;
 }
 

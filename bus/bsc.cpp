@@ -94,8 +94,9 @@ Status bsc_begin(const BusProfile &profile) {
   gpio_set_function(GPIO_SDA1, GPIO_FSEL_ALT0);
   gpio_set_function(GPIO_SCL1, GPIO_FSEL_ALT0);
   reg_write32(bsc1(), BSC_A, uint32_t(profile.address) & 0xFF);
-  reg_write32(bsc1(), BSC_DIV, clock_divider() & 0xFFFF);
-  reg_write32(bsc1(), BSC_DEL, data_delay(clock_divider() & 0xFFFF));
+  const uint32_t div = clock_divider() & 0xFFFF;
+  reg_write32(bsc1(), BSC_DIV, div);
+  reg_write32(bsc1(), BSC_DEL, data_delay(div));
   reg_write32(bsc1(), BSC_CLKT, clock_stretch_ticks(profile));
   return 0;
 }

@@ -31,6 +31,9 @@ struct BusProfile {
   int timeout_us;  // clock-stretch timeout
 };
 
+// The bits of an address that go on the wire: seven.
+constexpr int BUS_ADDRESS_MASK = 0x7F;
+
 // The named semaphore shared by every program that drives this bus.
 extern const char *const BUS_LOCK_NAME;  // "sem_i2c_tarnlet"
 constexpr int BUS_LOCK_ATTEMPTS = 1000;

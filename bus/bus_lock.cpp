@@ -89,10 +89,11 @@ void say_lock_held(int fd, bool holder_gone, bool freed) {
   int waited_ms = int((long(tries_made) - 1) * LOCK_RETRY_US / 1000);
   fflush(stdout);
   fprintf(stderr, "tarnlet: bus lock %s: ", BUS_LOCK_NAME);
+  const long holder = fd >= 0 && !holder_gone ? read_holder_pid(fd) : 0;
   if (fd < 0)
     fprintf(stderr, "held by a process the lock file cannot tell");
-  else if (!holder_gone && read_holder_pid(fd) > 0)
-    fprintf(stderr, "held by tarnlet process %ld", read_holder_pid(fd));
+  else if (holder > 0)
+    fprintf(stderr, "held by tarnlet process %ld", holder);
   else if (!holder_gone)
     fprintf(stderr, "held by another tarnlet");
   else

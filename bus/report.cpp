@@ -14,6 +14,13 @@ constexpr int TEXT_ROOM = 192;
 char said_texts[TEXT_SLOTS][TEXT_ROOM];
 int said_text_count = 0;
 
+// True the first time a run asks for `key`.
+bool first_time(unsigned key) {
+  if (said & key) return false;
+  said |= key;
+  return true;
+}
+
 }  // namespace
 
 void bus_report_errno(const char *object, int error, const char *advice) {
@@ -25,14 +32,12 @@ void bus_report_errno(const char *object, int error, const char *advice) {
 }
 
 void bus_report_errno_once(unsigned key, const char *object, int error, const char *advice) {
-  if (said & key) return;
-  said |= key;
+  if (!first_time(key)) return;
   bus_report_errno(object, error, advice);
 }
 
 void bus_report_once(unsigned key, const char *text) {
-  if (said & key) return;
-  said |= key;
+  if (!first_time(key)) return;
   fprintf(stderr, "tarnlet: %s\n", text);
 }
 

@@ -19,4 +19,5 @@ void bus_report_reset();
 enum BusReportKey : unsigned {
   REPORT_WAY = 1u << 0,         // why this run has no way to the bus
   REPORT_MEM_WITH_DRIVER = 1u << 1,
+  REPORT_BOARD_ADDRESS = 1u << 2,  // how a board address outside 7 bits is taken
 };

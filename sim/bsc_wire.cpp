@@ -65,10 +65,9 @@ void Bsc::start(int64_t now_ns) {
   } else if (reading) {
     // A read's fault and data are settled when it starts: the devices
     // answer with one snapshot.
-    FaultEffect f = bus->fault_for(int(a), true, {});
+    FaultEffect f = bus->answer(device, int(a), true, {});
     outcome = f.outcome;
     cut_after = f.power_cut;
-    if (outcome == Outcome::Ok && device.kind == Device::None) outcome = Outcome::Nack;
     if (outcome == Outcome::Ok) rx = bus->take_read(device, int(remaining), now_ns / 1000);
     decided = true;
   }
@@ -81,11 +80,9 @@ void Bsc::decide_write() {
   std::vector<uint8_t> known = sent;
   known.insert(known.end(), fifo.begin(), fifo.end());
   if (known.size() > remaining + sent.size()) known.resize(remaining + sent.size());
-  FaultEffect f = bus->fault_for(int(a), false, known);
+  FaultEffect f = bus->answer(device, int(a), false, known);
   outcome = f.outcome;
   cut_after = f.power_cut;
-  if (outcome == Outcome::Ok && device.kind == Device::None) outcome = Outcome::Nack;
-  bus->last_write[int(a)] = known;
   decided = true;
   set_result(outcome);
   // A write that never gets past its address shows the bytes it carried.

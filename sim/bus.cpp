@@ -71,6 +71,13 @@ FaultEffect SimBus::fault_for(int addr, bool read, const std::vector<uint8_t> &w
   return result;
 }
 
+FaultEffect SimBus::answer(Device d, int addr, bool read, const std::vector<uint8_t> &write_bytes) {
+  FaultEffect f = fault_for(addr, read, write_bytes);
+  if (f.outcome == Outcome::Ok && d.kind == Device::None) f.outcome = Outcome::Nack;
+  if (!read) last_write[addr] = write_bytes;
+  return f;
+}
+
 void SimBus::transfer_starting() {
   ++transfers_started;
   if (!file_moves) return;

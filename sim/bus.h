@@ -87,6 +87,11 @@ struct SimBus {
   // Counts the transfer against every fault it matches (and the power cut);
   // the effect of the first fault whose turn it is.
   FaultEffect fault_for(int addr, bool read, const std::vector<uint8_t> &write_bytes);
+  // How a transfer to `d` at `addr` is answered once its address is out:
+  // the faults' effect, a NACK where no device is there, and a write's bytes
+  // kept as the address's last write. Both the BSC1 controller and the
+  // i2c-dev messages settle their transfers here.
+  FaultEffect answer(Device d, int addr, bool read, const std::vector<uint8_t> &write_bytes);
   // Counts a transfer that starts and makes the file moves due before it.
   void transfer_starting();
   bool acks_write_byte(Device d, int index, uint8_t byte) const;

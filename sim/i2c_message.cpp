@@ -5,11 +5,9 @@
 FaultEffect i2c_message_run(SimBus &bus, int addr, bool read, std::vector<uint8_t> *bytes, int64_t now_us) {
   bus.transfer_starting();
   Device device = bus.find(addr);
-  FaultEffect fault = bus.fault_for(addr, read, read ? std::vector<uint8_t>{} : *bytes);
+  FaultEffect fault = bus.answer(device, addr, read, read ? std::vector<uint8_t>{} : *bytes);
   Outcome outcome = fault.outcome;
-  if (outcome == Outcome::Ok && device.kind == Device::None) outcome = Outcome::Nack;
   if (!read) {
-    bus.last_write[addr] = *bytes;
     for (size_t i = 0; outcome == Outcome::Ok && i < bytes->size(); i++)
       if (!bus.acks_write_byte(device, int(i), (*bytes)[i])) outcome = Outcome::Nack;
     if (outcome == Outcome::Ok) bus.deliver_write(device, *bytes, now_us);

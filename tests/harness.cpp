@@ -83,6 +83,22 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
+std::vector<std::string> exec_start_arguments(const std::string &unit_path) {
+  std::string unit = read_file(unit_path);
+  const std::string key = "\nExecStart=";
+  size_t from = unit.find(key);
+  EXPECT_NE(from, std::string::npos) << unit_path;
+  if (from == std::string::npos) return {};
+  from += key.size();
+  std::istringstream words(unit.substr(from, unit.find('\n', from) - from));
+  std::string binary;
+  words >> binary;
+  EXPECT_EQ(binary, "@CMAKE_INSTALL_FULL_SBINDIR@/tarnlet") << unit_path;
+  std::vector<std::string> args;
+  for (std::string w; words >> w;) args.push_back(w);
+  return args;
+}
+
 void write_file(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

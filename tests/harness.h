@@ -58,6 +58,10 @@ SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &worl
 std::string sim_shell_command();
 std::string make_temp_dir();
 std::string read_file(const std::string &path);
+// The words after the binary on the ExecStart line of the systemd unit
+// template at `unit_path`; checks that the line is there and starts the
+// installed tarnlet.
+std::vector<std::string> exec_start_arguments(const std::string &unit_path);
 void write_file(const std::string &path, const std::string &content);
 
 // The run's own trace entries (its process's, in the world's trace that

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -72,18 +71,6 @@ json rtc_at(const RtcDate &date, int wkday_bits = 0x20) {
   world["rtc"] = {{"registers", rtc_registers(date, wkday_bits)}};
   if (!(wkday_bits & 0x20)) world["rtc"]["registers"][0] = bcd(date.second);
   return world;
-}
-
-// The arguments of the metrics service's ExecStart, after the binary.
-std::vector<std::string> service_arguments() {
-  std::string unit = read_file(SOURCE + "/systemd/tarnlet-metrics.service.in");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(unit, m, std::regex("\nExecStart=(\\S+) ([^\n]*)\n")));
-  EXPECT_EQ(m[1].str(), "@CMAKE_INSTALL_FULL_SBINDIR@/tarnlet");
-  std::vector<std::string> args;
-  std::istringstream words(m[2].str());
-  for (std::string w; words >> w;) args.push_back(w);
-  return args;
 }
 
 // A listening socket on 127.0.0.1 at a port the kernel chose.
@@ -297,7 +284,7 @@ TEST(MetricsFile, a_folder_that_is_missing_is_reported_and_nothing_is_written) {
 TEST(NodeExporter, serves_the_series_the_services_command_wrote) {
   if (!have("prometheus-node-exporter")) GTEST_SKIP() << "prometheus-node-exporter is not installed";
   std::string dir = make_temp_dir();
-  std::vector<std::string> args = service_arguments();
+  std::vector<std::string> args = exec_start_arguments(SOURCE + "/systemd/tarnlet-metrics.service.in");
   for (std::string &a : args)
     if (a.rfind(TEXTFILE_DIR + "/", 0) == 0) a = dir + a.substr(TEXTFILE_DIR.size());
   ASSERT_EQ(args, (std::vector<std::string>{"--metrics-file", dir + "/tarnlet.prom"}));

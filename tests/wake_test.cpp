@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace {
 
 using Bytes = std::vector<std::vector<int>>;
@@ -234,23 +232,6 @@ TEST(WakeSources, a_failed_read_of_the_sources_sends_the_board_bits_as_zero) {
   EXPECT_EQ(board_settings(r), concat({{{67, 0x00}}, command(23)}));
 }
 
-// The command line the systemd timer's service runs: the words after the
-// binary on its ExecStart line.
-std::vector<std::string> timer_command_line() {
-  std::string unit = read_file(std::string(TARNLET_SOURCE_DIR) + "/systemd/tarnlet-system-to-rtc.service.in");
-  const std::string key = "\nExecStart=";
-  size_t from = unit.find(key);
-  if (from == std::string::npos) return {};
-  from += key.size();
-  std::istringstream words(unit.substr(from, unit.find('\n', from) - from));
-  std::string binary;
-  words >> binary;
-  EXPECT_EQ(binary, "@CMAKE_INSTALL_FULL_SBINDIR@/tarnlet");
-  std::vector<std::string> args;
-  for (std::string w; words >> w;) args.push_back(w);
-  return args;
-}
-
 // The time block of a run's RTC set: the 8-byte write from RTCSEC on.
 std::vector<int> time_block(const SimRun &r) {
   for (const auto &w : writes_to(r, RTC_ADDR))
@@ -266,7 +247,8 @@ TEST(SystemToRtcTimer, sets_the_time_and_leaves_an_armed_wake_up_as_it_was) {
   ASSERT_NE(sleep.out.find("Wake up sources are Push Button ,RTC\n"), std::string::npos) << sleep.out;
   const json before = sleep.world;
 
-  std::vector<std::string> command = timer_command_line();
+  std::vector<std::string> command =
+      exec_start_arguments(std::string(TARNLET_SOURCE_DIR) + "/systemd/tarnlet-system-to-rtc.service.in");
   ASSERT_FALSE(command.empty());
   SimRun timer = run_sim_file(arm.world_path, command);
   EXPECT_EQ(timer.out, "RTC time updated\n");

@@ -1,6 +1,7 @@
 #include "tests/umockdev/i2c_testbed.h"
 
 #include "sim/i2c_message.h"
+#include "tests/harness.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -15,7 +16,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 using nlohmann::json;
@@ -29,13 +29,6 @@ const std::vector<uint32_t> PI5_RANGES = {0x7c000000, 0x00000010, 0x7c000000, 0x
 // Where udev puts the adapters' nodes, under their platform devices.
 const char *const PI3_ADAPTER_DEVPATH = "/devices/platform/soc/3f804000.i2c/i2c-1";
 const char *const PI5_ADAPTER_DEVPATH = "/devices/platform/axi/1000120000.pcie/1f00074000.i2c/i2c-1";
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void must(bool ok, const std::string &what) {
   if (!ok) throw std::runtime_error("testbed: " + what + ": " + strerror(errno));
@@ -263,8 +256,8 @@ ProgramRun I2cTestbed::run(const std::string &program, const std::vector<std::st
   }
   ProgramRun r;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
   return r;
 }
 

@@ -180,6 +180,10 @@ int parse_and_run(int argc, char **argv, FILE *document) {
   }
   if (!state.selected) return 0;
   warn_about_numbers(*state.selected, state.values);
+  if (state.address_from_settings && !state.address_given) {
+    if (nut_config_board_address(&state.current_address) != 0) return 1;
+    set_board_address(state.current_address);
+  }
   return run_selected(state);
 }
 

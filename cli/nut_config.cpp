@@ -57,12 +57,21 @@ constexpr Setting SETTINGS[] = {
     // The hook cuts the power for NUT only when asked to here: NUT may be
     // there for a mains UPS that has nothing to do with this board.
     {"nut_kill_power", &NutConfig::nut_kill_power, Unit::YesNo, 0, 1, 0, false},
-    // At 30 s between runs, three failed runs or two minutes; 0 takes the
-    // state away at the first failed run.
-    {"nut_state_grace_runs", &NutConfig::state_grace_runs, Unit::Count, 0, 30, 3, false},
-    {"nut_state_grace_seconds", &NutConfig::state_grace_s, Unit::Seconds, 0, 900, 120, false},
+    // The defaults come from the build, which gives them to the state
+    // script as well; 0 takes the state away at the first failed run.
+    {"nut_state_grace_runs", &NutConfig::state_grace_runs, Unit::Count, 0, 30,
+     TARNLET_NUT_STATE_GRACE_RUNS, false},
+    {"nut_state_grace_seconds", &NutConfig::state_grace_s, Unit::Seconds, 0, 900,
+     TARNLET_NUT_STATE_GRACE_SECONDS, false},
 };
 constexpr int SETTING_COUNT = sizeof SETTINGS / sizeof SETTINGS[0];
+
+constexpr bool defaults_in_range() {
+  for (const Setting &s : SETTINGS)
+    if (s.fallback < s.min || s.fallback > s.max) return false;
+  return true;
+}
+static_assert(defaults_in_range(), "every default is a value the file may give");
 
 int setting_index(int NutConfig::*field) {
   for (int k = 0; k < SETTING_COUNT; k++)

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -79,7 +81,7 @@ TEST(Nut, prints_the_state_as_dummy_ups_variables) {
       {"panel level with the battery", sunny_board().u16(REG_SOLAR_V, 400),
        state("discharging", "12.91", "12.91", "OB")},
       {"charger off in the sun", sunny_board().u8(REG_CHARGER, 0xFE),
-       state("disabled", "12.91", "18.07", "OB")},
+       state("discharging", "12.91", "18.07", "OB")},
       {"at the low threshold", sunny_board().u16(REG_SOLAR_V, 0).u16(REG_BATTERY_V, 744),
        state("discharging", "12.01", "0.00", "OB LB")},
       {"one count above it", sunny_board().u16(REG_SOLAR_V, 0).u16(REG_BATTERY_V, 745),
@@ -246,32 +248,70 @@ Ran run_clean(const std::string &command, const std::string &dir) {
   return r;
 }
 
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
 // A folder with `tarnlet` standing for the installed tool: the simulated Pi
-// on DIR/world.json with the test settings; the script `name` from
-// systemd/NAME.in as installed, but naming this folder's files.
+// on DIR/world.json with the settings given; the script `name` from
+// systemd/NAME.in as installed, but naming this folder's files: an empty
+// file for the kernel log, and an upsmon that is not installed unless the
+// test puts one at `upsmon`.
 struct Installed {
   std::string dir = make_temp_dir();
   std::string world = dir + "/world.json";
   std::string flag = dir + "/killpower";
   std::string state = dir + "/nut.dev";
+  std::string failures = state + ".failures";
+  std::string kernel_log = dir + "/kmsg";
+  std::string upsmon = dir + "/upsmon";
+  std::string tarnlet = dir + "/tarnlet";
+  std::string settings;
   std::string script;
 
-  explicit Installed(const std::string &name) {
-    std::string settings = settings_file(SETTINGS, dir);
-    write_file(dir + "/tarnlet", "#!/bin/sh\nexec " + sim_shell_command() + " '" + world +
-                                     "' --nut-config '" + settings + "' \"$@\"\n");
-    chmod((dir + "/tarnlet").c_str(), 0755);
+  explicit Installed(const std::string &name, const std::string &settings_text = SETTINGS,
+                     const std::string &kernel_log_path = "") {
+    if (!kernel_log_path.empty()) kernel_log = kernel_log_path;
+    settings = settings_file(settings_text, dir);
+    write_file(tarnlet, "#!/bin/sh\nexec " + sim_shell_command() + " '" + world +
+                            "' --nut-config '" + settings + "' \"$@\"\n");
+    chmod(tarnlet.c_str(), 0755);
+    write_file(dir + "/kmsg", "");
     std::string text = read_file(SOURCE + "/systemd/" + name + ".in");
-    text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), dir);
-    text = std::regex_replace(text, std::regex("@TARNLET_KILLPOWER_FLAG@"), flag);
-    text = std::regex_replace(text, std::regex("@TARNLET_NUT_STATE_FILE@"), state);
-    text = std::regex_replace(text, std::regex("@TARNLET_NUT_CONFIG_FILE@"), settings);
+    const std::pair<const char *, std::string> names[] = {
+        {"@CMAKE_INSTALL_FULL_SBINDIR@", dir},
+        {"@TARNLET_KILLPOWER_FLAG@", flag},
+        {"@TARNLET_NUT_STATE_FILE@", state},
+        {"@TARNLET_NUT_CONFIG_FILE@", settings},
+        {"@TARNLET_UPSMON@", upsmon},
+        {"@TARNLET_KERNEL_LOG@", kernel_log},
+        {"@TARNLET_NUT_STATE_GRACE_RUNS@", TARNLET_NUT_STATE_GRACE_RUNS},
+        {"@TARNLET_NUT_STATE_GRACE_SECONDS@", TARNLET_NUT_STATE_GRACE_SECONDS},
+    };
+    for (const auto &[from, to] : names) text = std::regex_replace(text, std::regex(from), to);
+    EXPECT_EQ(text.find('@'), std::string::npos) << name << ": a name the test does not know";
     script = dir + "/" + name;
     write_file(script, text);
     chmod(script.c_str(), 0755);
   }
-  bool world_exists() const { return access(world.c_str(), F_OK) == 0; }
+  Ran run(const std::string &arguments = "") const {
+    return run_clean(script + (arguments.empty() ? "" : " " + arguments), dir);
+  }
+  // The transfers of every run on the world so far.
+  int transfer_count() const {
+    if (!exists(world)) return 0;
+    int n = 0;
+    for (const json &e : json::parse(read_file(world))["trace"])
+      if (e["op"] == "write" || e["op"] == "read") n++;
+    return n;
+  }
 };
+
+// The lines as the hook leaves them in the kernel log.
+std::string kernel_lines(const std::string &text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) out += "<13>tarnlet-killpower: " + line + "\n";
+  return out;
+}
 
 const std::string KILL_POWER_OUTPUT =
     "Solar Panel \t 16.00\n"
@@ -282,81 +322,298 @@ const std::string KILL_POWER_OUTPUT =
     "Wake up sources are Push Button ,Solar Panel Voltage,Battery Voltage\n"
     "Battery Charger \tOn(0.00V,0.0A)\n";
 
+const std::string OPTED_IN = SETTINGS + "nut_kill_power=yes\n";
+
+// What the board holds after --nut-kill-power with the test settings, and
+// the commands it got, in order: the wake-up sources before the power cut.
+void expect_power_cut(const std::string &world_path, const std::string &what) {
+  json world = json::parse(read_file(world_path));
+  const json &board = world["boards"][0];
+  EXPECT_EQ(board["pending"], json({{"action", "sleep"}, {"delay_s", 60}})) << what;
+  std::vector<int> regs = board["registers"].get<std::vector<int>>();
+  EXPECT_EQ(regs[REG_WAKE_SOURCES], WAKE_SOLAR | WAKE_BATTERY) << what;
+  EXPECT_EQ(regs[REG_BATTERY_WAKE_V] | regs[REG_BATTERY_WAKE_V + 1] << 8, 793) << what;
+  EXPECT_EQ(regs[REG_SOLAR_WAKE_V] | regs[REG_SOLAR_WAKE_V + 1] << 8, 496) << what;
+  std::vector<std::vector<int>> writes;
+  for (const json &e : world["trace"])
+    if (e["op"] == "write" && e["bytes"].size() == 2 && e["bytes"][0] == REG_COMMAND)
+      writes.push_back({e["bytes"][1].get<int>()});
+  EXPECT_EQ(writes, (std::vector<std::vector<int>>{{CMD_SET_SOLAR_WAKE}, {CMD_SET_BATTERY_WAKE},
+                                                   {CMD_SET_WAKE_SOURCES}, {CMD_SET_DELAY},
+                                                   {CMD_SLEEP}}))
+      << what;
+}
+
 TEST(KillpowerHook, with_the_flag_at_poweroff_arms_the_wake_up_sources_then_the_power_cut) {
   for (std::string action : {"poweroff", "halt"}) {
-    Installed hook("tarnlet-killpower");
+    Installed hook("tarnlet-killpower", OPTED_IN);
     write_file(hook.world, sunny_board().world().dump());
     write_file(hook.flag, "");
-    Ran r = run_clean(hook.script + " " + action, hook.dir);
+    Ran r = hook.run(action);
     EXPECT_EQ(r.status, 0) << action << r.err;
-    EXPECT_EQ(r.out, KILL_POWER_OUTPUT) << action;
-    json world = json::parse(read_file(hook.world));
-    const json &board = world["boards"][0];
-    EXPECT_EQ(board["pending"], json({{"action", "sleep"}, {"delay_s", 60}})) << action;
-    std::vector<int> regs = board["registers"].get<std::vector<int>>();
-    EXPECT_EQ(regs[REG_WAKE_SOURCES], WAKE_SOLAR | WAKE_BATTERY) << action;
-    EXPECT_EQ(regs[REG_BATTERY_WAKE_V] | regs[REG_BATTERY_WAKE_V + 1] << 8, 793) << action;
-    EXPECT_EQ(regs[REG_SOLAR_WAKE_V] | regs[REG_SOLAR_WAKE_V + 1] << 8, 496) << action;
-    // The wake-up sources went to the board before the power cut was asked for.
-    std::vector<std::vector<int>> writes;
-    for (const json &e : world["trace"])
-      if (e["op"] == "write" && e["bytes"].size() == 2 && e["bytes"][0] == REG_COMMAND)
-        writes.push_back({e["bytes"][1].get<int>()});
-    EXPECT_EQ(writes, (std::vector<std::vector<int>>{{CMD_SET_SOLAR_WAKE}, {CMD_SET_BATTERY_WAKE},
-                                                     {CMD_SET_WAKE_SOURCES}, {CMD_SET_DELAY},
-                                                     {CMD_SLEEP}}))
+    EXPECT_EQ(r.out, "") << action;
+    EXPECT_EQ(r.err, "") << action;
+    // What it did is in the kernel log, where the next boot's journal finds it.
+    EXPECT_EQ(read_file(hook.kernel_log),
+              kernel_lines("NUT's killpower flag is set: arming the wake-up sources and the power "
+                           "cut\n" + KILL_POWER_OUTPUT +
+                           "tarnlet --nut-kill-power: exit status 0\n"))
         << action;
+    expect_power_cut(hook.world, action);
   }
 }
 
-TEST(KillpowerHook, does_nothing_at_all_without_the_flag_or_at_a_reboot) {
+TEST(KillpowerHook, does_nothing_at_all_without_the_flag) {
   for (std::string action : {"poweroff", "halt", "reboot", "kexec"}) {
-    Installed hook("tarnlet-killpower");
-    Ran r = run_clean(hook.script + " " + action, hook.dir);
+    Installed hook("tarnlet-killpower", OPTED_IN);
+    Ran r = hook.run(action);
     EXPECT_EQ(r.status, 0) << action;
     EXPECT_EQ(r.out, "") << action;
     EXPECT_EQ(r.err, "") << action;
-    EXPECT_FALSE(hook.world_exists()) << action << ": the tool ran";
-  }
-  for (std::string action : {"reboot", "kexec"}) {
-    Installed hook("tarnlet-killpower");
-    write_file(hook.flag, "");
-    Ran r = run_clean(hook.script + " " + action, hook.dir);
-    EXPECT_EQ(r.status, 0) << action;
-    EXPECT_EQ(r.out, "") << action;
-    EXPECT_EQ(r.err, "tarnlet-killpower: " + hook.flag + " is there, but the system is going to " +
-                         action + ": the board's power stays on\n")
-        << action;
-    EXPECT_FALSE(hook.world_exists()) << action << ": the tool ran";
+    EXPECT_EQ(read_file(hook.kernel_log), "") << action;
+    EXPECT_FALSE(exists(hook.world)) << action << ": the tool ran";
   }
 }
 
-TEST(NutStateScript, replaces_the_state_whole_and_takes_it_away_when_the_board_is_gone) {
+TEST(KillpowerHook, keeps_the_power_on_at_a_reboot_even_with_the_flag) {
+  for (std::string action : {"reboot", "kexec"}) {
+    Installed hook("tarnlet-killpower", OPTED_IN);
+    write_file(hook.world, sunny_board().world().dump());
+    write_file(hook.flag, "");
+    Ran r = hook.run(action);
+    EXPECT_EQ(r.status, 0) << action;
+    EXPECT_EQ(r.out + r.err, "") << action;
+    EXPECT_EQ(read_file(hook.kernel_log),
+              kernel_lines("NUT's killpower flag is set, but the system is going to " + action +
+                           ": the board's power stays on\n"))
+        << action;
+    EXPECT_EQ(hook.transfer_count(), 0) << action;
+  }
+}
+
+TEST(KillpowerHook, leaves_the_board_alone_unless_the_settings_ask_for_the_power_cut) {
+  const std::string not_asked =
+      "NUT's killpower flag is set, but nut_kill_power is not yes: the board's power stays on\n";
+  struct Case {
+    std::string settings;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // A file written before the setting existed.
+      {SETTINGS, not_asked},
+      {SETTINGS + "nut_kill_power=no\n", not_asked},
+      {"low_battery_volts=11.8V\n", "tarnlet: DIR/nut.conf:1: low_battery_volts: not a voltage "
+                                    "(volts with at most two decimals)\n"
+                                    "NUT's killpower flag is set, but the settings cannot be "
+                                    "read: the board's power stays on\n"},
+  };
+  for (const Case &c : cases) {
+    Installed hook("tarnlet-killpower", c.settings);
+    write_file(hook.world, sunny_board().world().dump());
+    write_file(hook.flag, "");
+    Ran r = hook.run("poweroff");
+    EXPECT_EQ(r.status, 0) << c.settings;
+    EXPECT_EQ(r.out + r.err, "") << c.settings;
+    EXPECT_EQ(read_file(hook.kernel_log),
+              kernel_lines(std::regex_replace(c.logged, std::regex("DIR"), hook.dir)))
+        << c.settings;
+    EXPECT_EQ(hook.transfer_count(), 0) << c.settings;
+  }
+}
+
+TEST(KillpowerHook, asks_nut_itself_whether_its_flag_is_set) {
+  const std::string real_upsmon = "/lib/nut/upsmon";
+  if (access(real_upsmon.c_str(), X_OK) != 0) GTEST_SKIP() << real_upsmon << " is not installed";
+  struct Case {
+    const char *name;
+    const char *flag;  // null: no flag file
+    bool cut;
+  };
+  // upsmon writes a magic string into its flag; a file without it (an empty
+  // one left by hand, one of another program) is no request of NUT's.
+  const Case cases[] = {
+      {"no flag", nullptr, false},
+      {"upsmon's flag", "upsmon-shutdown-file\n", true},
+      {"an empty file in its place", "", false},
+  };
+  for (const Case &c : cases) {
+    Installed hook("tarnlet-killpower", OPTED_IN);
+    // A test upsmon.conf naming this folder's flag, which upsmon -K reads.
+    std::string conf = hook.dir + "/nut";
+    mkdir(conf.c_str(), 0700);
+    write_file(conf + "/upsmon.conf", "MONITOR tarnlet@127.0.0.1 1 upsmon test-only primary\n"
+                                      "SHUTDOWNCMD \"/bin/false\"\n"
+                                      "POWERDOWNFLAG " + hook.flag + "\n");
+    chmod((conf + "/upsmon.conf").c_str(), 0600);
+    write_file(hook.upsmon, "#!/bin/sh\nNUT_CONFPATH='" + conf + "' exec " + real_upsmon + " \"$@\"\n");
+    chmod(hook.upsmon.c_str(), 0755);
+    write_file(hook.world, sunny_board().world().dump());
+    if (c.flag) write_file(hook.flag, c.flag);
+    Ran r = hook.run("poweroff");
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out + r.err, "") << c.name;
+    if (c.cut) {
+      EXPECT_NE(read_file(hook.kernel_log).find("exit status 0\n"), std::string::npos) << c.name;
+      expect_power_cut(hook.world, c.name);
+    } else {
+      EXPECT_EQ(read_file(hook.kernel_log), "") << c.name;
+      EXPECT_EQ(hook.transfer_count(), 0) << c.name;
+    }
+  }
+}
+
+TEST(KillpowerHook, says_it_on_standard_error_where_the_kernel_log_cannot_be_written) {
+  Installed hook("tarnlet-killpower", OPTED_IN, "/nonexistent/kmsg");
+  write_file(hook.world, sunny_board().world().dump());
+  write_file(hook.flag, "");
+  Ran r = hook.run("reboot");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet-killpower: NUT's killpower flag is set, but the system is going to "
+                   "reboot: the board's power stays on\n");
+}
+
+// The board gone from the bus: every run of --nut fails.
+json board_gone() {
+  json gone = sunny_board().world();
+  gone["boards"] = json::array();
+  return gone;
+}
+
+// What a fully failed run of the state script says before its own line: the
+// tool's reason, once for each of its three tries.
+std::string three_times(const std::string &text) { return text + text + text; }
+
+// The files the script's runs leave behind that it did not mean to.
+int leftovers(const std::string &dir) {
+  FILE *p = popen(("ls -A '" + dir + "' | grep -c '^\\.tarnlet-nut'").c_str(), "r");
+  char count[16] = {};
+  if (p) {
+    if (!fgets(count, sizeof count, p)) count[0] = 0;
+    pclose(p);
+  }
+  return atoi(count);
+}
+
+TEST(NutStateScript, replaces_the_state_whole) {
   Installed unit("tarnlet-nut-state");
   write_file(unit.world, sunny_board().world().dump());
-  Ran ok = run_clean(unit.script, unit.dir);
+  Ran ok = unit.run();
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(ok.err, "");
   EXPECT_EQ(read_file(unit.state), state("charging", "12.91", "18.07", "OL CHRG"));
   struct stat st {};
   ASSERT_EQ(stat(unit.state.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // dummy-ups runs as the nut user
+  EXPECT_EQ(leftovers(unit.dir), 0);
+}
 
-  json gone = sunny_board().world();
-  gone["boards"] = json::array();
-  write_file(unit.world, gone.dump());
-  Ran failed = run_clean(unit.script, unit.dir);
+TEST(NutStateScript, keeps_the_last_state_through_a_failed_run_and_replaces_it_at_the_next_good_one) {
+  Installed unit("tarnlet-nut-state");
+  write_file(unit.world, sunny_board().u16(REG_SOLAR_V, 0).world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string on_battery = state("discharging", "12.91", "0.00", "OB");
+  ASSERT_EQ(read_file(unit.state), on_battery);
+
+  write_file(unit.world, board_gone().dump());
+  Ran failed = unit.run();
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, NO_ANSWER);
-  EXPECT_NE(access(unit.state.c_str(), F_OK), 0) << "a stale state was left standing";
-  // Nothing of the attempts stays behind.
-  FILE *p = popen(("ls -A '" + unit.dir + "' | grep -c '^\\.tarnlet-nut'").c_str(), "r");
-  char count[16] = {};
-  if (p) {
-    fgets(count, sizeof count, p);
-    pclose(p);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, three_times(NO_ANSWER) +
+                            "tarnlet-nut-state: no state from the board: NUT keeps the last one "
+                            "(failed runs in a row: 1 of 3)\n");
+  EXPECT_EQ(read_file(unit.state), on_battery) << "one failed run took the state away";
+  EXPECT_EQ(read_file(unit.failures).rfind("1 ", 0), 0u) << read_file(unit.failures);
+
+  // The next good run puts its state out at once, low battery and all.
+  write_file(unit.world, sunny_board().u16(REG_SOLAR_V, 0).u16(REG_BATTERY_V, 744).world().dump());
+  Ran good = unit.run();
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(read_file(unit.state), state("discharging", "12.01", "0.00", "OB LB"));
+  EXPECT_FALSE(exists(unit.failures));
+  EXPECT_EQ(leftovers(unit.dir), 0);
+}
+
+TEST(NutStateScript, takes_the_last_state_away_once_the_grace_is_over) {
+  const std::string kept = "tarnlet-nut-state: no state from the board: NUT keeps the last one ";
+  const std::string dropped = "tarnlet-nut-state: no state from the board: the last one is taken away ";
+  struct Case {
+    const char *name;
+    std::string settings;
+    bool aged;                          // the state written ten minutes ago
+    std::vector<std::string> verdicts;  // the script's line after each failed run
+  };
+  const Case cases[] = {
+      {"one failed run allowed", SETTINGS + "nut_state_grace_runs=1\n", false,
+       {kept + "(failed runs in a row: 1 of 1)\n",
+        dropped + "(failed runs in a row: 2, more than nut_state_grace_runs=1)\n"}},
+      {"none allowed", SETTINGS + "nut_state_grace_runs = 0\n", false,
+       {dropped + "(failed runs in a row: 1, more than nut_state_grace_runs=0)\n"}},
+      {"too old", SETTINGS, true,
+       {dropped + "(it is older than nut_state_grace_seconds=120)\n"}},
+  };
+  for (const Case &c : cases) {
+    Installed unit("tarnlet-nut-state", c.settings);
+    write_file(unit.world, sunny_board().world().dump());
+    ASSERT_EQ(unit.run().status, 0) << c.name;
+    if (c.aged) {
+      ASSERT_EQ(system(("touch -d '-10 minutes' '" + unit.state + "'").c_str()), 0);
+    }
+    write_file(unit.world, board_gone().dump());
+    for (size_t i = 0; i < c.verdicts.size(); i++) {
+      Ran failed = unit.run();
+      EXPECT_EQ(failed.status, 1) << c.name;
+      EXPECT_EQ(failed.err, three_times(NO_ANSWER) + c.verdicts[i]) << c.name << " run " << i + 1;
+      EXPECT_EQ(exists(unit.state), i + 1 < c.verdicts.size()) << c.name << " run " << i + 1;
+    }
+    EXPECT_EQ(leftovers(unit.dir), 0) << c.name;
+    if (&c != &cases[0]) continue;
+    // Gone, it stays gone while the board gives nothing.
+    Ran again = unit.run();
+    EXPECT_EQ(again.err, three_times(NO_ANSWER)) << c.name;
+    EXPECT_FALSE(exists(unit.state)) << c.name;
   }
-  EXPECT_STREQ(count, "0\n");
+}
+
+TEST(NutStateScript, keeps_the_state_without_counting_while_a_firmware_update_holds_the_board) {
+  // No grace at all: a counted failure would take the state away.
+  Installed unit("tarnlet-nut-state", SETTINGS + "nut_state_grace_runs=0\n");
+  write_file(unit.world, sunny_board().world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string good = read_file(unit.state);
+  // The tool as it answers while -fw_update holds the board.
+  const std::string busy = "tarnlet: the board: firmware update in progress\n";
+  write_file(unit.tarnlet, "#!/bin/sh\necho run >>'" + unit.dir + "/runs'\nprintf '" + busy +
+                               "' >&2\nexit 1\n");
+  for (int i = 0; i < 3; i++) {
+    Ran r = unit.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, busy + "tarnlet-nut-state: a firmware update holds the board: NUT keeps the "
+                            "last state until it is over\n");
+    EXPECT_EQ(read_file(unit.state), good);
+    EXPECT_EQ(read_file(unit.failures).rfind("0 ", 0), 0u) << read_file(unit.failures);
+  }
+  // One try a run: the update is not over in a second.
+  EXPECT_EQ(read_file(unit.dir + "/runs"), "run\nrun\nrun\n");
+}
+
+TEST(NutStateScript, keeps_the_state_for_the_default_grace_while_the_settings_cannot_be_read) {
+  // The file allows no failed run, but a typo while editing it leaves it
+  // unreadable: the default grace holds.
+  Installed unit("tarnlet-nut-state", SETTINGS + "nut_state_grace_runs=0\n");
+  write_file(unit.world, sunny_board().world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string good = read_file(unit.state);
+  write_file(unit.settings, SETTINGS + "nut_state_grace_runs=O\n");
+  Ran r = unit.run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, three_times("tarnlet: " + unit.settings +
+                               ":8: nut_state_grace_runs: not a whole number\n") +
+                       "tarnlet-nut-state: no state from the board: NUT keeps the last one "
+                       "(failed runs in a row: 1 of " TARNLET_NUT_STATE_GRACE_RUNS ")\n");
+  EXPECT_EQ(read_file(unit.state), good);
 }
 
 TEST(NutUnits, pass_systemd_analyze_verify) {

@@ -35,6 +35,8 @@ std::string settings_file(const std::string &text, const std::string &dir = make
   return path;
 }
 
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
 // A board on a sunny day: charger on, panel at 18.07 V over a battery at
 // 12.91 V; the identity of PCODE 260, PCB 2.1, firmware 2.3.
 BoardWorld sunny_board() {
@@ -190,6 +192,25 @@ TEST(Nut, refuses_a_settings_file_that_is_not_sound_before_touching_the_bus) {
       {"low_battery_volts 11.80\n" + rest, ":1: expected NAME=VALUE"},
       {"low_battery_volt=11.80\n" + rest, ":1: low_battery_volt: unknown setting"},
       {rest, ": low_battery_volts missing"},
+      // Saved by an editor of another system.
+      {"low_battery_volts=11.80\r\n" + rest, ":1: line ends in CR (save it with Unix line ends)"},
+      {"# settings\r\nlow_battery_volts=11.80\r\n" + rest, ":1: line ends in CR (save it with Unix line ends)"},
+      {"\xEF\xBB\xBFlow_battery_volts=11.80\n" + rest,
+       ":1: starts with a byte-order mark (save it without one)"},
+      // A Pi woken at or below the low threshold would shut down again at once.
+      {"low_battery_volts=12.80\n" + rest,
+       ":2: battery_wake_volts: at or below low_battery_volts (the Pi would wake to a low battery "
+       "and shut down again)"},
+      {rest + "low_battery_volts=13\n",
+       ":1: battery_wake_volts: at or below low_battery_volts (the Pi would wake to a low battery "
+       "and shut down again)"},
+      {"low_battery_volts=11.80\n" + rest + "nut_kill_power=1\n", ":6: nut_kill_power: not yes or no"},
+      {"low_battery_volts=11.80\n" + rest + "nut_kill_power=yes\nnut_kill_power=no\n",
+       ":7: nut_kill_power: given twice"},
+      {"low_battery_volts=11.80\n" + rest + "nut_state_grace_runs=31\n",
+       ":6: nut_state_grace_runs: out of range (0 to 30)"},
+      {"low_battery_volts=11.80\n" + rest + "nut_state_grace_seconds=901\n",
+       ":6: nut_state_grace_seconds: out of range (0 to 900 s)"},
   };
   for (const Bad &c : cases) {
     std::string settings = settings_file(c.text);
@@ -219,11 +240,132 @@ TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
   std::string page = read_file(std::string(TARNLET_BINARY_DIR) + "/man/tarnlet.8");
   for (const char *line : {"low_battery_volts=11.80", "battery_wake_volts=12.80",
                            "solar_wake_volts=16.00", "power_off_delay_seconds=60",
-                           "board_address=00"}) {
+                           "board_address=00", "nut_kill_power=no", "nut_state_grace_runs=3",
+                           "nut_state_grace_seconds=120"}) {
     EXPECT_NE(read_file(SOURCE + "/cli/nut.conf").find(std::string("\n") + line + "\n"),
               std::string::npos) << line;
     EXPECT_NE(page.find(line), std::string::npos) << line;
   }
+}
+
+// Every setting as --nut-settings prints it, for the test settings.
+const std::string TEST_SETTINGS_IN_FORCE =
+    "low_battery_volts=12.01\n"
+    "battery_wake_volts=12.80\n"
+    "solar_wake_volts=16.00\n"
+    "power_off_delay_seconds=60\n"
+    "board_address=00\n"
+    "nut_kill_power=no\n"
+    "nut_state_grace_runs=" TARNLET_NUT_STATE_GRACE_RUNS "\n"
+    "nut_state_grace_seconds=" TARNLET_NUT_STATE_GRACE_SECONDS "\n";
+
+TEST(NutSettings, prints_every_setting_in_force_without_touching_the_bus) {
+  struct Case {
+    std::string file;
+    std::string out;
+  };
+  const Case cases[] = {
+      // A file with the first names alone: the later ones take their defaults.
+      {SETTINGS, TEST_SETTINGS_IN_FORCE},
+      {SETTINGS + "nut_kill_power = yes\nnut_state_grace_seconds=0\nnut_state_grace_runs=30\n",
+       TEST_SETTINGS_IN_FORCE.substr(0, TEST_SETTINGS_IN_FORCE.find("nut_kill_power")) +
+           "nut_kill_power=yes\nnut_state_grace_runs=30\nnut_state_grace_seconds=0\n"},
+      {std::regex_replace(SETTINGS, std::regex("board_address=0x00"), "board_address=0x7e"),
+       std::regex_replace(TEST_SETTINGS_IN_FORCE, std::regex("board_address=00"), "board_address=7E")},
+  };
+  for (const Case &c : cases) {
+    SimRun r = run_sim(traced_world(), {"--nut-config", settings_file(c.file), "--nut-settings"});
+    EXPECT_EQ(r.exit_code, 0) << c.file;
+    EXPECT_EQ(r.out, c.out) << c.file;
+    EXPECT_EQ(r.err, "") << c.file;
+    EXPECT_TRUE(trace_entries(r).empty()) << c.file;
+  }
+}
+
+TEST(NutSettings, the_installed_file_missing_means_the_defaults_which_the_shipped_file_holds) {
+  if (exists(TARNLET_NUT_CONFIG_FILE)) GTEST_SKIP() << TARNLET_NUT_CONFIG_FILE << " is installed here";
+  SimRun nut = run_sim(sunny_board().world(), {"--nut"});
+  EXPECT_EQ(nut.exit_code, 0) << nut.err;
+  EXPECT_EQ(nut.err, "");
+  EXPECT_NE(nut.out.find("\nbattery.voltage.low: 11.80\n"), std::string::npos) << nut.out;
+  EXPECT_NE(nut.out.find("\nups.status: OL CHRG\n"), std::string::npos) << nut.out;
+  SimRun defaults = run_sim(traced_world(), {"--nut-settings"});
+  EXPECT_EQ(defaults.exit_code, 0) << defaults.err;
+  SimRun shipped = run_sim(traced_world(), {"--nut-config",
+                                            settings_file(read_file(SOURCE + "/cli/nut.conf")),
+                                            "--nut-settings"});
+  EXPECT_EQ(shipped.exit_code, 0) << shipped.err;
+  EXPECT_EQ(defaults.out, shipped.out);
+  // Named on the command line, it has to be there.
+  SimRun named = run_sim(traced_world(), {"--nut-config", TARNLET_NUT_CONFIG_FILE, "--nut"});
+  EXPECT_EQ(named.err, std::string("tarnlet: ") + TARNLET_NUT_CONFIG_FILE +
+                           ": No such file or directory\n");
+  EXPECT_EQ(named.exit_code, 1);
+}
+
+TEST(NutSettings, a_fifo_in_the_files_place_is_refused_at_once) {
+  std::string dir = make_temp_dir();
+  std::string fifo = dir + "/nut.conf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  write_file(dir + "/world.json", sunny_board().world().dump());
+  for (std::string command : {"--nut", "--nut-kill-power", "--nut-settings"}) {
+    // Bounded: opened for reading, a FIFO blocks until someone writes to it.
+    std::string line = "timeout 20 " + sim_shell_command() + " '" + dir + "/world.json' --nut-config '" +
+                       fifo + "' " + command + " >'" + dir + "/out' 2>'" + dir + "/err'";
+    int status = system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command << ": " << status;
+    EXPECT_EQ(read_file(dir + "/out"), "") << command;
+    EXPECT_EQ(read_file(dir + "/err"), "tarnlet: " + fifo + ": not a regular file\n") << command;
+  }
+}
+
+TEST(NutSettings, both_voltage_wake_ups_off_warns_that_only_the_push_button_wakes_the_pi) {
+  std::string settings = settings_file(std::regex_replace(
+      std::regex_replace(SETTINGS, std::regex("battery_wake_volts=12.80"), "battery_wake_volts=0"),
+      std::regex("solar_wake_volts = 16"), "solar_wake_volts = 0.00"));
+  const std::string warning = "tarnlet: " + settings +
+                              ": battery_wake_volts and solar_wake_volts are both 0: after a power "
+                              "cut only the push button wakes the Pi\n";
+  SimRun shown = run_sim(traced_world(), {"--nut-config", settings, "--nut-settings"});
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_EQ(shown.err, warning);
+  SimRun cut = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut-kill-power"});
+  EXPECT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_EQ(cut.err, warning);
+  EXPECT_NE(cut.out.find("Wake up sources are Push Button \n"), std::string::npos) << cut.out;
+  // The state every 30 s says nothing of it: it is no fault of the state.
+  SimRun nut = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut"});
+  EXPECT_EQ(nut.exit_code, 0);
+  EXPECT_EQ(nut.err, "");
+}
+
+TEST(SettingsAddress, has_a_command_talk_to_the_board_at_the_settings_address) {
+  std::string settings = settings_file(std::regex_replace(SETTINGS, std::regex("board_address=0x00"),
+                                                          "board_address=41"));
+  json world = sunny_board().world();
+  world["boards"][0]["address"] = 0x41;
+  world["boards"][0]["registers"][REG_I2C_ADDR] = 0x41;
+  SimRun battery = run_sim(world, {"--nut-config", settings, "-battery_v", "--settings-address"});
+  EXPECT_EQ(battery.exit_code, 0) << battery.err;
+  EXPECT_EQ(battery.out, "12.91\n");
+  EXPECT_EQ(writes_to(battery, 0x41).size(), 1u);
+  EXPECT_TRUE(writes_to(battery, 0x00).empty());
+  SimRun metrics = run_sim(world, {"--settings-address", "--nut-config", settings, "--metrics"});
+  EXPECT_EQ(metrics.exit_code, 0) << metrics.err;
+  EXPECT_NE(metrics.out.find("\ntarnlet_up 1\n"), std::string::npos) << metrics.out;
+  EXPECT_TRUE(writes_to(metrics, 0x00).empty());
+  // -i2c_addr wins, wherever it stands.
+  SimRun named = run_sim(world, {"-i2c_addr", "0", "--settings-address", "--nut-config", settings,
+                                 "-battery_v"});
+  EXPECT_FALSE(writes_to(named, 0x00).empty());
+  EXPECT_TRUE(writes_to(named, 0x41).empty());
+  // Settings that cannot be read: no board is guessed at.
+  std::string broken = settings_file("board_address=zz\n");
+  SimRun refused = run_sim(world, {"--nut-config", broken, "--settings-address", "-battery_v"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "tarnlet: " + broken + ":1: board_address: not a hexadecimal address\n");
+  EXPECT_TRUE(transfers(refused).empty());
 }
 
 // ---- the state script and the shutdown hook, as installed ------------------
@@ -247,8 +389,6 @@ Ran run_clean(const std::string &command, const std::string &dir) {
   r.err = read_file(err_path);
   return r;
 }
-
-bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // A folder with `tarnlet` standing for the installed tool: the simulated Pi
 // on DIR/world.json with the settings given; the script `name` from

@@ -164,11 +164,11 @@ int parse_and_run(int argc, char **argv, FILE *document) {
     if (o->command) {
       state.selected = o;
       state.values = values;
-    } else {
-      warn_about_numbers(*o, values);
     }
     Status exit_status = 0;
     if (o->at_parse && o->at_parse(state, values, &exit_status)) return exit_status;
+    // After the option has acted: one that refuses a value says why itself.
+    if (!o->command) warn_about_numbers(*o, values);
     i += 1 + o->values;
   }
   for (int k = 0; k < modifier_count; k++) {

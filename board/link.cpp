@@ -160,13 +160,17 @@ Status exchange_write(int reg, uint8_t value, uint8_t code, ExchangeStep step) {
   if (r == 0) return 0;
   const char *outcome = "not run";
   const char *what = "";
+  const char *after = "";
   const char *hint = "run the command again";
   switch (step) {
     case ExchangeStep::Parameter:
       outcome = "not sent";
       what = "its parameter";
       break;
-    case ExchangeStep::Code: what = "its code, so no guard byte followed,"; break;
+    case ExchangeStep::Code:
+      what = "its code";
+      after = ", no guard byte sent";
+      break;
     case ExchangeStep::FirstGuard: what = "its first guard byte"; break;
     case ExchangeStep::SecondGuard:
       // A byte that met a clock-stretch timeout or a stall may have landed.
@@ -176,9 +180,9 @@ Status exchange_write(int reg, uint8_t value, uint8_t code, ExchangeStep step) {
       break;
   }
   fflush(stdout);
-  fprintf(stderr, "tarnlet: board at 0x%02x: command %u (%s) %s: the write of %s to register %d failed (%s)\n",
+  fprintf(stderr, "tarnlet: board at 0x%02x: command %u (%s) %s: the write of %s to register %d failed%s (%s)\n",
           unsigned(board_profile.address) & BUS_ADDRESS_MASK, unsigned(code), command_name(code), outcome,
-          what, reg, hint);
+          what, reg, after, hint);
   return r;
 }
 

@@ -50,6 +50,9 @@ struct Case {
 std::string not_a_number(const std::string &option, const std::string &text) {
   return "tarnlet: " + option + ": '" + text + "' is not a number (read as 0)\n";
 }
+std::string refused(const std::string &option, const std::string &text) {
+  return "tarnlet: " + option + ": '" + text + "' is not a number, nothing sent\n";
+}
 std::string io_taken(long long io, const std::string &as) {
   return "tarnlet: IO number " + std::to_string(io) + ": not 1 to 4 (taken as " + as + ")\n";
 }
@@ -112,16 +115,18 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
       {{"-io_out", "3", HUGE}, 0, "", "0x00: 67=04"},
       {{"-io_out", "3", "-" + HUGE}, 0, "", "0x00: 67=00"},       // INT_MIN is even
 
-      // The delay is clamped to 0-255 seconds; a value without digits is 0.
-      {{"-sleep", "-status"}, 0, "Powering down in 0 seconds", "0x00: 67=00", not_a_number("-sleep", "-status")},
-      {{"-sleep", "soon"}, 0, "Powering down in 0 seconds", "0x00: 67=00", not_a_number("-sleep", "soon")},
+      // The delay is clamped to 255 seconds; a value without digits would
+      // read as 0 and cut the power at once: refused.
+      {{"-sleep", "-status"}, 1, "", "-", refused("-sleep", "-status")},
+      {{"-sleep", "soon"}, 1, "", "-", refused("-sleep", "soon")},
+      {{"-sleep", ""}, 1, "", "-", refused("-sleep", "")},
       {{"-sleep", HUGE}, 0, "Powering down in 255 seconds", "0x00: 67=ff", delay_taken(2147483647)},
       // A negative delay would cut the power at once: refused.
       {{"-sleep", "-1"}, 1, "", "-", delay_taken(-1)},
       {{"-sleep", "0x10"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
       {{"-sleep", "16"}, 0, "Powering down in 16 seconds", "0x00: 67=10"},
-      {{"-power_cycle", "-status"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00", not_a_number("-power_cycle", "-status")},
-      {{"-power_cycle", "soon"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00", not_a_number("-power_cycle", "soon")},
+      {{"-power_cycle", "-status"}, 1, "", "-", refused("-power_cycle", "-status")},
+      {{"-power_cycle", "soon"}, 1, "", "-", refused("-power_cycle", "soon")},
       {{"-power_cycle", HUGE}, 0, "Power Cycle in 255 seconds", "0x00: 67=ff", delay_taken(2147483647)},
       {{"-power_cycle", "-" + HUGE}, 1, "", "-", delay_taken(-2147483648LL)},
       {{"-power_cycle", "-5"}, 1, "", "-", delay_taken(-5)},

@@ -191,6 +191,9 @@ TEST(PowerPath, an_address_or_a_delay_that_names_nothing_sound_is_refused_before
       {{"-sleep", "-5"}, "", "tarnlet: delay -5 s: below 0, nothing sent (give 0 to 255 seconds)\n"},
       {{"-power_cycle", "-1"}, "", "tarnlet: delay -1 s: below 0, nothing sent (give 0 to 255 seconds)\n"},
       {{"--json", "-sleep", "-5"}, "", "tarnlet: delay -5 s: below 0, nothing sent (give 0 to 255 seconds)\n"},
+      // Without a digit the delay would read as 0.
+      {{"-sleep", "soon"}, "", "tarnlet: -sleep: 'soon' is not a number, nothing sent\n"},
+      {{"-power_cycle", ""}, "", "tarnlet: -power_cycle: '' is not a number, nothing sent\n"},
   };
   for (const Case &c : cases) {
     const std::string what = json(c.args).dump();

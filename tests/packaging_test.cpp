@@ -323,36 +323,78 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
     EXPECT_NE(text.find(file), std::string::npos) << file;
 }
 
+// The help and the page name the settings file this build reads, and no other.
+TEST(ManPage, names_the_settings_file_that_the_help_names) {
+  std::string page = read_file(BINARY + "/man/tarnlet.8");
+  std::string help = shell("'" TARNLET_PATH "' --help").out;
+  EXPECT_NE(help.find(" " TARNLET_NUT_CONFIG_FILE "\n"), std::string::npos) << help;
+  std::regex named("/[a-z/]*etc/tarnlet/[a-z]*\\.conf");
+  std::set<std::string> paths;
+  for (auto m = std::sregex_iterator(page.begin(), page.end(), named); m != std::sregex_iterator(); ++m)
+    paths.insert(m->str());
+  EXPECT_EQ(paths, std::set<std::string>{TARNLET_NUT_CONFIG_FILE});
+}
+
+// The files of an install, relative to its prefix.
+const char *const INSTALLED_FILES =
+    "./etc/tarnlet/nut.conf\n"
+    "./lib/systemd/system-shutdown/tarnlet-killpower\n"
+    "./lib/systemd/system/tarnlet-metrics.service\n"
+    "./lib/systemd/system/tarnlet-metrics.timer\n"
+    "./lib/systemd/system/tarnlet-nut.service\n"
+    "./lib/systemd/system/tarnlet-nut.timer\n"
+    "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
+    "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
+    "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+    "./libexec/tarnlet/tarnlet-nut-state\n"
+    "./sbin/tarnlet\n"
+    "./share/bash-completion/completions/tarnlet\n"
+    "./share/man/man8/tarnlet.8\n"
+    "./share/tarnlet/tarnlet.schema.json\n";
+
+// `cmake --install` of this build with DESTDIR, with --prefix, and with both:
+// every file it writes (its manifest) lies in the folder given, and the folder
+// holds those files and no other, under the prefix that applies. One test, as
+// every install rewrites the build's install_manifest.txt.
 TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
-  std::string dest = make_temp_dir();
-  Shell install = shell("DESTDIR='" + dest + "' cmake --install '" TARNLET_BINARY_DIR "' 2>&1");
-  ASSERT_EQ(install.status, 0) << install.out;
-  std::string prefix = dest + TARNLET_INSTALL_PREFIX;
-  Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
-  EXPECT_EQ(found.out,
-            "./etc/tarnlet/nut.conf\n"
-            "./lib/systemd/system-shutdown/tarnlet-killpower\n"
-            "./lib/systemd/system/tarnlet-metrics.service\n"
-            "./lib/systemd/system/tarnlet-metrics.timer\n"
-            "./lib/systemd/system/tarnlet-nut.service\n"
-            "./lib/systemd/system/tarnlet-nut.timer\n"
-            "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
-            "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
-            "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
-            "./libexec/tarnlet/tarnlet-nut-state\n"
-            "./sbin/tarnlet\n"
-            "./share/bash-completion/completions/tarnlet\n"
-            "./share/man/man8/tarnlet.8\n"
-            "./share/tarnlet/tarnlet.schema.json\n");
-  // The services run the tarnlet installed beside them.
-  for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {
-    std::string text = read_file(prefix + "/lib/systemd/system/" + unit);
-    EXPECT_NE(text.find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet -rtc_"), std::string::npos)
-        << unit;
+  struct Case {
+    bool destdir, prefix;
+  } cases[] = {{true, false}, {false, true}, {true, true}};
+  for (const Case &c : cases) {
+    std::string dest = make_temp_dir(), prefix = make_temp_dir() + "/usr";
+    std::string command = "cmake --install '" TARNLET_BINARY_DIR "'";
+    if (c.destdir) command = "DESTDIR='" + dest + "' " + command;
+    if (c.prefix) command += " --prefix '" + prefix + "'";
+    // The manifest names the files without DESTDIR, which is put before them.
+    std::string root = c.destdir ? dest : prefix;
+    std::string named = c.prefix ? prefix : TARNLET_INSTALL_PREFIX;
+    std::string installed = (c.destdir ? dest : "") + named;
+    SCOPED_TRACE(command);
+    Shell install = shell(command + " 2>&1");
+    ASSERT_EQ(install.status, 0) << install.out;
+    std::string manifest = read_file(TARNLET_BINARY_DIR "/install_manifest.txt");
+    std::istringstream lines(manifest);
+    int files = 0;
+    for (std::string line; std::getline(lines, line); files++)
+      EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
+    EXPECT_EQ(files, 14);
+    EXPECT_EQ(shell("cd '" + root + "' && find . ! -type d | sort").out,
+              shell("sed 's|^" + (c.destdir ? "" : prefix) + "|.|' '" TARNLET_BINARY_DIR
+                    "/install_manifest.txt' | sort")
+                  .out);
+    EXPECT_EQ(shell("cd '" + installed + "' && find . -type f | sort").out, INSTALLED_FILES);
+    if (c.prefix) continue;
+    // The services run the tarnlet installed beside them.
+    for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {
+      std::string text = read_file(installed + "/lib/systemd/system/" + unit);
+      EXPECT_NE(text.find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet -rtc_"),
+                std::string::npos)
+          << unit;
+    }
+    EXPECT_NE(read_file(installed + "/lib/systemd/system/tarnlet-metrics.service")
+                  .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
+              std::string::npos);
   }
-  EXPECT_NE(read_file(prefix + "/lib/systemd/system/tarnlet-metrics.service")
-                .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
-            std::string::npos);
 }
 
 TEST(SystemdUnits, pass_systemd_analyze_verify) {

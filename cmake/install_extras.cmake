@@ -34,6 +34,11 @@ list(APPEND TARNLET_UNITS ${PROJECT_SOURCE_DIR}/systemd/tarnlet-system-to-rtc.ti
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer)
 install(FILES ${TARNLET_UNITS} DESTINATION ${TARNLET_SYSTEMD_UNIT_DIR})
 
+# tarnlet-system-to-rtc.service's condition, the kernel's synchronised state.
+add_executable(tarnlet-clock-synced ${PROJECT_SOURCE_DIR}/systemd/tarnlet-clock-synced.cpp)
+target_link_options(tarnlet-clock-synced PRIVATE -Wl,--as-needed -static-libgcc)
+install(TARGETS tarnlet-clock-synced RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlet)
+
 foreach(script tarnlet-nut-state tarnlet-killpower)
   configure_file(${PROJECT_SOURCE_DIR}/systemd/${script}.in
     ${PROJECT_BINARY_DIR}/systemd/${script} @ONLY)

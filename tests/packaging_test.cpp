@@ -346,6 +346,7 @@ const char *const INSTALLED_FILES =
     "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
     "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
     "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+    "./libexec/tarnlet/tarnlet-clock-synced\n"
     "./libexec/tarnlet/tarnlet-nut-state\n"
     "./sbin/tarnlet\n"
     "./share/bash-completion/completions/tarnlet\n"
@@ -377,7 +378,7 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
     int files = 0;
     for (std::string line; std::getline(lines, line); files++)
       EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
-    EXPECT_EQ(files, 14);
+    EXPECT_EQ(files, 15);
     EXPECT_EQ(shell("cd '" + root + "' && find . ! -type d | sort").out,
               shell("sed 's|^" + (c.destdir ? "" : prefix) + "|.|' '" TARNLET_BINARY_DIR
                     "/install_manifest.txt' | sort")
@@ -391,10 +392,79 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
                 std::string::npos)
           << unit;
     }
+    EXPECT_NE(read_file(installed + "/lib/systemd/system/tarnlet-system-to-rtc.service")
+                  .find("\nExecCondition=" TARNLET_INSTALL_PREFIX "/libexec/tarnlet/tarnlet-clock-synced\n"),
+              std::string::npos);
     EXPECT_NE(read_file(installed + "/lib/systemd/system/tarnlet-metrics.service")
                   .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
               std::string::npos);
   }
+}
+
+// tarnlet-system-to-rtc.service runs only on a clock that a time daemon keeps
+// in step, whichever daemon: its condition asks the kernel.
+TEST(ClockSynced, exits_0_only_when_the_kernel_says_the_clock_is_synchronised) {
+#ifdef TARNLET_TEST_EMULATOR
+  GTEST_SKIP() << "the emulator does not pass the preloaded adjtimex on";
+#endif
+  const std::string unsync =
+      "tarnlet-clock-synced: the system clock is not synchronised: the RTC is left as it is\n";
+  struct Case {
+    const char *state;
+    int status;
+    std::string err;
+  } cases[] = {{"TIME_OK", 0, ""},
+               {"TIME_INS", 0, ""},
+               {"UNSYNC", 1, unsync},
+               {"TIME_ERROR", 1, unsync},
+               {"EPERM", 255, "tarnlet-clock-synced: adjtimex: Operation not permitted\n"}};
+  for (const Case &c : cases) {
+    Shell r = shell(std::string("TARNLET_TEST_TIMEX=") + c.state +
+                    " ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" TARNLET_ADJTIMEX_SHIM
+                    "' '" TARNLET_CLOCK_SYNCED_PATH "' 2>&1");
+    EXPECT_EQ(r.status, c.status) << c.state;
+    EXPECT_EQ(r.out, c.err) << c.state;
+  }
+  // The machine's own answer, whatever it is, is one of the two.
+  Shell here = shell("'" TARNLET_CLOCK_SYNCED_PATH "' 2>/dev/null");
+  EXPECT_TRUE(here.status == 0 || here.status == 1) << here.status;
+}
+
+// Each service as installed scores 2.0 or below, and keeps what it needs: the
+// bus devices, the shared lock folders and CAP_SYS_RAWIO; the clock restore
+// CAP_SYS_TIME and the clock's calls; the metrics their folder.
+TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
+  if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
+                           "tarnlet-metrics.service", "tarnlet-nut.service"}) {
+    std::string path = BINARY + "/systemd/" + unit;
+    Shell r = shell("SYSTEMD_LOG_LEVEL=warning systemd-analyze security --offline=yes --threshold=20 '" +
+                    path + "' 2>&1");
+    std::smatch score;
+    ASSERT_TRUE(std::regex_search(r.out, score,
+                                  std::regex("Overall exposure level for [^ ]+: ([0-9.]+) ")))
+        << unit << "\n" << r.out;
+    printf("figures: %s scores %s in systemd-analyze security\n", unit.c_str(), score[1].str().c_str());
+    EXPECT_LE(std::stod(score[1]), 2.0) << unit << "\n" << r.out;
+    EXPECT_EQ(r.status, 0) << unit << "\n" << r.out;
+    std::string text = read_file(path);
+    for (std::string line : {"DevicePolicy=closed", "DeviceAllow=/dev/mem rw", "DeviceAllow=char-i2c rw",
+                             "ReadWritePaths=/run/lock", "TimeoutStartSec=30s"})
+      EXPECT_NE(text.find("\n" + line), std::string::npos) << unit << ": " << line;
+    EXPECT_NE(text.find("\nCapabilityBoundingSet=CAP_SYS_RAWIO "), std::string::npos) << unit;
+    EXPECT_EQ(text.find("\nPrivateDevices="), std::string::npos) << unit;
+    EXPECT_EQ(text.find("\nProcSubset="), std::string::npos) << unit;
+    bool sets_clock = unit == "tarnlet-rtc-to-system.service";
+    EXPECT_EQ(text.find(" CAP_SYS_TIME\n") != std::string::npos, sets_clock) << unit;
+    EXPECT_EQ(text.find("\nSystemCallFilter=@system-service @clock\n") != std::string::npos, sets_clock)
+        << unit;
+    EXPECT_EQ(text.find("\nProtectClock=yes\n") != std::string::npos,
+              !sets_clock && unit != "tarnlet-system-to-rtc.service")
+        << unit;
+  }
+  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-metrics.service")
+                .find("\nReadWritePaths=/run/lock /var/lib/prometheus/node-exporter\n"),
+            std::string::npos);
 }
 
 TEST(SystemdUnits, pass_systemd_analyze_verify) {
@@ -410,9 +480,12 @@ TEST(SystemdUnits, pass_systemd_analyze_verify) {
     if (text.empty()) text = read_file(SOURCE + "/systemd/" + unit + ".in");
     ASSERT_FALSE(text.empty()) << unit;
     text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), binary_dir);
+    text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_LIBEXECDIR@"), dir + "/libexec");
     write_file(dir + "/" + unit, text);
     units.push_back("'" + dir + "/" + unit + "'");
   }
+  shell("mkdir -p '" + dir + "/libexec/tarnlet' && ln -s '" TARNLET_CLOCK_SYNCED_PATH "' '" + dir +
+        "/libexec/tarnlet/'");
   // Documentation=man:tarnlet(8) is checked with man, which finds the page here.
   shell("mkdir -p '" + dir + "/man/man8' && cp '" + BINARY + "/man/tarnlet.8' '" + dir +
         "/man/man8/'");

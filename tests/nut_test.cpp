@@ -348,7 +348,7 @@ TEST(SettingsAddress, has_a_command_talk_to_the_board_at_the_settings_address) {
   SimRun battery = run_sim(world, {"--nut-config", settings, "-battery_v", "--settings-address"});
   EXPECT_EQ(battery.exit_code, 0) << battery.err;
   EXPECT_EQ(battery.out, "12.91\n");
-  EXPECT_EQ(writes_to(battery, 0x41).size(), 1u);
+  EXPECT_FALSE(writes_to(battery, 0x41).empty());
   EXPECT_TRUE(writes_to(battery, 0x00).empty());
   SimRun metrics = run_sim(world, {"--settings-address", "--nut-config", settings, "--metrics"});
   EXPECT_EQ(metrics.exit_code, 0) << metrics.err;

@@ -739,6 +739,27 @@ TEST(NutStateScript, keeps_the_state_without_counting_while_a_firmware_update_ho
   EXPECT_EQ(read_file(unit.dir + "/runs"), "run\nrun\nrun\n");
 }
 
+TEST(NutStateScript, counts_a_run_stopped_at_its_time_limit_as_failed) {
+  Installed unit("tarnlet-nut-state", SETTINGS + "nut_state_grace_runs=0\n");
+  write_file(unit.world, sunny_board().world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  // A --nut that hangs; the settings are read as the tool reads them.
+  std::string started = unit.dir + "/started";
+  write_file(unit.tarnlet, "#!/bin/sh\nif [ \"$1\" = --nut ]; then : >'" + started +
+                               "'; exec sleep 60; fi\nexec " + sim_shell_command() + " '" +
+                               unit.world + "' --nut-config '" + unit.settings + "' \"$@\"\n");
+  // As systemd stops a unit at its time limit: SIGTERM to all its processes.
+  Ran r = run_clean("setsid " + unit.script + " & pid=$!; while [ ! -e " + started +
+                        " ]; do sleep 0.05; done; /bin/kill -s TERM -- -$pid; wait $pid; echo $?",
+                    unit.dir);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.err, "tarnlet-nut-state: stopped before the board gave a state\n"
+                   "tarnlet-nut-state: no state from the board: the last one is taken away "
+                   "(failed runs in a row: 1, more than nut_state_grace_runs=0)\n");
+  EXPECT_FALSE(exists(unit.state));
+  EXPECT_EQ(leftovers(unit.dir), 0);
+}
+
 TEST(NutStateScript, keeps_the_state_for_the_default_grace_while_the_settings_cannot_be_read) {
   // The file allows no failed run, but a typo while editing it leaves it
   // unreadable: the default grace holds.

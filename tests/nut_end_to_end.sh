@@ -18,6 +18,16 @@ for program in "$nut/dummy-ups" "$nut/upsd" "$nut/upsmon"; do
 done
 command -v upsc >/dev/null || { echo "skipped: upsc missing (nut-client)"; exit 77; }
 
+# upsmon run as root keeps its PID file in /run/nut whatever the environment
+# says, and refuses to start (-K included) while the upsmon named there runs:
+# another test's, on a shared machine. Where root may, the test runs with a
+# /run/nut of its own.
+if [ "$(id -u)" -eq 0 ] && [ -z "${TARNLET_NUT_TEST_PRIVATE_RUN:-}" ] && [ -d /run/nut ] &&
+  unshare -m true 2>/dev/null; then
+  export TARNLET_NUT_TEST_PRIVATE_RUN=1
+  exec unshare -m bash -c 'mount -t tmpfs -o mode=0770 tmpfs /run/nut && exec bash "$0" "$@"' "$0" "$@"
+fi
+
 dir=$(mktemp -d)
 chmod 0755 "$dir"
 pids=()
@@ -152,7 +162,8 @@ set_board 800 0  # 12.91 V, 0.00 V
 wait_for ups.status "OB"
 # upsmon logs each poll that finds the source on battery.
 "$nut/upsmon" -DD -F -p >"$dir/upsmon.log" 2>&1 &
-pids+=($!)
+upsmon=$!
+pids+=($upsmon)
 polls_on_battery() { grep -c 'parse_status: \[OB\]' "$dir/upsmon.log" || true; }
 for i in $(seq 450); do
   [ "$(polls_on_battery)" -gt 0 ] && break
@@ -206,6 +217,12 @@ for i in $(seq 450); do
 done
 [ -e "$dir/shutdown-ran" ] || { echo "FAIL: upsmon did not run SHUTDOWNCMD"; cat "$dir/upsmon.log"; exit 1; }
 echo "== upsmon: $(cat "$dir/shutdown-ran")"
+# upsmon ends once its SHUTDOWNCMD has run; the system's shutdown stops it
+# before the hook runs, and upsmon -K does not run beside it.
+for i in $(seq 450); do
+  kill -0 "$upsmon" 2>/dev/null || break
+  sleep 0.2
+done
 [ -e "$dir/killpower" ] || { echo "FAIL: upsmon left no killpower flag"; exit 1; }
 
 # ---- the shutdown hook at the end of the poweroff --------------------------

@@ -571,6 +571,8 @@ TEST(KillpowerHook, asks_nut_itself_whether_its_flag_is_set) {
   };
   // upsmon writes a magic string into its flag; a file without it (an empty
   // one left by hand, one of another program) is no request of NUT's.
+  const bool private_run =
+      geteuid() == 0 && exists("/run/nut") && system("unshare -m true 2>/dev/null") == 0;
   const Case cases[] = {
       {"no flag", nullptr, false},
       {"upsmon's flag", "upsmon-shutdown-file\n", true},
@@ -585,7 +587,14 @@ TEST(KillpowerHook, asks_nut_itself_whether_its_flag_is_set) {
                                       "SHUTDOWNCMD \"/bin/false\"\n"
                                       "POWERDOWNFLAG " + hook.flag + "\n");
     chmod((conf + "/upsmon.conf").c_str(), 0600);
-    write_file(hook.upsmon, "#!/bin/sh\nNUT_CONFPATH='" + conf + "' exec " + real_upsmon + " \"$@\"\n");
+    // upsmon as root keeps its PID file in /run/nut and -K refuses to run
+    // while the upsmon named there runs (another test's): where root may, it
+    // gets a /run/nut of its own.
+    std::string upsmon = "NUT_CONFPATH='" + conf + "' exec " + real_upsmon + " \"$@\"";
+    if (private_run)
+      upsmon = "exec unshare -m sh -c 'mount -t tmpfs tmpfs /run/nut && " +
+               std::regex_replace(upsmon, std::regex("'"), "'\\''") + "' upsmon \"$@\"";
+    write_file(hook.upsmon, "#!/bin/sh\n" + upsmon + "\n");
     chmod(hook.upsmon.c_str(), 0755);
     write_file(hook.world, sunny_board().world().dump());
     if (c.flag) write_file(hook.flag, c.flag);

@@ -85,8 +85,9 @@ int adapter_open() {
 
 bool adapter_claimed(int address) {
   address &= BUS_ADDRESS_MASK;
-  // The kernel refuses to be asked about the general call address (EINVAL),
-  // and no driver can claim it.
+  // No kernel driver can claim the general call address, so 0 is not asked
+  // about (the kernel would take I2C_SLAVE 0 all the same: it refuses only
+  // addresses above 0x7F, and I2C_RDWR checks none).
   if (address == 0 || adapter_open() != 0) return false;
   if (platform_i2c_check_address(fd, address) != EBUSY) return false;
   uint8_t bit = uint8_t(1u << (address % 8));

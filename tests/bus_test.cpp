@@ -319,8 +319,10 @@ TEST(Bus, a_lock_file_held_elsewhere_delays_a_transaction_but_never_blocks_it) {
 }
 
 // A command's exchange waits its turn behind the board's sequence lock; held
-// past its ten seconds of tries, the command runs on unprotected.
-TEST(Bus, a_sequence_lock_held_elsewhere_delays_a_command_but_never_blocks_it) {
+// past its ten seconds of tries, the command fails with the reason and sends
+// nothing: run on unprotected, its writes could interleave with the
+// holder's.
+TEST(Bus, a_sequence_lock_held_elsewhere_delays_a_command_then_fails_it_without_a_transfer) {
   std::string world_path = make_temp_dir() + "/world.json";
   write_file(world_path, traced_world().dump());
   SimRun free_run = run_sim_file(world_path, {"-fan_speed", "75"});
@@ -334,12 +336,14 @@ TEST(Bus, a_sequence_lock_held_elsewhere_delays_a_command_but_never_blocks_it) {
   SimRun r = run_sim_file(world_path, {"-fan_speed", "75"});
   close(fd);
   unlink(held.c_str());
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, "");  // -fan_speed prints nothing
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error: Read Failed\n");
+  EXPECT_EQ(r.err, "tarnlet: lock tarnlet_board: held by another tarnlet run for 9990 ms; nothing was sent (try "
+                   "again)\n");
   std::vector<std::string> expected(999, "sleep 10000");
-  std::vector<std::string> rest = trace_lines_without_polls(free_run);
-  expected.insert(expected.end(), rest.begin(), rest.end());
+  expected.push_back("sleep 1000");  // the board's pause after its failed transaction
   EXPECT_EQ(trace_lines_without_polls(r), expected);
+  EXPECT_TRUE(transfers(r).empty());
 }
 
 TEST(Bus, no_semaphore_at_all_is_reported_and_nothing_is_posted) {

@@ -104,6 +104,9 @@ int bus_failure_errno();
 // answers I2C_SLAVE with EBUSY). Always false on BSC1, where the kernel is
 // not asked.
 bool bus_address_claimed(int address);
+// The same, without saying so on standard error: for a caller that reports
+// a kernel driver in its own way.
+bool bus_kernel_drives(int address);
 
 // Back to the state of a fresh process (for in-process reruns, after the
 // platform has let go of the last run's descriptors and mappings).

@@ -239,7 +239,12 @@ void bus_way_settle() {
 
 bool bus_address_claimed(int address) {
   if (way == Way::Undecided) decide();
-  return way == Way::Adapter && adapter_claimed(address);
+  return way == Way::Adapter && adapter_claimed(address, false);
+}
+
+bool bus_kernel_drives(int address) {
+  if (way == Way::Undecided) decide();
+  return way == Way::Adapter && adapter_claimed(address, true);
 }
 
 void bus_reset() {

@@ -44,3 +44,8 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-killpower
   DESTINATION ${TARNLET_SYSTEMD_SHUTDOWN_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/cli/nut.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnlet)
+
+# The udev rule that gives the kernel's /dev/i2c-N nodes systemd device units.
+set(TARNLET_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+  "Where the udev rule goes (relative paths are under the install prefix)")
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/60-tarnlet.rules DESTINATION ${TARNLET_UDEV_RULES_DIR})

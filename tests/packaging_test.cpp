@@ -339,6 +339,7 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
             "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+            "./lib/udev/rules.d/60-tarnlet.rules\n"
             "./libexec/tarnlet/tarnlet-nut-state\n"
             "./sbin/tarnlet\n"
             "./share/bash-completion/completions/tarnlet\n"
@@ -352,6 +353,23 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
   }
   EXPECT_NE(read_file(prefix + "/lib/systemd/system/tarnlet-metrics.service")
                 .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
+            std::string::npos);
+}
+
+// Where the kernel owns the bus, its driver may probe after the clock
+// restore's start at boot: the package's udev rule gives the i2c-dev nodes
+// device units, and the restore is ordered after /dev/i2c-1's and started
+// again by it when it comes.
+TEST(SystemdUnits, the_clock_restore_follows_the_bus_node_that_the_udev_rule_announces) {
+  std::string rule = read_file(SOURCE + "/systemd/60-tarnlet.rules");
+  EXPECT_NE(rule.find("\nSUBSYSTEM==\"i2c-dev\", TAG+=\"systemd\"\n"), std::string::npos) << rule;
+  std::string unit = read_file(SOURCE + "/systemd/tarnlet-rtc-to-system.service.in");
+  EXPECT_NE(unit.find("\nAfter=systemd-modules-load.service systemd-udev-trigger.service dev-i2c\\x2d1.device\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\n[Install]\nWantedBy=sysinit.target dev-i2c\\x2d1.device\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find("Requires=dev-"), std::string::npos) << "a Pi whose bus is BSC1's has no such node";
+  EXPECT_NE(read_file(SOURCE + "/debian/rules").find("-DTARNLET_UDEV_RULES_DIR=/lib/udev/rules.d"),
             std::string::npos);
 }
 

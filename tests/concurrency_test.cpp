@@ -336,6 +336,12 @@ TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_
   for (int k = 0; k < 12; k++)
     during.push_back(run_sim_file(path, k % 2 ? std::vector<std::string>{"--metrics"}
                                               : std::vector<std::string>{"--nut-config", settings, "--nut"}));
+  // A reading, a control, the scan (whose exit status is otherwise the
+  // address found), the clock, and a second update.
+  for (const std::vector<std::string> &other :
+       {std::vector<std::string>{"-status"}, {"-fan_speed", "75"}, {"-i2c_find"}, {"-rtc_copy_time_to_pi"},
+        {"-fw_update", firmware}})
+    during.push_back(run_sim_file(path, other));
   EXPECT_EQ(wait_exit(update), 0);
   EXPECT_EQ(read_file(dir + "/update.err"), "");
   std::string out = read_file(dir + "/update.out");

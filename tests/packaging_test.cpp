@@ -483,6 +483,16 @@ TEST(SystemdUnits, the_clock_restore_follows_the_bus_node_that_the_udev_rule_ann
   EXPECT_EQ(unit.find("Requires=dev-"), std::string::npos) << "a Pi whose bus is BSC1's has no such node";
   EXPECT_NE(read_file(SOURCE + "/debian/rules").find("-DTARNLET_UDEV_RULES_DIR=/lib/udev/rules.d"),
             std::string::npos);
+  // Enabled, the restore is wanted by the boot and by the node's device unit.
+  if (!have("systemctl")) return;
+  std::string root = make_temp_dir();
+  shell("mkdir -p '" + root + "/etc/systemd/system' '" + root + "/lib/systemd/system' && cp '" + BINARY +
+        "/systemd/tarnlet-rtc-to-system.service' '" + root + "/lib/systemd/system/'");
+  Shell enable = shell("systemctl --root='" + root + "' enable tarnlet-rtc-to-system.service 2>&1");
+  EXPECT_EQ(enable.status, 0) << enable.out;
+  for (std::string wants : {"sysinit.target.wants", "dev-i2c\\x2d1.device.wants"})
+    EXPECT_EQ(shell("test -L '" + root + "/etc/systemd/system/" + wants + "/tarnlet-rtc-to-system.service'").status, 0)
+        << wants << "\n" << enable.out;
 }
 
 TEST(SystemdUnits, pass_systemd_analyze_verify) {

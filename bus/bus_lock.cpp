@@ -84,7 +84,7 @@ void say_lock_unusable(const char *what, const char *path, int error) {
              what, owner.uid, owner.gid, owner.mode, BUS_LOCK_MODE, group_for_locks() >= 0 ? " and group " : "",
              group_for_locks() >= 0 ? BUS_LOCK_GROUP : "");
   else
-    snprintf(advice, sizeof advice, "%s; nothing was sent", what);
+    snprintf(advice, sizeof advice, "%s cannot be had; nothing was sent", what);
   char text[PATH_MAX + 320];
   const char *name = strerrorname_np(error);
   snprintf(text, sizeof text, "%s: %s (%s); %s", path, strerror(error), name ? name : "?", advice);

@@ -437,14 +437,21 @@ void platform_sem_path(const char *name, char *out, size_t size) {
 
 // ---- the lock files ----------------------------------------------------------
 
-void platform_lockfile_path(const char *name, char *out, size_t size) {
-  snprintf(out, size, "%s%s.lock", real_platform_paths.lock_dir, name);
+namespace {
+
+// "/run/lock/NAME.lock"; false when it does not fit.
+bool lockfile_path(const char *name, char *out, size_t size) {
+  int n = snprintf(out, size, "%s%s.lock", real_platform_paths.lock_dir, name);
+  return n >= 0 && size_t(n) < size;
 }
+
+}  // namespace
+
+void platform_lockfile_path(const char *name, char *out, size_t size) { lockfile_path(name, out, size); }
 
 int platform_lockfile_open(const char *name, unsigned mode, int gid, int *error) {
   char path[PATH_MAX];
-  int n = snprintf(path, sizeof path, "%s%s.lock", real_platform_paths.lock_dir, name);
-  if (n < 0 || size_t(n) >= sizeof path) {
+  if (!lockfile_path(name, path, sizeof path)) {
     *error = ENAMETOOLONG;
     return -1;
   }

@@ -103,6 +103,38 @@ TEST(RealPlatform, lock_files_get_the_locks_mode_and_group_and_a_strangers_file_
   rmdir(dir.c_str());
 }
 
+// The semaphore as glibc keeps it, /dev/shm/sem.NAME: sem_open's mode goes
+// through the umask, so its owner gives it the locks' mode and group after.
+TEST(RealPlatform, the_semaphore_file_gets_the_locks_mode_and_group) {
+  std::string prefix = "tarnlet-test-" + std::to_string(getpid()) + "-";
+  real_platform_paths.sem_prefix = prefix.c_str();
+  mode_t old_umask = umask(022);
+  PlatformSem *sem = platform_sem_create("sem_i2c_tarnlet", 0660, 1);
+  umask(old_umask);
+  ASSERT_NE(sem, nullptr) << strerror(errno);
+  char path[256];
+  platform_sem_path("sem_i2c_tarnlet", path, sizeof path);
+  EXPECT_EQ(std::string(path), "/dev/shm/sem." + prefix + "sem_i2c_tarnlet");
+  struct stat st;
+  ASSERT_EQ(stat(path, &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // what the umask left
+  const int GROUP = 4343;
+  EXPECT_EQ(platform_lock_grant(path, 0660, geteuid() == 0 ? GROUP : -1), 0);
+  ASSERT_EQ(stat(path, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  if (geteuid() == 0) {
+    EXPECT_EQ(st.st_gid, gid_t(GROUP));
+  }
+  PlatformOwner owner;
+  ASSERT_TRUE(platform_lock_owner(path, &owner));
+  EXPECT_EQ(owner.mode, 0660u);
+  EXPECT_TRUE(platform_sem_trywait(sem));
+  platform_sem_post(sem);
+  platform_sem_close(sem);
+  unlink(path);
+  real_platform_paths.sem_prefix = "";
+}
+
 TEST(RealPlatform, the_device_tree_status_of_a_node) {
   std::string dir = temp_dir();
   ASSERT_FALSE(dir.empty());

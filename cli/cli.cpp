@@ -197,7 +197,10 @@ int parse_and_run(int argc, char **argv, FILE *document) {
     if (nut_config_board_address(&state.current_address) != 0) return 1;
     set_board_address(state.current_address);
   }
-  return run_selected(state);
+  Status r = run_selected(state);
+  // Met a firmware update: whatever the command's own result (the scan's
+  // "not found" among them), it did not run.
+  return bus_board_held_elsewhere() ? 1 : r;
 }
 
 }  // namespace

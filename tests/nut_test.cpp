@@ -1,6 +1,7 @@
 // The power events for Network UPS Tools: --nut's state file, its settings
 // file, the script that keeps the state current, and the shutdown hook that
 // has the board cut the power when NUT asked for it.
+#include "sim/sim.h"
 #include "tests/board_world.h"
 
 #include <gtest/gtest.h>
@@ -746,6 +747,42 @@ TEST(NutStateScript, keeps_the_state_without_counting_while_a_firmware_update_ho
   }
   // One try a run: the update is not over in a second.
   EXPECT_EQ(read_file(unit.dir + "/runs"), "run\nrun\nrun\n");
+}
+
+TEST(NutStateScript, keeps_the_state_through_a_real_firmware_update) {
+  Installed unit("tarnlet-nut-state", SETTINGS + "nut_state_grace_runs=0\n");
+  write_file(unit.world, sunny_board().world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string good = read_file(unit.state);
+  // A firmware of 8 pages, flashed in real time beside the script's runs.
+  std::string firmware;
+  for (int k = 0; k < 8; k++) {
+    firmware += {char(0x10), char(k), char(0x20)};
+    for (int i = 0; i < 64; i++) firmware.push_back(char((k * 17 + i * 3 + 1) & 0xFF));
+  }
+  write_file(unit.dir + "/fw.bin", firmware);
+  pid_t update = start_sim({"--realtime", unit.world, "-fw_update", unit.dir + "/fw.bin"},
+                           unit.dir + "/update.out", unit.dir + "/update.err");
+  const std::string page_write =
+      "\"bytes\":[" + std::to_string(BL_REG_CONTROL) + "," + std::to_string(BL_WRITE_PAGE) + "]";
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; i++) {
+    writing = read_file(sim_names(unit.world).trace_file).find(page_write) != std::string::npos;
+    if (!writing) usleep(1000);
+  }
+  ASSERT_TRUE(writing) << read_file(unit.dir + "/update.out");
+  Ran r = unit.run();
+  int status = 0;
+  waitpid(update, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(unit.dir + "/update.out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("firmware update in progress"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\ntarnlet-nut-state: a firmware update holds the board: NUT keeps the "
+                       "last state until it is over\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(unit.state), good);
+  EXPECT_EQ(read_file(unit.failures).rfind("0 ", 0), 0u) << read_file(unit.failures);
 }
 
 TEST(NutStateScript, counts_a_run_stopped_at_its_time_limit_as_failed) {

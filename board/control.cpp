@@ -158,7 +158,7 @@ Status charger_on_command(float volts, float amps) {
   return r;
 }
 
-Status sleep_command(int seconds) {
+Status sleep_command(int seconds, bool (*rtc_wakes)()) {
   seconds = warned_delay(seconds);
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
@@ -169,7 +169,7 @@ Status sleep_command(int seconds) {
   board_readings_from_image(image, &board);
   printf("Wake up sources are ");
   printf("Push Button ");
-  if (board.wake_rtc) printf(",RTC");
+  if (board.wake_rtc && (!rtc_wakes || rtc_wakes())) printf(",RTC");
   if (board.wake_solar) printf(",Solar Panel Voltage");
   if (board.wake_battery) printf(",Battery Voltage");
   printf("\n");

@@ -180,9 +180,11 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
     // the time it had (one that was stopped already stays so).
     if (!known || (before.registers[RTCSEC] & ST))
       rtc_write_register(RTCSEC, ST | (known ? before.registers[RTCSEC] & 0x7F : 0));
-    fputs("tarnlet: the RTC's oscillator never reported its stop (OSCRUN stayed set): the RTC "
-          "was not set and runs on with its old time\n",
-          stderr);
+    // Failed reads have said their cause already.
+    if (status == 0)
+      fputs("tarnlet: the RTC's oscillator never reported its stop (OSCRUN stayed set): the RTC "
+            "was not set and runs on with its old time\n",
+            stderr);
     return 1;
   }
 

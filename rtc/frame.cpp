@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -19,10 +18,13 @@ namespace {
 constexpr long MAX_OFFSET_S = 18 * 3600;
 
 // Creates the record's folder (one level: the package's state folder).
-void make_parent(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
-  mkdir(path.substr(0, slash).c_str(), 0755);
+void make_parent(const char *path) {
+  char dir[PATH_MAX];
+  if (snprintf(dir, sizeof dir, "%s", path) >= int(sizeof dir)) return;
+  char *slash = strrchr(dir, '/');
+  if (!slash || slash == dir) return;
+  *slash = 0;
+  mkdir(dir, 0755);
 }
 
 bool write_all(int fd, const char *text, size_t n) {
@@ -39,16 +41,17 @@ bool write_all(int fd, const char *text, size_t n) {
 // A temporary file in the same folder, flushed to the disk, then renamed
 // over the record: a power cut leaves the old record or the new, never half
 // of one. 0 or the errno of the failure.
-int replace_file(const std::string &path, const char *text) {
+int replace_file(const char *path, const char *text) {
   make_parent(path);
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
+  char temp[PATH_MAX];
+  if (snprintf(temp, sizeof temp, "%s.XXXXXX", path) >= int(sizeof temp)) return ENAMETOOLONG;
+  int fd = mkostemp(temp, O_CLOEXEC);
   if (fd < 0) return errno;
   int e = 0;
   if (fchmod(fd, 0644) != 0 || !write_all(fd, text, strlen(text)) || fsync(fd) != 0) e = errno ? errno : EIO;
   if (close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && rename(temp.c_str(), path.c_str()) != 0) e = errno;
-  if (e != 0) unlink(temp.c_str());
+  if (e == 0 && rename(temp, path) != 0) e = errno;
+  if (e != 0) unlink(temp);
   return e;
 }
 

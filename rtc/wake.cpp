@@ -233,8 +233,9 @@ Status set_rtc_wake(double rtc_seconds, bool keep_rtc, uint8_t sources, int *fla
     printf("RTC \t\t %lld seconds from now\n", seconds);
     return 0;
   }
-  // Neither the board nor the chip keeps an alarm nobody asked for.
-  alarm0_off();
+  // Neither the board nor the chip keeps an alarm nobody asked for (a chip
+  // the kernel drives is left alone).
+  if (!rtc_driven_by_kernel()) alarm0_off();
   puts("RTC \t\t Disabled");
   return status;
 }

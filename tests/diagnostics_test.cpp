@@ -60,10 +60,12 @@ TEST(Diagnostics, a_command_of_many_transfers_says_the_cause_once) {
   std::string five;
   for (int i = 0; i < 5; i++) five += "Error: I2C write error 1\n";
   EXPECT_EQ(r.out, five + "Solar Panel \t 1.00\n" + five + "Battery \t 1.00\n" +
-                       "Error : Failed to setup alarm\nRTC \t\t 60 seconds from now\n" +
+                       "Error : Failed to setup alarm\nRTC \t\t Disabled\n" +
                        five.substr(0, 4 * 25));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(writes_to(r, 0x22).size(), 16u);  // each one NACKed
+  // Each one NACKed: the two thresholds' readings, five writes each, the
+  // trim read and the sources' four.
+  EXPECT_EQ(writes_to(r, 0x22).size(), 18u);
   EXPECT_EQ(r.err, "tarnlet: board at 0x22: no answer: NACK" + FIND_HINT);
 }
 

@@ -167,19 +167,16 @@ bool alarm_fired(const RtcTime &rtc) { return rtc.alarm0_enabled && rtc_alarm_ha
 Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   // What the chip holds before it is stopped: the seconds to start it
   // again with should it never report the stop, the bits to keep.
+  // Nothing is written to a chip that could not be read.
   RtcTime before;
   Status status = rtc_read_time(&before);
-  // Nothing more is tried on a chip the kernel drives.
-  if (status != 0 && rtc_driven_by_kernel()) return status;
-  const bool known = status == 0;
-  status |= rtc_write_register(RTCSEC, 0x00);
-  if (status != 0 && rtc_driven_by_kernel()) return status;
+  if (status != 0) return status;
+  status = rtc_write_register(RTCSEC, 0x00);
   int wkday = 0;
   if (!wait_for_stop(&status, &wkday)) {
     // A chip left stopped keeps no time and fires no alarm: it runs on with
     // the time it had (one that was stopped already stays so).
-    if (!known || (before.registers[RTCSEC] & ST))
-      rtc_write_register(RTCSEC, ST | (known ? before.registers[RTCSEC] & 0x7F : 0));
+    if (before.registers[RTCSEC] & ST) rtc_write_register(RTCSEC, before.registers[RTCSEC]);
     // Failed reads have said their cause already.
     if (status == 0)
       fputs("tarnlet: the RTC's oscillator never reported its stop (OSCRUN stayed set): the RTC "
@@ -202,7 +199,7 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   const Status time_written = rtc_write_time(now, wkday_bits);
   status |= time_written;
   // Coarse trim would make the fine trim act 128 times over.
-  int control = known ? before.registers[CONTROL] : 0;
+  int control = before.registers[CONTROL];
   if (keep_alarm && (control & CRSTRIM)) {
     control &= ~CRSTRIM;
     status |= rtc_write_register(CONTROL, control);
@@ -213,7 +210,7 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   if (!keep_alarm) {
     status |= rtc_alarms_off();
     status |= rtc_write_register(CONTROL, 0x00);
-  } else if (known && alarm_fired(before)) {
+  } else if (alarm_fired(before)) {
     rtc_say_alarm_fired(before, "switched off");
     status |= rtc_write_register(CONTROL, control & ~ALM0EN);
     status |= rtc_write_register(ALM0WKDAY, before.registers[ALM0WKDAY] & ~ALM0IF);

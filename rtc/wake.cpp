@@ -44,16 +44,18 @@ double smallest_threshold(double scale) { return std::ceil(scale * 100) / 100; }
 
 // A threshold the source already stands above: the board may wake the Pi
 // as soon as it has cut the power.
-void warn_if_already_above(const VoltageSource &source, float volts, int raw) {
+Status warn_if_already_above(const VoltageSource &source, float volts, int raw) {
   uint8_t block[2] = {};
-  if (board_read(source.reading, 2, block, BoardMode::Application) != 0) return;
+  Status status = read_reported(source.reading, 2, block);
+  if (status != 0) return status;
   const unsigned now_raw = get_le16(block);
-  if (int(now_raw) < raw) return;
+  if (int(now_raw) < raw) return 0;
   fflush(stdout);
   fprintf(stderr,
           "tarnlet: %s wake-up threshold %.2f V: the source already stands at %.2f V (the board "
           "may wake the Pi as soon as it cuts the power)\n",
           source.name, double(volts), now_raw * source.scale);
+  return 0;
 }
 
 Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
@@ -96,11 +98,11 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
             "never reached (the %s will not wake the Pi)\n",
             source.name, double(volts), source.measured_max_cv / 100,
             source.measured_max_cv % 100, source.name);
-  } else {
-    warn_if_already_above(source, volts, raw);
   }
+  Status status = 0;
+  if (double(volts) * 100 <= source.measured_max_cv) status = warn_if_already_above(source, volts, raw);
   *flags |= source.bit;
-  Status status = board_command_16bit(source.command, raw);
+  status |= board_command_16bit(source.command, raw);
   printf("%s \t %.02f\n", source.name, volts);
   return status;
 }

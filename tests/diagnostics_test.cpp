@@ -59,7 +59,9 @@ TEST(Diagnostics, a_command_of_many_transfers_says_the_cause_once) {
   SimRun r = run_sim(traced_world(), {"-i2c_addr", "22", "-set_wake_up_sources", "1", "1", "60"});
   std::string five;
   for (int i = 0; i < 5; i++) five += "Error: I2C write error 1\n";
-  EXPECT_EQ(r.out, five + "Solar Panel \t 1.00\n" + five + "Battery \t 1.00\n" +
+  // Each threshold's reading for the warning fails first.
+  const std::string reading = "Error: Read Failed\n";
+  EXPECT_EQ(r.out, reading + five + "Solar Panel \t 1.00\n" + reading + five + "Battery \t 1.00\n" +
                        "Error : Failed to setup alarm\nRTC \t\t Disabled\n" +
                        five.substr(0, 4 * 25));
   EXPECT_EQ(r.exit_code, 1);

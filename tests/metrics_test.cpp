@@ -224,6 +224,7 @@ TEST(Metrics, every_series_of_a_healthy_board_with_its_help_and_type) {
       "tarnlet_rtc_up 1",
       "tarnlet_rtc_running 1",
       "tarnlet_rtc_offset_seconds 0",
+      "tarnlet_rtc_power_failed 0",
   };
   EXPECT_EQ(samples(r.out), expected);
   // Each metric is introduced once, by its HELP and then its TYPE line.

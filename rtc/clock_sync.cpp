@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -131,13 +132,25 @@ bool below_floor(time_t utc) {
 
 bool rtc_alarm_has_fired(const RtcTime &rtc) {
   if (!rtc.alarm0_flag) return false;
-  // The alarm has no year: it lies ahead when it comes later this year.
-  const int alarm[5] = {rtc.alarm_month, rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute,
-                        rtc.alarm_second};
-  const int now[5] = {rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second};
-  for (int i = 0; i < 5; i++)
-    if (alarm[i] != now[i]) return alarm[i] < now[i];
-  return true;
+  // The alarm has no year: it stands for the one of its dates nearest the
+  // RTC's time, which lies behind when the flag has come up (an alarm
+  // shortly after New Year seen just before it is still to come).
+  const long long now = rtc_civil_seconds(rtc);
+  RtcTime at = rtc;
+  at.month = rtc.alarm_month;
+  at.day = rtc.alarm_day;
+  at.hour = rtc.alarm_hour;
+  at.minute = rtc.alarm_minute;
+  at.second = rtc.alarm_second;
+  long long nearest = 0;
+  bool first = true;
+  for (int year = rtc.year - 1; year <= rtc.year + 1; year++) {
+    at.year = year;
+    const long long t = rtc_civil_seconds(at);
+    if (first || llabs(t - now) < llabs(nearest - now)) nearest = t;
+    first = false;
+  }
+  return nearest <= now;
 }
 
 void rtc_say_alarm_fired(const RtcTime &rtc, const char *what_now) {
@@ -238,11 +251,16 @@ void date_command(const RtcTime &rtc, char (&command)[96], time_t *utc) {
   local.tm_min = rtc.minute;
   local.tm_sec = rtc.second;
   local.tm_isdst = -1;
-  const time_t as_local = mktime(&local);
+  struct tm normalised = local;
+  const time_t as_local = mktime(&normalised);
+  // A local time that does not exist is moved by mktime (and refused by
+  // date): only the offset names it.
+  const bool exists = normalised.tm_hour == local.tm_hour && normalised.tm_min == local.tm_min &&
+                      normalised.tm_mday == local.tm_mday;
   *utc = recorded ? time_t(rtc_civil_seconds(rtc) - offset) : as_local;
   int n = snprintf(command, sizeof command, "date -s +%%Y%%m%%d%%T -s \"%d%02d%02d %d:%d:%d", rtc.year,
                    rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second);
-  if (recorded && as_local != *utc) {
+  if (recorded && (as_local != *utc || !exists)) {
     long a = offset < 0 ? -offset : offset;
     n += snprintf(command + n, sizeof command - size_t(n), " %c%02ld%02ld", offset < 0 ? '-' : '+',
                   a / 3600, a / 60 % 60);

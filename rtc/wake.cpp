@@ -84,11 +84,8 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
   }
   // Raw 0 would wake the Pi the moment the power is cut.
   if (raw == 0) {
-    fflush(stdout);
-    fprintf(stderr,
-            "tarnlet: %s wake-up threshold %.2f V: below what the board resolves, it would wake "
-            "the Pi as soon as the power is cut (the smallest accepted is %.2f V)\n",
-            source.name, double(volts), smallest_threshold(source.scale));
+    printf("ERROR: %s wake-up threshold %.2f V is too low; the smallest accepted is %.2f V\n",
+           source.name, double(volts), smallest_threshold(source.scale));
     return 1;
   }
   if (double(volts) * 100 > source.measured_max_cv) {

@@ -418,7 +418,8 @@ TEST(RtcSetTime, sets_the_rtc_within_10_ms_of_the_system_clock_at_any_phase) {
   expect_offsets_within_10_ms("-rtc_set_time_from_pi", "RTC time updated\n", set_without_wait_us);
 }
 
-// Alarm 0 at 12-24 13:14:15, a Tuesday, with ALM0IF set.
+// Alarm 0 at 12-24 13:14:15, a Tuesday, still to come (ALM0IF clear: with
+// it set, the alarm has fired and shows as off).
 constexpr RtcDate CHRISTMAS_EVE_ALARM = {2024, 12, 24, 13, 14, 15, 3};
 
 TEST(RtcStatus, prints_time_or_off_and_the_alarm_only_when_armed_and_a_wake_up_source) {
@@ -441,7 +442,7 @@ TEST(RtcStatus, prints_time_or_off_and_the_alarm_only_when_armed_and_a_wake_up_s
   };
   for (const Case &c : cases) {
     auto regs = with_alarm(rtc_registers(MARCH_5, c.running ? 0x20 : 0x00), c.control,
-                           CHRISTMAS_EVE_ALARM, 0x78);
+                           CHRISTMAS_EVE_ALARM, 0x70);
     if (!c.running) regs[0] &= 0x7F;
     json world = world_with_board({{37, c.sources}});
     set_clock(world, 1767225600);

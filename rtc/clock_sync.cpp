@@ -177,6 +177,31 @@ namespace {
 // alarm whose time still lies ahead stays as it is.
 bool alarm_fired(const RtcTime &rtc) { return rtc.alarm0_enabled && rtc_alarm_has_fired(rtc); }
 
+// An alarm kept while the RTC moves to another frame (a daylight-saving
+// change since it was last set) moves with it by `delta` seconds, so that it
+// still comes at the instant it was set for.
+Status move_alarm(const RtcTime &rtc, long delta) {
+  RtcTime at = rtc;
+  at.month = rtc.alarm_month;
+  at.day = rtc.alarm_day;
+  at.hour = rtc.alarm_hour;
+  at.minute = rtc.alarm_minute;
+  at.second = rtc.alarm_second;
+  if (rtc_civil_seconds(at) < rtc_civil_seconds(rtc)) at.year++;
+  const time_t moved = time_t(rtc_civil_seconds(at) + delta);
+  struct tm m;
+  if (!gmtime_r(&moved, &m)) return 1;
+  const uint8_t block[6] = {
+      uint8_t(bcd_encode(m.tm_sec)),
+      uint8_t(bcd_encode(m.tm_min)),
+      uint8_t(bcd_encode(m.tm_hour)),
+      uint8_t((rtc.registers[ALM0WKDAY] & 0xF8) | (m.tm_wday + 1)),
+      uint8_t(bcd_encode(m.tm_mday)),
+      uint8_t(bcd_encode(m.tm_mon + 1)),
+  };
+  return rtc_write_block(ALM0SEC, 6, block);
+}
+
 Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   // What the chip holds before it is stopped: the seconds to start it
   // again with should it never report the stop, the bits to keep.
@@ -184,6 +209,8 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   RtcTime before;
   Status status = rtc_read_time(&before);
   if (status != 0) return status;
+  long frame = 0;
+  const bool framed = rtc_offset_recorded(&frame);
   status = rtc_write_register(RTCSEC, 0x00);
   int wkday = 0;
   if (!wait_for_stop(&status, &wkday)) {
@@ -227,6 +254,8 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
     rtc_say_alarm_fired(before, "switched off");
     status |= rtc_write_register(CONTROL, control & ~ALM0EN);
     status |= rtc_write_register(ALM0WKDAY, before.registers[ALM0WKDAY] & ~ALM0IF);
+  } else if (framed && frame != now.tm_gmtoff && rtc_alarm_armed(before) && before.time_valid) {
+    status |= move_alarm(before, now.tm_gmtoff - frame);
   }
   status |= rtc_write_register(RTCSEC, ST | bcd_encode(now.tm_sec));
   // The time block written puts the chip in this frame.

@@ -21,8 +21,9 @@ Status rtc_alarms_off();
 // second, writes that local time, `trim` into OSCTRIM, alarms off, CONTROL 0,
 // and starts the oscillator again. With `keep_alarm`, CONTROL and both
 // alarms' registers are not written at all: an armed alarm stays armed as it
-// was, while one that has already fired is switched off; coarse trim is
-// cleared either way. VBATEN is set; PWRFAIL and its stamps are cleared
+// was (moved with the RTC when its frame changes: a daylight-saving change
+// since the last setting), while one that has already fired is switched
+// off; coarse trim is cleared either way. VBATEN is set; PWRFAIL and its stamps are cleared
 // with `clear_power_fail`, else kept. The UTC offset of the time written is
 // recorded as the RTC's frame. 1 when the oscillator never reported stopped
 // (it is then started again with its old time).

@@ -107,6 +107,26 @@ TEST(RtcFrame, setting_the_rtc_records_the_offset_it_was_set_in) {
   EXPECT_EQ(read_file(pi.offset_record()), "7200\n");
 }
 
+TEST(RtcFrame, a_kept_alarm_moves_with_the_rtc_when_the_save_timer_crosses_a_change) {
+  // Set in winter time; now 04:00 UTC on 28 March, summer time (06:00 CEST).
+  // The alarm at 12:00 CET on Monday 29 March (11:00 UTC) is 13:00 CEST.
+  Pi pi;
+  write_file(pi.offset_record(), "3600\n");
+  json world = world_with_board({{9, 0x45}});
+  world["clock"] = {{"unix_us", 1806206400LL * 1000000 - 500000}, {"tz", BERLIN}};
+  world["rtc"] = {{"registers", with_alarm(rtc_registers({2027, 3, 28, 5, 0, 0, 1}), 0x10,
+                                           {2027, 3, 29, 12, 0, 0, 2})}};
+  SimRun r = pi.run(world, {"-rtc_set_time_from_pi", "--keep-alarm"});
+  EXPECT_EQ(r.out, "RTC time updated\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(alarm_block(r), (std::vector<int>{0x0A, 0x00, 0x00, 0x13, 0x72, 0x29, 0x03}));
+  EXPECT_EQ(r.world["rtc"]["registers"][0x02], 0x06);
+  EXPECT_EQ(read_file(pi.offset_record()), "7200\n");
+  // With no change since, the alarm is not written.
+  SimRun again = pi.run(r.world, {"-rtc_set_time_from_pi", "--keep-alarm"});
+  EXPECT_TRUE(alarm_block(again).empty());
+}
+
 TEST(RtcFrame, the_boot_copy_after_a_change_takes_the_rtc_in_its_own_offset) {
   struct Case {
     const char *what;

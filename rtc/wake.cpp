@@ -44,10 +44,14 @@ double smallest_threshold(double scale) { return std::ceil(scale * 100) / 100; }
 
 // A threshold the source already stands above: the board may wake the Pi
 // as soon as it has cut the power.
+// The board's signature was read at the start of the exchange.
 Status warn_if_already_above(const VoltageSource &source, float volts, int raw) {
   uint8_t block[2] = {};
-  Status status = read_reported(source.reading, 2, block);
-  if (status != 0) return status;
+  Status status = board_read(source.reading, 2, block, BoardMode::Application);
+  if (status != 0) {
+    puts("Error: Read Failed");
+    return status;
+  }
   const unsigned now_raw = get_le16(block);
   if (int(now_raw) < raw) return 0;
   fflush(stdout);
@@ -58,7 +62,9 @@ Status warn_if_already_above(const VoltageSource &source, float volts, int raw) 
   return 0;
 }
 
-Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
+// *stop is set when the threshold did not reach the board: its bit must not
+// go out with the flags, and nothing more is sent.
+Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bool *stop) {
   if (volts < 0) {
     fflush(stdout);
     fprintf(stderr,
@@ -88,6 +94,7 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
            source.name, double(volts), smallest_threshold(source.scale));
     return 1;
   }
+  Status read = 0;
   if (double(volts) * 100 > source.measured_max_cv) {
     fflush(stdout);
     fprintf(stderr,
@@ -95,13 +102,18 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
             "never reached (the %s will not wake the Pi)\n",
             source.name, double(volts), source.measured_max_cv / 100,
             source.measured_max_cv % 100, source.name);
+  } else {
+    read = warn_if_already_above(source, volts, raw);
   }
-  Status status = 0;
-  if (double(volts) * 100 <= source.measured_max_cv) status = warn_if_already_above(source, volts, raw);
+  // A board that did not answer the reading gets no command either.
+  *stop = read != 0;
+  if (*stop) return read;
+  Status status = board_command_16bit(source.command, raw);
+  *stop = status != 0;
+  if (*stop) return status;
   *flags |= source.bit;
-  status |= board_command_16bit(source.command, raw);
   printf("%s \t %.02f\n", source.name, volts);
-  return status;
+  return 0;
 }
 
 // The whole seconds of `value`, truncated toward zero, as a long long
@@ -243,13 +255,18 @@ Status set_sources(float solar_volts, float battery_volts, double rtc_seconds, b
   // The sources register is read here and written back at the end.
   board_exchange_begin();
   uint8_t sources = 0;
-  Status status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
+  bool stop = check_reported() != 0;
+  Status status = stop ? 1 : board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   // Bits 3-7 are the board's own and go back as read (0 when the read failed).
   if (status != 0) sources = 0;
   int flags = sources & ~(WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY);
 
-  status |= set_voltage_wake(SOLAR, solar_volts, &flags);
-  status |= set_voltage_wake(BATTERY, battery_volts, &flags);
+  if (!stop) status |= set_voltage_wake(SOLAR, solar_volts, &flags, &stop);
+  if (!stop) status |= set_voltage_wake(BATTERY, battery_volts, &flags, &stop);
+  if (stop) {
+    board_exchange_end();
+    return status;
+  }
   status |= set_rtc_wake(rtc_seconds, keep_rtc, sources, &flags);
 
   status |= board_command_8bit(CMD_SET_WAKE_SOURCES, flags);
@@ -270,6 +287,7 @@ Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts) {
 Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
   uint8_t image[REGISTER_IMAGE_SIZE];
   Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
+  if (status == 0) status = board_require_application(image);
   status |= rtc_read_time(rtc);
   if (status != 0) {
     puts("Error: Read Failed");

@@ -4,6 +4,9 @@
 
 const BusProfile RTC_PROFILE = {RTC_ADDRESS, 100000, 5000};
 
+// The power-up stamp follows the power-down stamp; both are read as one block.
+static_assert(PWRUPMIN == PWRDNMIN + RTC_STAMP_SIZE, "the stamps' registers");
+
 namespace {
 
 bool kernel_rtc_told = false;

@@ -22,13 +22,13 @@ struct VoltageSource {
   int bit;
   double scale;
   uint8_t command;
-  int reading;        // the register of the source's voltage
+  int reading;          // the register of the source's voltage
   int measured_max_cv;  // the highest voltage the board measures, in hundredths
 };
 
-constexpr VoltageSource SOLAR = {"Solar Panel", WAKE_SOLAR,  SCALE_SOLAR_V,
+constexpr VoltageSource SOLAR = {"Solar Panel",      WAKE_SOLAR,  SCALE_SOLAR_V,
                                  CMD_SET_SOLAR_WAKE, REG_SOLAR_V, SOLAR_MEASURED_MAX_CV};
-constexpr VoltageSource BATTERY = {"Battery",           WAKE_BATTERY,  SCALE_BATTERY_V,
+constexpr VoltageSource BATTERY = {"Battery",            WAKE_BATTERY,  SCALE_BATTERY_V,
                                    CMD_SET_BATTERY_WAKE, REG_BATTERY_V, BATTERY_MEASURED_MAX_CV};
 
 // The threshold registers are 16 bits wide.
@@ -43,8 +43,8 @@ double largest_threshold(double scale) {
 double smallest_threshold(double scale) { return std::ceil(scale * 100) / 100; }
 
 // A threshold the source already stands above: the board may wake the Pi
-// as soon as it has cut the power.
-// The board's signature was read at the start of the exchange.
+// as soon as it has cut the power. The board's signature was read at the
+// start of the exchange.
 Status warn_if_already_above(const VoltageSource &source, float volts, int raw) {
   uint8_t block[2] = {};
   Status status = board_read(source.reading, 2, block, BoardMode::Application);

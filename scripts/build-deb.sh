@@ -13,7 +13,7 @@ deb=tarnlet_${version}_${arch}.deb
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tarnlet-${version%-*}"
-tar --exclude='./build*' --exclude=./.git --exclude=./demo.json -cf - . |
+tar --exclude='./build*' --exclude=./.git --exclude=./demo.json --exclude=./demo-firmware.bin -cf - . |
   tar -xf - -C "$work/tarnlet-${version%-*}"
 (
   cd "$work/tarnlet-${version%-*}"

@@ -199,22 +199,30 @@ int open_folder_by_walk(const char *dir) {
   }
   // Each component is opened from the one before it, the last for reading
   // (so that it can be synced), those before it only as a place in the tree.
-  int fd = open(copy[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The first one of an absolute path is opened by its absolute name ("/"
+  // itself is never a link): an emulator that maps "/" to a sysroot
+  // (qemu-user -L) takes "/" alone for the sysroot, but "/tmp" for the
+  // system's own when the sysroot has none.
+  int fd = AT_FDCWD;
   char *rest = copy;
-  while (fd >= 0) {
+  for (;;) {
+    const char *name = rest;
     while (*rest == '/') rest++;
     if (*rest == 0) break;
-    char *component = rest;
+    if (fd != AT_FDCWD || copy[0] != '/') name = rest;
     while (*rest && *rest != '/') rest++;
     if (*rest) *rest++ = 0;
     const char *after = rest;
     while (*after == '/') after++;
-    int next = open_component(fd, component, *after ? O_PATH : O_RDONLY);
+    int next = open_component(fd, name, *after ? O_PATH : O_RDONLY);
     int saved = errno;
-    close(fd);
+    if (fd != AT_FDCWD) close(fd);
     errno = saved;
+    if (next < 0) return -1;
     fd = next;
   }
+  // No component: the root or the working folder itself.
+  if (fd == AT_FDCWD) fd = open(copy[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd;
 }
 

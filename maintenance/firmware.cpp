@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "bus/bus.h"
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -235,7 +236,11 @@ void warn_about_general_call() {
 Status fw_update_command(const char *path) {
   puts("Starting F/W Update.");
   Status status = load_firmware(path) ? 0 : 1;
-  if (status == 0) {
+  // The board takes any write in its bootloader as page data: no other
+  // run reaches it from here until the application has started.
+  if (status == 0 && bus_board_hold_begin() != 0) {
+    status = 1;
+  } else if (status == 0) {
     warn_about_general_call();
     if (board_answers(BoardMode::Application)) {
       status = board_command(CMD_ENTER_BOOTLOADER);
@@ -244,6 +249,7 @@ Status fw_update_command(const char *path) {
       status = board_answers(BoardMode::Bootloader) ? 0 : 1;
     }
     if (status == 0) status = flash_firmware();
+    bus_board_hold_end();
   }
   if (status != 0) {
     puts("Error : Failed to Update firmware");

@@ -1,5 +1,6 @@
 #include "cli/nut_config.h"
 
+#include "cli/schedule_settings.h"
 #include "rtc/chip.h"
 
 #include <fcntl.h>
@@ -139,6 +140,15 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
     seen[k] = true;
     return 0;
   }
+  const char *what = nullptr;
+  int taken = schedule_setting_line(line + name_start, name_length, line + value_start,
+                                    length - value_start, number, &config->schedule, &what);
+  if (taken >= 0) {
+    if (taken == 0) return 0;
+    char name[16];
+    snprintf(name, sizeof name, "%.*s", int(name_length), line + name_start);
+    return config_error(path, number, name, what);
+  }
   char unknown[64];
   snprintf(unknown, sizeof unknown, "%.*s", int(name_length), line + name_start);
   return config_error(path, number, unknown, "unknown setting");
@@ -184,6 +194,7 @@ long read_whole(const char *path, char *text, size_t capacity) {
 
 Status nut_config_read(const char *path, NutConfig *config) {
   static char text[MAX_FILE_SIZE];
+  config->schedule = {};
   long length = read_whole(path, text, sizeof text);
   if (length < 0) return 1;
   bool seen[SETTING_COUNT] = {};

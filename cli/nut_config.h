@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bus/status.h"
+#include "schedule/schedule.h"
 
 struct NutConfig {
   int low_battery_cv;     // centivolts: at or below it the battery is low
@@ -12,6 +13,7 @@ struct NutConfig {
   int solar_wake_cv;      // centivolts; 0: the solar panel does not wake the Pi
   int power_off_delay_s;  // seconds from the request to the power cut
   int board_address;      // where the board answers, unless -i2c_addr says
+  ScheduleSettings schedule;  // the optional schedule keys (cli/schedule_settings.h)
 };
 
 // The file --nut and --nut-kill-power read: the installed one unless

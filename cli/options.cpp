@@ -11,6 +11,7 @@
 #include "cli/metrics.h"
 #include "cli/nut.h"
 #include "cli/nut_config.h"
+#include "cli/schedule.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
 #include "rtc/clock_sync.h"
@@ -77,6 +78,11 @@ bool check_address_to_move_from(ParseState &s, const Values &, Status *exit_stat
 
 bool keep_alarm(ParseState &s, const Values &, Status *) {
   s.keep_alarm = true;
+  return false;
+}
+
+bool by_timer(ParseState &s, const Values &, Status *) {
+  s.by_timer = true;
   return false;
 }
 
@@ -160,8 +166,18 @@ const Option OPTIONS[] = {
      [](ParseState &s) { return nut_report(s.address_given); }, nullptr, nullptr, Output::Text},
     {"--nut-kill-power", 0, ValueKind::None, nullptr,
      [](ParseState &s) { return nut_kill_power_command(s.address_given); }},
-    // For both of the above; a modifier names one command only.
+    // For both of the above and the schedule's; a modifier names one command only.
     {"--nut-config", 1, ValueKind::Text, set_nut_config, nullptr},
+    {"--schedule", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return schedule_command(s.address_given, nullptr); }, nullptr,
+     [](ParseState &s) { return schedule_command(s.address_given, s.document); }},
+    {"--schedule-sleep", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return schedule_sleep_command(s.address_given, s.by_timer); }},
+    {"--schedule-timer", 0, ValueKind::None, by_timer, nullptr, "--schedule-sleep"},
+    {"--schedule-kill-power", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return schedule_kill_power_command(s.address_given); }},
+    {"--schedule-units", 1, ValueKind::Text, nullptr,
+     [](ParseState &s) { return schedule_units_command(s.values.text); }},
     {"-h", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
     {"-help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
     {"--help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},

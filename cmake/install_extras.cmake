@@ -24,17 +24,18 @@ set(TARNLET_KILLPOWER_FLAG /etc/killpower)
 # The services and scripts name the installed binary.
 set(TARNLET_UNITS)
 foreach(unit tarnlet-rtc-to-system.service tarnlet-system-to-rtc.service
-    tarnlet-metrics.service tarnlet-nut.service)
+    tarnlet-metrics.service tarnlet-nut.service tarnlet-schedule-sleep.service)
   configure_file(${PROJECT_SOURCE_DIR}/systemd/${unit}.in
     ${PROJECT_BINARY_DIR}/systemd/${unit} @ONLY)
   list(APPEND TARNLET_UNITS ${PROJECT_BINARY_DIR}/systemd/${unit})
 endforeach()
 list(APPEND TARNLET_UNITS ${PROJECT_SOURCE_DIR}/systemd/tarnlet-system-to-rtc.timer
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-metrics.timer
-  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer)
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-schedule.target)
 install(FILES ${TARNLET_UNITS} DESTINATION ${TARNLET_SYSTEMD_UNIT_DIR})
 
-foreach(script tarnlet-nut-state tarnlet-killpower)
+foreach(script tarnlet-nut-state tarnlet-killpower tarnlet-schedule-generator)
   configure_file(${PROJECT_SOURCE_DIR}/systemd/${script}.in
     ${PROJECT_BINARY_DIR}/systemd/${script} @ONLY)
 endforeach()
@@ -44,3 +45,9 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-killpower
   DESTINATION ${TARNLET_SYSTEMD_SHUTDOWN_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/cli/nut.conf
   DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnlet)
+
+# The schedule's generator writes the sleep timer from the settings file.
+set(TARNLET_SYSTEMD_GENERATOR_DIR "lib/systemd/system-generators" CACHE STRING
+  "Where the generator goes; systemd runs the generators in /usr/lib/systemd/system-generators")
+install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-schedule-generator
+  DESTINATION ${TARNLET_SYSTEMD_GENERATOR_DIR})

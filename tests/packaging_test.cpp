@@ -47,7 +47,8 @@ const std::vector<std::string> KNOWN_OPTIONS = {
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
     "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version",
-    "--json", "--metrics", "--metrics-file", "--nut", "--nut-kill-power", "--nut-config"};
+    "--json", "--metrics", "--metrics-file", "--nut", "--nut-kill-power", "--nut-config",
+    "--schedule", "--schedule-sleep", "--schedule-timer", "--schedule-kill-power", "--schedule-units"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -331,12 +332,15 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
   Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
   EXPECT_EQ(found.out,
             "./etc/tarnlet/nut.conf\n"
+            "./lib/systemd/system-generators/tarnlet-schedule-generator\n"
             "./lib/systemd/system-shutdown/tarnlet-killpower\n"
             "./lib/systemd/system/tarnlet-metrics.service\n"
             "./lib/systemd/system/tarnlet-metrics.timer\n"
             "./lib/systemd/system/tarnlet-nut.service\n"
             "./lib/systemd/system/tarnlet-nut.timer\n"
             "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
+            "./lib/systemd/system/tarnlet-schedule-sleep.service\n"
+            "./lib/systemd/system/tarnlet-schedule.target\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
             "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
             "./libexec/tarnlet/tarnlet-nut-state\n"

@@ -150,6 +150,14 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  --nut-config FILE             settings instead of\n"
     "                                " TARNLET_NUT_CONFIG_FILE "\n"
       "\n"
+      "Schedules (settings in the same file):\n"
+      "  --schedule                    next sleep and wake, the alarm, the units\n"
+      "  --schedule-sleep              arm the next wake, then power off now\n"
+      "  --schedule-timer              with --schedule-sleep: as the timer, waiting\n"
+      "                                for min_up and for logged-in users\n"
+      "  --schedule-kill-power         the power cut after a scheduled poweroff (hook)\n"
+      "  --schedule-units DIR          write the sleep timer into DIR (generator)\n"
+      "\n"
       "Clock:\n"
       "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
       "  --keep-alarm                  with -rtc_set_time_from_pi: keep alarm 0 armed\n"
@@ -269,7 +277,8 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
       {"tarnlet --", "--help --json --keep-alarm --metrics --metrics-file --nut --nut-config "
-                     "--nut-kill-power --version "},
+                     "--nut-kill-power --schedule --schedule-kill-power --schedule-sleep "
+                     "--schedule-timer --schedule-units --version "},
       {"tarnlet --nut-config fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},

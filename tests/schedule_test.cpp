@@ -181,6 +181,39 @@ TEST(ScheduleSleep, arms_the_alarm_in_the_rtcs_frame_and_the_sources_then_powers
   EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
 }
 
+TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_schema) {
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file("wake_at=*:0/30\nstay_up=5min\n", dir);
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, berlin_world(1767225600).dump());
+  ASSERT_EQ(run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"}).exit_code, 0);
+  SimRun text = run_sim_file(world_path, {"--nut-config", settings, "--schedule"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  // Up an hour: stay_up has run out, so the sleep is due now (the clock a
+  // second on from the sleep's RTC setting), and its wake is the next half
+  // hour.
+  EXPECT_EQ(text.out,
+            "Schedule \t Enabled\n"
+            "Sleep Timer \t Active\n"
+            "Next Sleep \t 2026-01-01 01:00:01 CET, 2026-01-01 00:00:01 UTC\n"
+            "Next Wake \t 2026-01-01 01:30:00 CET, 2026-01-01 00:30:00 UTC\n"
+            "RTC Alarm \t Enabled, mm:dd:hh:mm:ss 01:01:01:30:00\n"
+            "Solar Panel \t Disabled\n"
+            "Battery \t 12.80\n");
+  SimRun doc = run_sim_file(world_path, {"--nut-config", settings, "--schedule", "--json"});
+  EXPECT_EQ(doc.out,
+            "{\"schedule_enabled\": true, \"sleep_timer_active\": true, \"next_sleep_utc\": "
+            "\"2026-01-01T00:00:01Z\", \"next_wake_utc\": \"2026-01-01T00:30:00Z\", \"wake_up_sources\": "
+            "{\"push_button\": true, \"solar_wake_v\": null, \"battery_wake_v\": 12.80, \"rtc_alarm\": "
+            "{\"month\": 1, \"day\": 1, \"hour\": 1, \"minute\": 30, \"second\": 0}}}\n");
+  if (system("python3 -c 'import jsonschema' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-jsonschema";
+  write_file(dir + "/doc.json", doc.out);
+  EXPECT_EQ(system(("python3 '" + SOURCE + "/tests/validate_json.py' '" + SOURCE +
+                    "/schema/tarnlet.schema.json' 'schedule=" + dir + "/doc.json'")
+                       .c_str()),
+            0);
+}
+
 TEST(ScheduleSleep, a_wake_that_cannot_be_armed_means_no_poweroff) {
   std::string dir = make_temp_dir();
   std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);

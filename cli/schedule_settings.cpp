@@ -19,9 +19,10 @@ int take(ScheduleText *to, const char *value, size_t length, int line, const cha
   }
   for (size_t i = 0; i < length; i++) {
     // The value goes into a unit file line and to systemd-analyze: plain
-    // printable text only.
-    if (value[i] < 0x20 || value[i] == 0x7F || value[i] == '\\') {
-      *what = "holds a control character or a backslash";
+    // printable text, nothing a unit file would read as an escape or a
+    // specifier.
+    if (value[i] < 0x20 || value[i] == 0x7F || value[i] == '\\' || value[i] == '%') {
+      *what = "holds a control character, a backslash or a %";
       return 1;
     }
   }

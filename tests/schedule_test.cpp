@@ -128,6 +128,9 @@ TEST(ScheduleSettings, each_fault_is_one_file_line_and_nothing_reaches_the_board
        "6: wake_at: the next wake, 2028-02-29 05:00:00 UTC, lies beyond the RTC alarm's reach of 364 days"},
       {"sleep_at=*-*-* 20:00\n", "6: sleep_at: a schedule that sleeps needs a wake_at to wake again"},
       {"wake_at=*-*-* 06:00\nmin_up=5min\nmin_up=6min\n", "8: min_up: given twice"},
+      // It would be a specifier in the timer unit.
+      {"wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00%n\n",
+       "7: sleep_at: holds a control character, a backslash or a %"},
   };
   for (const Case &c : cases) {
     std::string settings = settings_file(c.schedule);

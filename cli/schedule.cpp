@@ -226,9 +226,11 @@ Status schedule_sleep_command(bool address_given, bool by_timer) {
 }
 
 Status schedule_kill_power_command(bool address_given) {
+  // Late in the halt every moment counts: the schedule's expressions are
+  // not checked again (the sleep did that), only the board's address read.
   NutConfig config;
-  ScheduleSpans spans;
-  if (read_schedule(address_given, &config, &spans) != 0) return 1;
+  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  if (!address_given) set_board_address(config.board_address);
   BoardReadings board;
   RtcTime rtc;
   Status status = wake_up_sources_read(&board, &rtc);

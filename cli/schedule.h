@@ -15,8 +15,9 @@ constexpr const char SCHEDULE_TIMER[] = "tarnlet-schedule-sleep.timer";
 constexpr const char SCHEDULE_SERVICE[] = "tarnlet-schedule-sleep.service";
 // systemctl, run with a fixed path and a minimal environment.
 constexpr const char SYSTEMCTL[] = "/usr/bin/systemctl";
-// How soon the timer tries again after a postponed sleep.
-constexpr const char SCHEDULE_RETRY[] = "1min";
+// How soon the timer tries again after a postponed sleep: each try tells
+// the logged-in users again.
+constexpr const char SCHEDULE_RETRY[] = "5min";
 
 Status schedule_command(bool address_given, FILE *document);
 // `by_timer`: the scheduled sleep, which waits for min_up and for every

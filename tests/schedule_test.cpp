@@ -320,7 +320,7 @@ TEST(ScheduleGenerator, writes_a_timer_wanted_by_the_target_that_passes_systemd_
             "OnBootSec=10min\n"
             "# A sleep put off (min_up, a login session, a shutdown inhibitor) is\n"
             "# tried again.\n"
-            "OnUnitInactiveSec=1min\n");
+            "OnUnitInactiveSec=5min\n");
   char target[256] = {};
   ASSERT_GT(readlink((out + "/tarnlet-schedule.target.wants/tarnlet-schedule-sleep.timer").c_str(), target,
                      sizeof target - 1),

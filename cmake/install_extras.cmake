@@ -67,3 +67,8 @@ set(TARNLET_SYSTEMD_GENERATOR_DIR "lib/systemd/system-generators" CACHE STRING
   "Where the generator goes; systemd runs the generators in /usr/lib/systemd/system-generators")
 install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-schedule-generator
   DESTINATION ${TARNLET_SYSTEMD_GENERATOR_DIR})
+
+# The udev rule that gives the kernel's /dev/i2c-N nodes systemd device units.
+set(TARNLET_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+  "Where the udev rule goes (relative paths are under the install prefix)")
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/60-tarnlet.rules DESTINATION ${TARNLET_UDEV_RULES_DIR})

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -59,7 +60,13 @@ bool ran(const SimRun &r, const std::string &line) {
 
 constexpr const char POWEROFF[] = "systemctl poweroff --check-inhibitors=yes";
 
+// The schedule's meaning is systemd's: without its evaluator there is none.
+#define NEEDS_SYSTEMD_ANALYZE()                                           \
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0)                      \
+  GTEST_SKIP() << "/usr/bin/systemd-analyze is not installed (Debian's systemd)"
+
 TEST(NextWake, is_systemds_first_elapse_far_enough_after_the_request_in_berlin) {
+  NEEDS_SYSTEMD_ANALYZE();
   struct Case {
     const char *what;
     long long now;
@@ -96,6 +103,7 @@ TEST(NextWake, is_systemds_first_elapse_far_enough_after_the_request_in_berlin) 
 }
 
 TEST(NextWake, earliest_of_several_expressions_wins_and_the_text_shows_both_clocks) {
+  NEEDS_SYSTEMD_ANALYZE();
   std::string settings = settings_file("wake_at=*-*-* 06:00\nwake_at=*-*-* 05:15\nsleep_at=*-*-* 20:00\n");
   SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -112,6 +120,7 @@ TEST(NextWake, earliest_of_several_expressions_wins_and_the_text_shows_both_cloc
 }
 
 TEST(ScheduleSettings, each_fault_is_one_file_line_and_nothing_reaches_the_board) {
+  NEEDS_SYSTEMD_ANALYZE();
   struct Case {
     std::string schedule;
     std::string message;  // after "tarnlet: FILE:"
@@ -146,6 +155,7 @@ TEST(ScheduleSettings, each_fault_is_one_file_line_and_nothing_reaches_the_board
 }
 
 TEST(ScheduleSleep, arms_the_alarm_in_the_rtcs_frame_and_the_sources_then_powers_off) {
+  NEEDS_SYSTEMD_ANALYZE();
   // Saturday 28 March 2026, 13:00 CET; the clocks go forward that night. The
   // RTC, set now, keeps CET: 06:00 CEST on Sunday is 05:00 on the RTC.
   std::string dir = make_temp_dir();
@@ -185,6 +195,7 @@ TEST(ScheduleSleep, arms_the_alarm_in_the_rtcs_frame_and_the_sources_then_powers
 }
 
 TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_schema) {
+  NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();
   std::string settings = settings_file("wake_at=*:0/30\nstay_up=5min\n", dir);
   std::string world_path = dir + "/world.json";
@@ -218,6 +229,7 @@ TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_sche
 }
 
 TEST(ScheduleSleep, a_wake_that_cannot_be_armed_means_no_poweroff) {
+  NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();
   std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
   json world = berlin_world(1767225600);
@@ -235,6 +247,7 @@ TEST(ScheduleSleep, a_wake_that_cannot_be_armed_means_no_poweroff) {
 }
 
 TEST(ScheduleSleep, an_inhibitor_keeps_the_pi_up_and_takes_the_flag_away) {
+  NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();
   std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
   json world = berlin_world(1767225600);
@@ -252,6 +265,7 @@ TEST(ScheduleSleep, an_inhibitor_keeps_the_pi_up_and_takes_the_flag_away) {
 }
 
 TEST(ScheduleSleep, by_the_timer_waits_for_min_up_and_for_each_login_session) {
+  NEEDS_SYSTEMD_ANALYZE();
   std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*:0/10\n");
   {
     json world = berlin_world(1767225600);
@@ -286,6 +300,7 @@ TEST(ScheduleSleep, by_the_timer_waits_for_min_up_and_for_each_login_session) {
 
 // The generator as systemd runs it: no environment, three folders.
 TEST(ScheduleGenerator, writes_a_timer_wanted_by_the_target_that_passes_systemd_analyze_verify) {
+  NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();
   std::string settings = settings_file(
       "wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\nsleep_at=Sat,Sun 12:00\nstay_up=10min\n", dir);
@@ -354,6 +369,7 @@ TEST(ScheduleGenerator, writes_a_timer_wanted_by_the_target_that_passes_systemd_
 }
 
 TEST(ScheduleGenerator, writes_nothing_for_a_file_without_a_sleep_or_with_a_fault) {
+  NEEDS_SYSTEMD_ANALYZE();
   for (std::string schedule : {"", "wake_at=*-*-* 06:00\n", "wake_at=nonsense\nsleep_at=*-*-* 20:00\n"}) {
     std::string dir = make_temp_dir();
     std::string settings = settings_file(schedule, dir);

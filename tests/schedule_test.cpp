@@ -228,6 +228,79 @@ TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_sche
             0);
 }
 
+// The shutdown hook as systemd-shutdown runs it (no environment, the action
+// as its argument), on the simulated Pi behind the installed tool's name.
+struct Hook {
+  std::string dir = make_temp_dir();
+  std::string world = dir + "/world.json";
+  std::string flag = world + ".schedule-sleep";
+  std::string kernel_log = dir + "/kmsg";
+  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  std::string script = dir + "/tarnlet-killpower";
+
+  Hook() {
+    write_file(dir + "/tarnlet", "#!/bin/sh\nexec " + sim_shell_command() + " '" + world +
+                                     "' --nut-config '" + settings + "' \"$@\"\n");
+    chmod((dir + "/tarnlet").c_str(), 0755);
+    write_file(kernel_log, "");
+    std::string text = read_file(SOURCE + "/systemd/tarnlet-killpower.in");
+    const std::pair<const char *, std::string> names[] = {
+        {"@CMAKE_INSTALL_FULL_SBINDIR@", dir},
+        {"@TARNLET_KILLPOWER_FLAG@", dir + "/killpower"},  // NUT's: never there
+        {"@TARNLET_NUT_CONFIG_FILE@", settings},
+        {"@TARNLET_UPSMON@", dir + "/no-upsmon"},
+        {"@TARNLET_KERNEL_LOG@", kernel_log},
+        {"@TARNLET_SCHEDULE_FLAG@", flag},
+    };
+    for (const auto &[from, to] : names) text = std::regex_replace(text, std::regex(from), to);
+    EXPECT_EQ(text.find('@'), std::string::npos) << "a name the test does not know";
+    write_file(script, text);
+    chmod(script.c_str(), 0755);
+  }
+  int run(const std::string &action) const {
+    return system(("env -i '" + script + "' " + action + " >/dev/null 2>&1").c_str());
+  }
+};
+
+TEST(ScheduleCycle, the_hook_cuts_the_power_at_poweroff_after_a_scheduled_sleep_only) {
+  Hook hook;
+  // No schedule's sleep: the tool does not even run.
+  for (std::string action : {"poweroff", "halt", "reboot"}) {
+    EXPECT_EQ(hook.run(action), 0) << action;
+    EXPECT_NE(access(hook.world.c_str(), F_OK), 0) << action << ": the tool ran";
+  }
+  EXPECT_EQ(read_file(hook.kernel_log), "");
+
+  write_file(hook.world, berlin_world(1774699200).dump());
+  SimRun sleep = run_sim_file(hook.world, {"--nut-config", hook.settings, "--schedule-sleep"});
+  ASSERT_EQ(sleep.exit_code, 0) << sleep.err;
+  ASSERT_EQ(access(hook.flag.c_str(), F_OK), 0);
+  const std::string logged = "<13>tarnlet-killpower: the schedule's sleep flag " + hook.flag + " is set";
+
+  // A reboot, even now, is no power cut.
+  for (std::string action : {"reboot", "kexec"}) {
+    EXPECT_EQ(hook.run(action), 0) << action;
+    EXPECT_EQ(read_file(hook.kernel_log),
+              logged + ", but the system is going to " + action + ": the board's power stays on\n")
+        << action;
+    write_file(hook.kernel_log, "");
+    json world = json::parse(read_file(hook.world));
+    EXPECT_FALSE(world["boards"][0].contains("pending")) << action;
+  }
+
+  EXPECT_EQ(hook.run("poweroff"), 0);
+  EXPECT_EQ(read_file(hook.kernel_log), logged + ": the power cut\n"
+                                        "<13>tarnlet-killpower: Powering down in 1 seconds\n"
+                                        "<13>tarnlet-killpower: tarnlet --schedule-kill-power: exit status 0\n");
+  json world = json::parse(read_file(hook.world));
+  EXPECT_EQ(world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
+  // The alarm the sleep armed is still there, in the RTC's frame (05:00 CET
+  // for 06:00 CEST), with ALM0EN, and the board takes the RTC as a source.
+  EXPECT_EQ(reg(world, CONTROL), ALM0EN);
+  EXPECT_EQ(reg(world, ALM0SEC + 2), 0x05);
+  EXPECT_EQ(board_reg(world, REG_WAKE_SOURCES) & WAKE_RTC, WAKE_RTC);
+}
+
 TEST(ScheduleSleep, a_wake_that_cannot_be_armed_means_no_poweroff) {
   NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();

@@ -455,8 +455,14 @@ std::string kernel_lines(const std::string &text) {
   return out;
 }
 
+// The sunny board stands above both thresholds: the tool warns that it may
+// wake the Pi at once.
 const std::string KILL_POWER_OUTPUT =
+    "tarnlet: Solar Panel wake-up threshold 16.00 V: the source already stands at 18.06 V (the "
+    "board may wake the Pi as soon as it cuts the power)\n"
     "Solar Panel \t 16.00\n"
+    "tarnlet: Battery wake-up threshold 12.80 V: the source already stands at 12.90 V (the board "
+    "may wake the Pi as soon as it cuts the power)\n"
     "Battery \t 12.80\n"
     "RTC \t\t Disabled\n"
     "Powering down in 60 seconds\n"
@@ -758,7 +764,7 @@ TEST(NutStateScript, keeps_the_state_through_a_real_firmware_update) {
   // A firmware of 8 pages, flashed in real time beside the script's runs.
   std::string firmware;
   for (int k = 0; k < 8; k++) {
-    firmware += {char(0x10), char(k), char(0x20)};
+    firmware += {char(0x10), char(0), char(k)};  // flash page k
     for (int i = 0; i < 64; i++) firmware.push_back(char((k * 17 + i * 3 + 1) & 0xFF));
   }
   write_file(unit.dir + "/fw.bin", firmware);

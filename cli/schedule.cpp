@@ -6,6 +6,7 @@
 #include "cli/json_writer.h"
 #include "cli/nut_config.h"
 #include "platform/platform.h"
+#include "rtc/clock_sync.h"
 #include "rtc/wake.h"
 #include "schedule/schedule.h"
 
@@ -135,7 +136,8 @@ Status schedule_command(bool address_given, FILE *document) {
   printf("Next Sleep \t %s\n", o.has_sleep ? when : "None");
   if (has_wake) when_text(o.wake.at, when, sizeof when);
   printf("Next Wake \t %s\n", has_wake ? when : "None");
-  if (board.wake_rtc && rtc.alarm0_enabled)
+  if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
+  if (board.wake_rtc && rtc_alarm_armed(rtc))
     printf("RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month,
            rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
   else
@@ -234,7 +236,7 @@ Status schedule_kill_power_command(bool address_given) {
   BoardReadings board;
   RtcTime rtc;
   Status status = wake_up_sources_read(&board, &rtc);
-  if (status == 0 && !(board.wake_rtc && rtc.alarm0_enabled)) {
+  if (status == 0 && !(board.wake_rtc && rtc_alarm_armed(rtc))) {
     // Something took the alarm away during the shutdown: arm it again for
     // the power cut that comes now.
     const ScheduleWake wake = schedule_next_wake(config.schedule, platform_time(), SCHEDULE_CUT_DELAY_S);

@@ -235,22 +235,16 @@ Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
   return 0;
 }
 
-bool alarm_in_rtc_frame(time_t wake, time_t set_at, AlarmRequest *alarm) {
-  struct tm local;
-  if (!platform_localtime(set_at, &local)) return false;
-  time_t in_frame = wake + local.tm_gmtoff;
-  struct tm at;
-  if (!gmtime_r(&in_frame, &at)) return false;
-  *alarm = {at.tm_sec, at.tm_min, at.tm_hour, at.tm_wday + 1, at.tm_mday, at.tm_mon + 1, at.tm_year - 100};
-  return true;
-}
-
 Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, ScheduleArmed *armed) {
   *armed = {};
   uint8_t trim = 0;
   Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
-  if (status == 0) status = rtc_set_from_system(trim, false);
-  if (status == 0 && !alarm_in_rtc_frame(wake, platform_time(), &armed->alarm)) status = 1;
+  // PWRFAIL and its stamps stay for the user to see, as with
+  // -set_wake_up_sources.
+  if (status == 0) status = rtc_set_from_system(trim, false, false);
+  // In the RTC's frame: the offset it has just been set in, kept through any
+  // daylight-saving change before the wake.
+  if (status == 0) status = rtc_alarm_request_at(wake, &armed->alarm);
   if (status == 0) status = rtc_program_alarm(armed->alarm);
   if (status != 0) return status;
 

@@ -108,15 +108,10 @@ struct ScheduleArmed {
 };
 
 // Sets the RTC from the system clock, arms alarm 0 for the UTC instant
-// `wake` in the RTC's frame, sets the board's wake-up sources (the RTC, and
+// `wake` in the RTC's frame (rtc_alarm_request_at), sets the board's wake-up sources (the RTC, and
 // the solar and battery voltages unless 0, in centivolts), and reads both
 // back. Non-zero when a step failed or the read-back differs.
 Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, ScheduleArmed *armed);
-
-// The alarm for the UTC instant `wake` as an RTC reads it that was set from
-// the system clock at `set_at`: the RTC runs in the UTC offset in force at
-// its setting, whatever daylight saving does in between.
-bool alarm_in_rtc_frame(time_t wake, time_t set_at, AlarmRequest *alarm);
 
 // The board's power cut, SCHEDULE_CUT_DELAY_S after the request.
 Status schedule_cut_power();

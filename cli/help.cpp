@@ -23,8 +23,17 @@ constexpr const char OUTRO[] =
 
 // Grouped as the README groups the options, in the order of Group.
 constexpr const char *const GROUP_TITLES[] = {
-    "Board address and bus", "Identity", "Telemetry", "Settings", "Power",
-    "Power events (NUT)",    "Clock",    "Maintenance", "Output formats", "Help",
+    "Board address and bus",
+    "Identity",
+    "Telemetry",
+    "Settings",
+    "Power",
+    "Power events (NUT)",
+    "Schedules (settings in the same file)",
+    "Clock",
+    "Maintenance",
+    "Output formats",
+    "Help",
 };
 constexpr int GROUPS = int(sizeof GROUP_TITLES / sizeof GROUP_TITLES[0]);
 static_assert(GROUPS == int(Group::Help) + 1, "every group has a title");

@@ -12,6 +12,7 @@
 #include "cli/metrics.h"
 #include "cli/nut.h"
 #include "cli/nut_config.h"
+#include "cli/schedule.h"
 #include "cli/version.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
@@ -103,6 +104,11 @@ bool check_address_to_move_from(ParseState &s, const Values &, Status *exit_stat
 
 bool keep_alarm(ParseState &s, const Values &, Status *) {
   s.keep_alarm = true;
+  return false;
+}
+
+bool by_timer(ParseState &s, const Values &, Status *) {
+  s.by_timer = true;
   return false;
 }
 
@@ -230,6 +236,26 @@ constexpr Option OPTIONS[] = {
     // For every command that talks to the board, as the units run them.
     {.name = "--settings-address", .group = Group::Nut,
      .help = "talk to the board at the settings' address", .at_parse = address_from_settings},
+
+    // Schedules (settings in the same file)
+    {.name = "--schedule", .group = Group::Schedule,
+     .help = "next sleep and wake, the alarm, the units",
+     .command = [](ParseState &s) { return schedule_command(s.address_given, nullptr); },
+     .json = [](ParseState &s) { return schedule_command(s.address_given, s.document); }},
+    {.name = "--schedule-sleep", .group = Group::Schedule,
+     .help = "arm the next wake, then power off now",
+     .command = [](ParseState &s) { return schedule_sleep_command(s.address_given, s.by_timer); }},
+    {.name = "--schedule-timer", .group = Group::Schedule,
+     .help = "with --schedule-sleep: as the timer, waiting\n"
+             "for min_up and for logged-in users",
+     .at_parse = by_timer, .only_with = "--schedule-sleep"},
+    {.name = "--schedule-kill-power", .group = Group::Schedule,
+     .help = "the power cut after a scheduled poweroff (hook)",
+     .command = [](ParseState &s) { return schedule_kill_power_command(s.address_given); }},
+    {.name = "--schedule-units", .group = Group::Schedule, .value_names = "DIR",
+     .help = "write the sleep timer into DIR (generator)", .completes = Completes::Files,
+     .values = 1, .kind = ValueKind::Text,
+     .command = [](ParseState &s) { return schedule_units_command(s.values.text); }},
 
     // Clock
     {.name = "-rtc_set_time_from_pi", .group = Group::Clock,

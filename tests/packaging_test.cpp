@@ -147,6 +147,14 @@ TEST(Help, prints_the_usage_text_exactly) {
     "                                " TARNLET_NUT_CONFIG_FILE "\n"
       "  --settings-address            talk to the board at the settings' address\n"
       "\n"
+      "Schedules (settings in the same file):\n"
+      "  --schedule                    next sleep and wake, the alarm, the units\n"
+      "  --schedule-sleep              arm the next wake, then power off now\n"
+      "  --schedule-timer              with --schedule-sleep: as the timer, waiting\n"
+      "                                for min_up and for logged-in users\n"
+      "  --schedule-kill-power         the power cut after a scheduled poweroff (hook)\n"
+      "  --schedule-units DIR          write the sleep timer into DIR (generator)\n"
+      "\n"
       "Clock:\n"
       "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
       "  --keep-alarm                  with -rtc_set_time_from_pi: keep alarm 0 armed\n"
@@ -267,7 +275,9 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
       {"tarnlet --", "--help --json --keep-alarm --metrics --metrics-file --nut --nut-config "
-                     "--nut-kill-power --nut-settings --settings-address --version "},
+                     "--nut-kill-power --nut-settings --schedule --schedule-kill-power "
+                     "--schedule-sleep --schedule-timer --schedule-units --settings-address "
+                     "--version "},
       {"tarnlet --nut-config fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
@@ -337,12 +347,15 @@ TEST(ManPage, names_the_settings_file_that_the_help_names) {
 // The files of an install, relative to its prefix.
 const char *const INSTALLED_FILES =
     "./etc/tarnlet/nut.conf\n"
+    "./lib/systemd/system-generators/tarnlet-schedule-generator\n"
     "./lib/systemd/system-shutdown/tarnlet-killpower\n"
     "./lib/systemd/system/tarnlet-metrics.service\n"
     "./lib/systemd/system/tarnlet-metrics.timer\n"
     "./lib/systemd/system/tarnlet-nut.service\n"
     "./lib/systemd/system/tarnlet-nut.timer\n"
     "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
+    "./lib/systemd/system/tarnlet-schedule-sleep.service\n"
+    "./lib/systemd/system/tarnlet-schedule.target\n"
     "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
     "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
     "./lib/udev/rules.d/60-tarnlet.rules\n"
@@ -378,7 +391,7 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
     int files = 0;
     for (std::string line; std::getline(lines, line); files++)
       EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
-    EXPECT_EQ(files, 16);
+    EXPECT_EQ(files, 19);
     EXPECT_EQ(shell("cd '" + root + "' && find . ! -type d | sort").out,
               shell("sed 's|^" + (c.destdir ? "" : prefix) + "|.|' '" TARNLET_BINARY_DIR
                     "/install_manifest.txt' | sort")

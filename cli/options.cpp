@@ -168,7 +168,9 @@ constexpr Option OPTIONS[] = {
     {.name = "-charger_on", .group = Group::Settings, .value_names = "VOLTS AMPS",
      .help = "enable the charger at 6-30 V and 0.1-3 A",
      .values = 2, .kind = ValueKind::Float,
-     .command = [](ParseState &s) { return charger_on_command(s.values.floats[0], s.values.floats[1]); },
+     .command = [](ParseState &s) {
+       return charger_on_command(s.values.floats[0], s.values.floats[1]);
+     },
      .json = [](ParseState &s) {
        return charger_on_json(s.values.floats[0], s.values.floats[1], s.document);
      }},

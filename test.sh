@@ -3,7 +3,7 @@
 # then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the fuzzers for a bounded time, a few commands under valgrind, the cross
 # builds for the Pi with their test suites under qemu, the ARMv6 barrier
-# check, and the Debian package with lintian.
+# check, and the Debian package for this machine, arm64 and armhf with lintian.
 #   ./test.sh            everything (what CI runs)
 #   ./test.sh --native   the native build and its tests only
 set -uo pipefail

@@ -34,6 +34,11 @@ list(APPEND TARNLET_UNITS ${PROJECT_SOURCE_DIR}/systemd/tarnlet-system-to-rtc.ti
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer)
 install(FILES ${TARNLET_UNITS} DESTINATION ${TARNLET_SYSTEMD_UNIT_DIR})
 
+# tarnlet-system-to-rtc.service's condition, the kernel's synchronised state.
+add_executable(tarnlet-clock-synced ${PROJECT_SOURCE_DIR}/systemd/tarnlet-clock-synced.cpp)
+target_link_options(tarnlet-clock-synced PRIVATE -Wl,--as-needed -static-libgcc)
+install(TARGETS tarnlet-clock-synced RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlet)
+
 foreach(script tarnlet-nut-state tarnlet-killpower)
   configure_file(${PROJECT_SOURCE_DIR}/systemd/${script}.in
     ${PROJECT_BINARY_DIR}/systemd/${script} @ONLY)
@@ -42,5 +47,16 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-nut-state
   DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlet)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-killpower
   DESTINATION ${TARNLET_SYSTEMD_SHUTDOWN_DIR})
+# The settings file goes where the tool reads it (TARNLET_NUT_CONFIG_FILE, which
+# the help and the manual page name too). Under the prefix it is installed by
+# a path relative to it, so that `cmake --install --prefix DIR` and DESTDIR
+# both move it; only a place outside the prefix (/etc for the prefix /usr, or
+# one given by hand) is installed by its absolute path, under DESTDIR.
+get_filename_component(TARNLET_NUT_CONFIG_DIR ${TARNLET_NUT_CONFIG_FILE} DIRECTORY)
+get_filename_component(TARNLET_NUT_CONFIG_NAME ${TARNLET_NUT_CONFIG_FILE} NAME)
+file(RELATIVE_PATH TARNLET_NUT_CONFIG_DESTINATION ${CMAKE_INSTALL_PREFIX} ${TARNLET_NUT_CONFIG_DIR})
+if(TARNLET_NUT_CONFIG_DESTINATION MATCHES "^\\.\\.(/|$)")
+  set(TARNLET_NUT_CONFIG_DESTINATION ${TARNLET_NUT_CONFIG_DIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/cli/nut.conf
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarnlet)
+  DESTINATION ${TARNLET_NUT_CONFIG_DESTINATION} RENAME ${TARNLET_NUT_CONFIG_NAME})

@@ -1,31 +1,54 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a copy of the source tree (dpkg-buildpackage
-# writes its results beside the tree), checks it with lintian and lists its
-# files. The .deb ends up in ./build-deb/.
+# Builds the Debian package for this machine and, with the cross compilers,
+# for the Pi (arm64 and armhf), from a copy of the source tree
+# (dpkg-buildpackage writes its results beside the tree and its work inside
+# it), checks each with lintian and lists the native package's files. The
+# results, each architecture's .changes with the .deb, the -dbgsym package
+# and the .buildinfo it lists, end up in ./build-deb/; the tree is left as it
+# was.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 start=$(date +%s)
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
-deb=tarnlet_${version}_${arch}.deb
+native=$(dpkg-architecture -qDEB_HOST_ARCH)
+arches=("$native")
+for a in arm64 armhf; do [ "$a" = "$native" ] || arches+=("$a"); done
+
+jobs=$(nproc)
+[ "$jobs" -le 4 ] || jobs=4
+
+tree_state() { git status --porcelain --ignored 2>/dev/null | grep -v ' build-deb/' || true; }
+before=$(tree_state)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/tarnlet-${version%-*}"
-tar --exclude='./build*' --exclude=./.git --exclude=./demo.json -cf - . |
-  tar -xf - -C "$work/tarnlet-${version%-*}"
-(
-  cd "$work/tarnlet-${version%-*}"
-  DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b
-) > build-deb.log 2>&1 || { tail -n 40 build-deb.log; echo "deb: dpkg-buildpackage FAILED (see build-deb.log)"; exit 1; }
+src="$work/tarnlet-${version%-*}"
+mkdir "$src"
+tar --exclude='./build*' --exclude=./.git --exclude=./demo.json -cf - . | tar -xf - -C "$src"
 
 rm -rf build-deb && mkdir build-deb
-cp "$work/$deb" "$work"/tarnlet_"${version}"_"${arch}".changes build-deb/
-mv build-deb.log build-deb/
+for arch in "${arches[@]}"; do
+  flags=()
+  [ "$arch" = "$native" ] || flags=(-a"$arch")
+  log=build-deb/build-$arch.log
+  (
+    cd "$src"
+    DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b "${flags[@]}"
+  ) >"$log" 2>&1 || { tail -n 40 "$log"; echo "deb: dpkg-buildpackage for $arch FAILED (see $log)"; exit 1; }
+  changes=$work/tarnlet_${version}_${arch}.changes
+  # Everything the .changes lists goes with it.
+  cp "$changes" build-deb/
+  for f in $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "$changes"); do
+    cp "$work/$f" build-deb/
+  done
+done
 
-echo "== dpkg-deb -c build-deb/$deb"
-dpkg-deb -c "build-deb/$deb"
+deb=build-deb/tarnlet_${version}_${native}.deb
+echo "== dpkg-deb -c $deb"
+listing=$(dpkg-deb -c "$deb")
+echo "$listing"
+files=$(awk '{print $6}' <<<"$listing")
 for f in ./usr/sbin/tarnlet ./usr/share/man/man8/tarnlet.8.gz \
     ./usr/share/bash-completion/completions/tarnlet \
     ./lib/systemd/system/tarnlet-rtc-to-system.service \
@@ -35,25 +58,62 @@ for f in ./usr/sbin/tarnlet ./usr/share/man/man8/tarnlet.8.gz \
     ./lib/systemd/system/tarnlet-metrics.timer \
     ./usr/share/tarnlet/tarnlet.schema.json \
     ./lib/systemd/system/tarnlet-nut.service ./lib/systemd/system/tarnlet-nut.timer \
-    ./usr/libexec/tarnlet/tarnlet-nut-state ./etc/tarnlet/nut.conf \
-    ./lib/systemd/system-shutdown/tarnlet-killpower; do
-  dpkg-deb -c "build-deb/$deb" | awk '{print $6}' | grep -qx "$f" ||
+    ./usr/libexec/tarnlet/tarnlet-nut-state ./usr/libexec/tarnlet/tarnlet-clock-synced \
+    ./etc/tarnlet/nut.conf ./lib/systemd/system-shutdown/tarnlet-killpower \
+    ./usr/share/doc/tarnlet/copyright; do
+  grep -qx "$f" <<<"$files" ||
     { echo "deb: $f missing from $deb"; exit 1; }
 done
-if dpkg-deb -c "build-deb/$deb" | grep -q tarnlet-sim; then
+if grep -q tarnlet-sim <<<"$files"; then
   echo "deb: tarnlet-sim must not be packaged"; exit 1
 fi
-# The maintainer scripts may keep a unit the user enabled, never enable or
-# start one themselves.
-dpkg-deb -e "build-deb/$deb" "$work/control"
-if [ -f "$work/control/postinst" ]; then
-  enables=$(grep -c 'deb-systemd-helper enable' "$work/control/postinst" || true)
-  kept=$(grep -c 'was-enabled' "$work/control/postinst" || true)
-  if grep -q 'deb-systemd-invoke' "$work/control/postinst" || [ "$enables" -ne "$kept" ]; then
-    echo "deb: postinst enables or starts a unit"; exit 1
-  fi
+for arch in arm64 armhf; do
+  dpkg-deb --fsys-tarfile "build-deb/tarnlet_${version}_${arch}.deb" |
+    tar -xOf - ./usr/sbin/tarnlet >"$work/tarnlet-$arch"
+  machine=$(od -An -tx2 -j18 -N2 "$work/tarnlet-$arch" | tr -d ' ')
+  want=$([ "$arch" = arm64 ] && echo 00b7 || echo 0028)
+  [ "$machine" = "$want" ] || { echo "deb: $arch's tarnlet is not built for $arch (e_machine $machine)"; exit 1; }
+done
+
+# The maintainer scripts keep a unit the user enabled and never enable one;
+# they never start, stop or restart a service; an upgrade stops nothing and
+# restarts the timers that run (deb-systemd-invoke leaves a disabled,
+# stopped timer alone); a removal stops the timers and deletes the run-time
+# files.
+dpkg-deb -e "$deb" "$work/control"
+scripts=$work/control
+enables=$(grep -c 'deb-systemd-helper enable' "$scripts/postinst" || true)
+kept=$(grep -c 'was-enabled' "$scripts/postinst" || true)
+[ "$enables" -eq "$kept" ] || { echo "deb: postinst enables a unit"; exit 1; }
+if cat "$scripts"/p* | grep 'deb-systemd-invoke' | grep -q '\.service'; then
+  echo "deb: a maintainer script starts, stops or restarts a service"; exit 1
 fi
+if [ -f "$scripts/preinst" ] && grep -q 'deb-systemd-invoke' "$scripts/preinst"; then
+  echo "deb: preinst stops units on upgrade"; exit 1
+fi
+timers="'tarnlet-metrics.timer' 'tarnlet-nut.timer' 'tarnlet-system-to-rtc.timer'"
+grep -q "deb-systemd-invoke \$_dh_action $timers" "$scripts/postinst" ||
+  { echo "deb: postinst does not restart the running timers after an upgrade"; exit 1; }
+grep -q "deb-systemd-invoke stop $timers" "$scripts/prerm" ||
+  { echo "deb: prerm does not stop the timers on removal"; exit 1; }
+for f in /var/lib/prometheus/node-exporter/tarnlet.prom /run/tarnlet/nut.dev; do
+  grep -q "rm -f $f" "$scripts/postrm" || { echo "deb: postrm leaves $f"; exit 1; }
+done
 
 echo "== lintian"
-lintian --fail-on error --info "build-deb/$deb" || { echo "deb: lintian reports errors"; exit 1; }
-echo "deb: $deb built, lintian clean of errors, in $(( $(date +%s) - start )) s"
+for arch in "${arches[@]}"; do
+  changes=build-deb/tarnlet_${version}_${arch}.changes
+  echo "-- $changes"
+  rc=0
+  lintian --info --display-info "$changes" >"$work/lintian.out" 2>&1 || rc=$?
+  out=$(grep -v '^running with root privileges is not recommended!$' "$work/lintian.out" || true)
+  [ "$rc" -eq 0 ] || { echo "$out"; echo "deb: lintian fails on $changes"; exit 1; }
+  [ -z "$out" ] || { echo "$out"; echo "deb: lintian reports on $changes"; exit 1; }
+done
+
+after=$(tree_state)
+if [ "$before" != "$after" ]; then
+  diff <(echo "$before") <(echo "$after") || true
+  echo "deb: the build left the source tree changed"; exit 1
+fi
+echo "deb: ${arches[*]} built, lintian clean on each .changes, tree as it was, in $(( $(date +%s) - start )) s"

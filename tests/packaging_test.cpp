@@ -323,35 +323,147 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
     EXPECT_NE(text.find(file), std::string::npos) << file;
 }
 
+// The help and the page name the settings file this build reads, and no other.
+TEST(ManPage, names_the_settings_file_that_the_help_names) {
+  std::string page = read_file(BINARY + "/man/tarnlet.8");
+  std::string help = shell("'" TARNLET_PATH "' --help").out;
+  EXPECT_NE(help.find(" " TARNLET_NUT_CONFIG_FILE "\n"), std::string::npos) << help;
+  std::regex named("/[a-z/]*etc/tarnlet/[a-z]*\\.conf");
+  std::set<std::string> paths;
+  for (auto m = std::sregex_iterator(page.begin(), page.end(), named); m != std::sregex_iterator(); ++m)
+    paths.insert(m->str());
+  EXPECT_EQ(paths, std::set<std::string>{TARNLET_NUT_CONFIG_FILE});
+}
+
+// The files of an install, relative to its prefix.
+const char *const INSTALLED_FILES =
+    "./etc/tarnlet/nut.conf\n"
+    "./lib/systemd/system-shutdown/tarnlet-killpower\n"
+    "./lib/systemd/system/tarnlet-metrics.service\n"
+    "./lib/systemd/system/tarnlet-metrics.timer\n"
+    "./lib/systemd/system/tarnlet-nut.service\n"
+    "./lib/systemd/system/tarnlet-nut.timer\n"
+    "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
+    "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
+    "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+    "./libexec/tarnlet/tarnlet-clock-synced\n"
+    "./libexec/tarnlet/tarnlet-nut-state\n"
+    "./sbin/tarnlet\n"
+    "./share/bash-completion/completions/tarnlet\n"
+    "./share/man/man8/tarnlet.8\n"
+    "./share/tarnlet/tarnlet.schema.json\n";
+
+// `cmake --install` of this build with DESTDIR, with --prefix, and with both:
+// every file it writes (its manifest) lies in the folder given, and the folder
+// holds those files and no other, under the prefix that applies. One test, as
+// every install rewrites the build's install_manifest.txt.
 TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
-  std::string dest = make_temp_dir();
-  Shell install = shell("DESTDIR='" + dest + "' cmake --install '" TARNLET_BINARY_DIR "' 2>&1");
-  ASSERT_EQ(install.status, 0) << install.out;
-  std::string prefix = dest + TARNLET_INSTALL_PREFIX;
-  Shell found = shell("cd '" + prefix + "' && find . -type f | sort");
-  EXPECT_EQ(found.out,
-            "./etc/tarnlet/nut.conf\n"
-            "./lib/systemd/system-shutdown/tarnlet-killpower\n"
-            "./lib/systemd/system/tarnlet-metrics.service\n"
-            "./lib/systemd/system/tarnlet-metrics.timer\n"
-            "./lib/systemd/system/tarnlet-nut.service\n"
-            "./lib/systemd/system/tarnlet-nut.timer\n"
-            "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
-            "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
-            "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
-            "./libexec/tarnlet/tarnlet-nut-state\n"
-            "./sbin/tarnlet\n"
-            "./share/bash-completion/completions/tarnlet\n"
-            "./share/man/man8/tarnlet.8\n"
-            "./share/tarnlet/tarnlet.schema.json\n");
-  // The services run the tarnlet installed beside them.
-  for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {
-    std::string text = read_file(prefix + "/lib/systemd/system/" + unit);
-    EXPECT_NE(text.find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet -rtc_"), std::string::npos)
+  struct Case {
+    bool destdir, prefix;
+  } cases[] = {{true, false}, {false, true}, {true, true}};
+  for (const Case &c : cases) {
+    std::string dest = make_temp_dir(), prefix = make_temp_dir() + "/usr";
+    std::string command = "cmake --install '" TARNLET_BINARY_DIR "'";
+    if (c.destdir) command = "DESTDIR='" + dest + "' " + command;
+    if (c.prefix) command += " --prefix '" + prefix + "'";
+    // The manifest names the files without DESTDIR, which is put before them.
+    std::string root = c.destdir ? dest : prefix;
+    std::string named = c.prefix ? prefix : TARNLET_INSTALL_PREFIX;
+    std::string installed = (c.destdir ? dest : "") + named;
+    SCOPED_TRACE(command);
+    Shell install = shell(command + " 2>&1");
+    ASSERT_EQ(install.status, 0) << install.out;
+    std::string manifest = read_file(TARNLET_BINARY_DIR "/install_manifest.txt");
+    std::istringstream lines(manifest);
+    int files = 0;
+    for (std::string line; std::getline(lines, line); files++)
+      EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
+    EXPECT_EQ(files, 15);
+    EXPECT_EQ(shell("cd '" + root + "' && find . ! -type d | sort").out,
+              shell("sed 's|^" + (c.destdir ? "" : prefix) + "|.|' '" TARNLET_BINARY_DIR
+                    "/install_manifest.txt' | sort")
+                  .out);
+    EXPECT_EQ(shell("cd '" + installed + "' && find . -type f | sort").out, INSTALLED_FILES);
+    if (c.prefix) continue;
+    // The services run the tarnlet installed beside them.
+    for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {
+      std::string text = read_file(installed + "/lib/systemd/system/" + unit);
+      EXPECT_NE(text.find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet -rtc_"),
+                std::string::npos)
+          << unit;
+    }
+    EXPECT_NE(read_file(installed + "/lib/systemd/system/tarnlet-system-to-rtc.service")
+                  .find("\nExecCondition=" TARNLET_INSTALL_PREFIX "/libexec/tarnlet/tarnlet-clock-synced\n"),
+              std::string::npos);
+    EXPECT_NE(read_file(installed + "/lib/systemd/system/tarnlet-metrics.service")
+                  .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
+              std::string::npos);
+  }
+}
+
+// tarnlet-system-to-rtc.service runs only on a clock that a time daemon keeps
+// in step, whichever daemon: its condition asks the kernel.
+TEST(ClockSynced, exits_0_only_when_the_kernel_says_the_clock_is_synchronised) {
+#ifdef TARNLET_TEST_EMULATOR
+  GTEST_SKIP() << "the emulator does not pass the preloaded adjtimex on";
+#endif
+  const std::string unsync =
+      "tarnlet-clock-synced: the system clock is not synchronised: the RTC is left as it is\n";
+  struct Case {
+    const char *state;
+    int status;
+    std::string err;
+  } cases[] = {{"TIME_OK", 0, ""},
+               {"TIME_INS", 0, ""},
+               {"UNSYNC", 1, unsync},
+               {"TIME_ERROR", 1, unsync},
+               {"EPERM", 255, "tarnlet-clock-synced: adjtimex: Operation not permitted\n"}};
+  for (const Case &c : cases) {
+    Shell r = shell(std::string("TARNLET_TEST_TIMEX=") + c.state +
+                    " ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" TARNLET_ADJTIMEX_SHIM
+                    "' '" TARNLET_CLOCK_SYNCED_PATH "' 2>&1");
+    EXPECT_EQ(r.status, c.status) << c.state;
+    EXPECT_EQ(r.out, c.err) << c.state;
+  }
+  // The machine's own answer, whatever it is, is one of the two.
+  Shell here = shell("'" TARNLET_CLOCK_SYNCED_PATH "' 2>/dev/null");
+  EXPECT_TRUE(here.status == 0 || here.status == 1) << here.status;
+}
+
+// Each service as installed scores 2.0 or below, and keeps what it needs: the
+// bus devices, the shared lock folders and CAP_SYS_RAWIO; the clock restore
+// CAP_SYS_TIME and the clock's calls; the metrics their folder.
+TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
+  if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
+                           "tarnlet-metrics.service", "tarnlet-nut.service"}) {
+    std::string path = BINARY + "/systemd/" + unit;
+    Shell r = shell("SYSTEMD_LOG_LEVEL=warning systemd-analyze security --offline=yes --threshold=20 '" +
+                    path + "' 2>&1");
+    std::smatch score;
+    ASSERT_TRUE(std::regex_search(r.out, score,
+                                  std::regex("Overall exposure level for [^ ]+: ([0-9.]+) ")))
+        << unit << "\n" << r.out;
+    printf("figures: %s scores %s in systemd-analyze security\n", unit.c_str(), score[1].str().c_str());
+    EXPECT_LE(std::stod(score[1]), 2.0) << unit << "\n" << r.out;
+    EXPECT_EQ(r.status, 0) << unit << "\n" << r.out;
+    std::string text = read_file(path);
+    for (std::string line : {"DevicePolicy=closed", "DeviceAllow=/dev/mem rw", "DeviceAllow=char-i2c rw",
+                             "ReadWritePaths=/run/lock", "TimeoutStartSec=30s"})
+      EXPECT_NE(text.find("\n" + line), std::string::npos) << unit << ": " << line;
+    EXPECT_NE(text.find("\nCapabilityBoundingSet=CAP_SYS_RAWIO "), std::string::npos) << unit;
+    EXPECT_EQ(text.find("\nPrivateDevices="), std::string::npos) << unit;
+    EXPECT_EQ(text.find("\nProcSubset="), std::string::npos) << unit;
+    bool sets_clock = unit == "tarnlet-rtc-to-system.service";
+    EXPECT_EQ(text.find(" CAP_SYS_TIME\n") != std::string::npos, sets_clock) << unit;
+    EXPECT_EQ(text.find("\nSystemCallFilter=@system-service @clock\n") != std::string::npos, sets_clock)
+        << unit;
+    EXPECT_EQ(text.find("\nProtectClock=yes\n") != std::string::npos,
+              !sets_clock && unit != "tarnlet-system-to-rtc.service")
         << unit;
   }
-  EXPECT_NE(read_file(prefix + "/lib/systemd/system/tarnlet-metrics.service")
-                .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
+  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-metrics.service")
+                .find("\nReadWritePaths=/run/lock /var/lib/prometheus/node-exporter\n"),
             std::string::npos);
 }
 
@@ -368,9 +480,12 @@ TEST(SystemdUnits, pass_systemd_analyze_verify) {
     if (text.empty()) text = read_file(SOURCE + "/systemd/" + unit + ".in");
     ASSERT_FALSE(text.empty()) << unit;
     text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), binary_dir);
+    text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_LIBEXECDIR@"), dir + "/libexec");
     write_file(dir + "/" + unit, text);
     units.push_back("'" + dir + "/" + unit + "'");
   }
+  shell("mkdir -p '" + dir + "/libexec/tarnlet' && ln -s '" TARNLET_CLOCK_SYNCED_PATH "' '" + dir +
+        "/libexec/tarnlet/'");
   // Documentation=man:tarnlet(8) is checked with man, which finds the page here.
   shell("mkdir -p '" + dir + "/man/man8' && cp '" + BINARY + "/man/tarnlet.8' '" + dir +
         "/man/man8/'");

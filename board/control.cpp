@@ -57,18 +57,28 @@ int with_io_bit(int old, int io, int value) {
 
 int without_charger(int old, int, int) { return old & ~CHARGER_ON; }
 
+// A delay below 0 is a typo (-sleep -5 for -sleep 5) that would cut the
+// power at once: refused before the bus is touched.
+bool delay_refused(int seconds) {
+  if (seconds >= 0) return false;
+  fprintf(stderr, "tarnlet: delay %d s: below 0, nothing sent (give 0 to 255 seconds)\n", seconds);
+  return true;
+}
+
 // The delay sent, saying so on standard error when it is not the one given.
 int warned_delay(int seconds) {
   const int sent = clamp_delay(seconds);
   if (sent < seconds) fprintf(stderr, "tarnlet: delay %d s: above 255 (taken as 255)\n", seconds);
-  if (sent > seconds) fprintf(stderr, "tarnlet: delay %d s: below 0 (taken as 0)\n", seconds);
   return sent;
 }
 
+// The delay, then the power command. A sleep or power cycle sent after a
+// delay that did not reach the board would act on whatever delay the board
+// held: it goes only after the delay went.
 Status set_delay_then(uint8_t code, int seconds) {
   board_exchange_begin();
   Status r = board_command_8bit(CMD_SET_DELAY, seconds);
-  r |= board_command(code);
+  if (r == 0) r = board_command(code);
   board_exchange_end();
   return r;
 }
@@ -130,19 +140,24 @@ Status charger_check(float volts, float amps) {
 
 Status charger_set(float volts, float amps, float *set_volts, float *set_amps) {
   board_exchange_begin();
-  Status r = board_command_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
-  r |= board_command_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
+  // A charger switched on after a setting that did not reach the board
+  // would charge with the setting it had before: each step goes only after
+  // the one before it worked.
+  Status r = check_reported();
+  if (r == 0) r = board_command_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
+  if (r == 0) r = board_command_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
 
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status read = board_read(REG_CHARGER, 1, block, BoardMode::Application);
-  r |= read;
   // Without the register's other bits there is nothing safe to send back.
-  if (read == 0) r |= board_command_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
+  if (r == 0) r = board_read(REG_CHARGER, 1, block, BoardMode::Application);
+  if (r == 0) r = board_command_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
 
-  r |= board_read(REG_CHARGE_VOLTAGE, 2, block, BoardMode::Application);
-  *set_volts = raw_to_battery_volts(get_le16(block));
-  r |= board_read(REG_CHARGE_CURRENT, 2, block, BoardMode::Application);
-  *set_amps = raw_to_current(get_le16(block));
+  if (r == 0) {
+    r |= board_read(REG_CHARGE_VOLTAGE, 2, block, BoardMode::Application);
+    *set_volts = raw_to_battery_volts(get_le16(block));
+    r |= board_read(REG_CHARGE_CURRENT, 2, block, BoardMode::Application);
+    *set_amps = raw_to_current(get_le16(block));
+  }
   board_exchange_end();
   return r;
 }
@@ -159,9 +174,14 @@ Status charger_on_command(float volts, float amps) {
 }
 
 Status sleep_command(int seconds) {
+  if (delay_refused(seconds)) return 1;
   seconds = warned_delay(seconds);
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
+  if (r != 0) return r;
+  // The listing says what the board was asked to do: it comes once the
+  // board has taken the command, and not at all when it has not.
+  r = set_delay_then(CMD_SLEEP, seconds);
   if (r != 0) return r;
   printf("Powering down in %d seconds\n", seconds);
   print_poweroff_advice();
@@ -174,12 +194,16 @@ Status sleep_command(int seconds) {
   if (board.wake_battery) printf(",Battery Voltage");
   printf("\n");
   print_charger_line(board);
-  return r | set_delay_then(CMD_SLEEP, seconds);
+  return 0;
 }
 
 Status power_cycle_command(int seconds) {
+  if (delay_refused(seconds)) return 1;
   seconds = warned_delay(seconds);
+  Status r = check_reported();
+  if (r == 0) r = set_delay_then(CMD_POWER_CYCLE, seconds);
+  if (r != 0) return r;
   printf("Power Cycle in %d seconds\n", seconds);
   print_poweroff_advice();
-  return set_delay_then(CMD_POWER_CYCLE, seconds);
+  return 0;
 }

@@ -125,28 +125,91 @@ void board_exchange_end() {
   exchange_lock = -1;
 }
 
+namespace {
+
+// What the user sees of a command code in a message.
+const char *command_name(uint8_t code) {
+  switch (code) {
+    case CMD_SLEEP: return "sleep";
+    case CMD_POWER_CYCLE: return "power cycle";
+    case CMD_SET_ADDRESS: return "set address";
+    case CMD_ENTER_BOOTLOADER: return "enter bootloader";
+    case CMD_CLEAR_ERRORS: return "clear errors";
+    case CMD_SET_SOLAR_WAKE: return "solar wake-up threshold";
+    case CMD_SET_BATTERY_WAKE: return "battery wake-up threshold";
+    case CMD_SET_CHARGE_VOLTAGE: return "charge voltage";
+    case CMD_SET_CHARGE_CURRENT: return "charge current";
+    case CMD_SET_CHARGER: return "charger";
+    case CMD_SET_FAN: return "fan";
+    case CMD_SET_IO_DIRECTION: return "IO direction";
+    case CMD_SET_IO_OUTPUT: return "IO output";
+    case CMD_SET_WAKE_SOURCES: return "wake-up sources";
+    case CMD_SET_DELAY: return "delay";
+    default: return "unknown";
+  }
+}
+
+// The writes of a command exchange, in the order they go out.
+enum class ExchangeStep { Parameter, Code, FirstGuard, SecondGuard };
+
+// One write of the exchange for command `code`; when it fails, says which
+// write it was and what became of the command, the address as it went on
+// the wire.
+Status exchange_write(int reg, uint8_t value, uint8_t code, ExchangeStep step) {
+  Status r = board_write(reg, value);
+  if (r == 0) return 0;
+  const char *outcome = "not run";
+  const char *what = "";
+  const char *after = "";
+  const char *hint = "run the command again";
+  switch (step) {
+    case ExchangeStep::Parameter:
+      outcome = "not sent";
+      what = "its parameter";
+      break;
+    case ExchangeStep::Code:
+      what = "its code";
+      after = ", no guard byte sent";
+      break;
+    case ExchangeStep::FirstGuard: what = "its first guard byte"; break;
+    case ExchangeStep::SecondGuard:
+      // A byte that met a clock-stretch timeout or a stall may have landed.
+      outcome = "may not have run";
+      what = "its second guard byte";
+      hint = "check the board, then run the command again";
+      break;
+  }
+  fflush(stdout);
+  fprintf(stderr, "tarnlet: board at 0x%02x: command %u (%s) %s: the write of %s to register %d failed%s (%s)\n",
+          unsigned(board_profile.address) & BUS_ADDRESS_MASK, unsigned(code), command_name(code), outcome,
+          what, reg, after, hint);
+  return r;
+}
+
+}  // namespace
+
 Status board_command(uint8_t code) {
   board_exchange_begin();
-  Status r = board_write(REG_COMMAND, code);
-  r |= board_write(REG_GUARD_1, BOARD_GUARD_1);
-  r |= board_write(REG_GUARD_2, BOARD_GUARD_2);
+  Status r = exchange_write(REG_COMMAND, code, code, ExchangeStep::Code);
+  if (r == 0) r = exchange_write(REG_GUARD_1, BOARD_GUARD_1, code, ExchangeStep::FirstGuard);
+  if (r == 0) r = exchange_write(REG_GUARD_2, BOARD_GUARD_2, code, ExchangeStep::SecondGuard);
   board_exchange_end();
   return r;
 }
 
 Status board_command_8bit(uint8_t code, int value) {
   board_exchange_begin();
-  Status r = board_write(REG_PARAM_LO, uint8_t(value & 0xFF));
-  r |= board_command(code);
+  Status r = exchange_write(REG_PARAM_LO, uint8_t(value & 0xFF), code, ExchangeStep::Parameter);
+  if (r == 0) r = board_command(code);
   board_exchange_end();
   return r;
 }
 
 Status board_command_16bit(uint8_t code, int32_t raw) {
   board_exchange_begin();
-  Status r = board_write(REG_PARAM_LO, uint8_t(raw & 0xFF));
-  r |= board_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF));
-  r |= board_command(code);
+  Status r = exchange_write(REG_PARAM_LO, uint8_t(raw & 0xFF), code, ExchangeStep::Parameter);
+  if (r == 0) r = exchange_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF), code, ExchangeStep::Parameter);
+  if (r == 0) r = board_command(code);
   board_exchange_end();
   return r;
 }
@@ -154,6 +217,32 @@ Status board_command_16bit(uint8_t code, int32_t raw) {
 bool board_signature_ok(const uint8_t *block, BoardMode mode) {
   uint8_t id = signature(mode);
   return block[0] == id && block[1] == (id ^ 0xFF);
+}
+
+Status board_require_application(const uint8_t *block) {
+  if (board_signature_ok(block, BoardMode::Application)) return 0;
+  const unsigned address = unsigned(board_profile.address) & BUS_ADDRESS_MASK;
+  char text[192];
+  if (board_signature_ok(block, BoardMode::Bootloader))
+    snprintf(text, sizeof text,
+             "board at 0x%02x: signature %02x %02x: the board runs its bootloader, not its application "
+             "(run tarnlet -fw_update with the board's firmware file to restore it)",
+             address, block[0], block[1]);
+  else
+    snprintf(text, sizeof text,
+             "board at 0x%02x: signature %02x %02x, not the application's %02x %02x: the device there "
+             "is not the power board (run tarnlet -i2c_find to look for the board)",
+             address, block[0], block[1], APP_SIGNATURE, APP_SIGNATURE ^ 0xFF);
+  fflush(stdout);
+  bus_report_once_text(text);
+  return 1;
+}
+
+Status board_check_application() {
+  uint8_t sig[2] = {};
+  Status r = board_read(REG_SIGNATURE, 2, sig, BoardMode::Application);
+  if (r != 0) return r;
+  return board_require_application(sig);
 }
 
 bool board_answers(BoardMode mode) {

@@ -27,12 +27,17 @@ void set_board_address(int address);
 Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode);
 // Writes one register.
 Status board_write(int reg, uint8_t value);
-// The code to REG_COMMAND, then the two guard bytes; all three are written.
-// Runs as one board exchange (below).
+// The code to REG_COMMAND, then the two guard bytes, as one board exchange
+// (below). The firmware runs a command once the second guard byte lands:
+// a guard byte after a failed code write would run whatever code the
+// register still holds, so the exchange stops at its first failed write and
+// says on standard error which write it was.
 Status board_command(uint8_t code);
 // A command with its parameter: REG_PARAM_LO (for 16 bits also REG_PARAM_HI)
-// gets the low bits of the value, then board_command, as one exchange. Every
-// write is made; the Statuses are ORed.
+// gets the low bits of the value, then board_command, as one exchange. The
+// firmware takes whatever the parameter registers hold when the command
+// runs, so after a failed parameter write neither the code nor a guard byte
+// is sent. The exchange is not sent again: its failure is the command's.
 Status board_command_8bit(uint8_t code, int value);
 Status board_command_16bit(uint8_t code, int32_t raw);
 
@@ -48,6 +53,15 @@ void board_exchange_begin();
 void board_exchange_end();
 // True when bytes 0 and 1 of `block` are the mode's signature.
 bool board_signature_ok(const uint8_t *block, BoardMode mode);
+// 0 when bytes 0 and 1 of `block`, read in Application mode, are the
+// application's signature; otherwise says on standard error what answered
+// (the board's bootloader, or a device that is not the board) and gives 1.
+Status board_require_application(const uint8_t *block);
+// Reads the two signature bytes in Application mode and checks them as
+// board_require_application does: what every command that reads no register
+// image runs before it reads or sends anything else. 1 when the read failed
+// (the board link has said why) or the signature is not the application's.
+Status board_check_application();
 // True when the board answers a read of its signature in `mode` with that
 // mode's signature. A probe: a board that does not answer is not reported.
 bool board_answers(BoardMode mode);

@@ -13,20 +13,24 @@ unsigned u16_at(const uint8_t *image, int reg) { return get_le16(image + reg); }
 }  // namespace
 
 Status read_reported(int reg, int length, uint8_t *block) {
-  Status r = board_read(reg, length, block, BoardMode::Application);
+  // A block from register 0 carries the signature itself; any other is read
+  // after a read of the signature, so that no number comes from the
+  // bootloader or from a device that is not the board.
+  const bool carries_signature = reg == REG_SIGNATURE && length >= 2;
+  Status r = carries_signature ? 0 : board_check_application();
+  if (r == 0) r = board_read(reg, length, block, BoardMode::Application);
+  if (r == 0 && carries_signature) r = board_require_application(block);
   if (r != 0) puts("Error: Read Failed");
   return r;
 }
 
-Status read_checked_image(uint8_t *image) {
-  Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
-  if (r != 0) return r;
-  if (!board_signature_ok(image, BoardMode::Application)) {
-    puts("Error: Read Failed");
-    return 1;
-  }
-  return 0;
+Status check_reported() {
+  Status r = board_check_application();
+  if (r != 0) puts("Error: Read Failed");
+  return r;
 }
+
+Status read_checked_image(uint8_t *image) { return read_reported(0, REGISTER_IMAGE_SIZE, image); }
 
 int fan_percent(int fan_code) {
   switch (fan_code) {

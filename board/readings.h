@@ -46,8 +46,14 @@ struct BoardReadings {
   int i2c_address;
 };
 
-// board_read in Application mode; prints "Error: Read Failed" when it fails.
+// board_read in Application mode of a board that answers with its
+// application's signature: a block from register 0 is checked itself, any
+// other block follows a read of the signature (board_check_application).
+// Prints "Error: Read Failed" when the read or the check fails.
 Status read_reported(int reg, int length, uint8_t *block);
+// board_check_application before a command that reads nothing else first;
+// prints "Error: Read Failed" when it fails.
+Status check_reported();
 // The 72-byte register image with its signature checked; prints "Error: Read
 // Failed" when the read or the check fails.
 Status read_checked_image(uint8_t *image);

@@ -56,6 +56,18 @@ void warn_about_numbers(const Option &o, const Values &v) {
       fprintf(stderr, "tarnlet: %s: '%s' is not a number (read as 0)\n", o.name, v.entries[k]);
 }
 
+// A value without a digit for a command that takes none as 0: says so, and
+// the command does not run.
+bool refuse_missing_digits(const Option &o, const Values &v) {
+  if (!o.digits_required) return false;
+  for (int k = 0; k < o.values; k++)
+    if (v.no_digits[k]) {
+      fprintf(stderr, "tarnlet: %s: '%s' is not a number, nothing sent\n", o.name, v.entries[k]);
+      return true;
+    }
+  return false;
+}
+
 void note_modifier(const Option *o, const Option **modifiers, int *count, int room) {
   for (int k = 0; k < *count; k++)
     if (modifiers[k] == o) return;
@@ -164,11 +176,11 @@ int parse_and_run(int argc, char **argv, FILE *document) {
     if (o->command) {
       state.selected = o;
       state.values = values;
-    } else {
-      warn_about_numbers(*o, values);
     }
     Status exit_status = 0;
     if (o->at_parse && o->at_parse(state, values, &exit_status)) return exit_status;
+    // After the option has acted: one that refuses a value says why itself.
+    if (!o->command) warn_about_numbers(*o, values);
     i += 1 + o->values;
   }
   for (int k = 0; k < modifier_count; k++) {
@@ -179,6 +191,7 @@ int parse_and_run(int argc, char **argv, FILE *document) {
     }
   }
   if (!state.selected) return 0;
+  if (refuse_missing_digits(*state.selected, state.values)) return 1;
   warn_about_numbers(*state.selected, state.values);
   return run_selected(state);
 }

@@ -2,6 +2,7 @@
 
 #include "board/control.h"
 #include "board/link.h"
+#include "board/readings.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
 #include "bus/bus.h"
@@ -13,6 +14,7 @@
 #include "cli/nut_config.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
+#include "rtc/chip.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
 
@@ -33,7 +35,26 @@ Status document(ParseState &s) {
   return RUN(s.document);
 }
 
-bool set_address(ParseState &s, const Values &v, Status *) {
+// Refused before the bus is touched where it names no board: outside seven
+// bits, with no digit at all (that would read as 0, the general call that
+// every device on the bus takes), or the RTC's, whose battery-backed memory
+// would take the board's writes.
+bool set_address(ParseState &s, const Values &v, Status *exit_status) {
+  const int address = v.ints[0];
+  if (v.no_digits[0] || address < 0 || address > BUS_ADDRESS_MASK) {
+    if (v.no_digits[0])
+      fprintf(stderr, "tarnlet: -i2c_addr: '%s' is not a hexadecimal number\n", v.entries[0]);
+    puts("ERROR: I2C address is out of range, needs to be between 00 and 7F");
+    *exit_status = 1;
+    return true;
+  }
+  if (address == RTC_ADDRESS) {
+    printf("ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
+           "different address\n",
+           unsigned(address));
+    *exit_status = 1;
+    return true;
+  }
   s.current_address = v.ints[0];
   s.address_given = true;
   set_board_address(v.ints[0]);
@@ -50,7 +71,8 @@ bool set_bus_way(ParseState &, const Values &v, Status *exit_status) {
 
 bool clear_errors(ParseState &s, const Values &, Status *exit_status) {
   puts("Clearing errors");
-  *exit_status = board_command(CMD_CLEAR_ERRORS);
+  *exit_status = check_reported();
+  if (*exit_status == 0) *exit_status = board_command(CMD_CLEAR_ERRORS);
   if (s.document && *exit_status == 0) ok_json(s.document);
   return true;
 }
@@ -137,10 +159,11 @@ const Option OPTIONS[] = {
      document<read_wake_up_sources_json>},
     {"-sleep", 1, ValueKind::Int10, nullptr,
      [](ParseState &s) { return sleep_command(s.values.ints[0]); }, nullptr,
-     [](ParseState &s) { return sleep_json(s.values.ints[0], s.document); }},
+     [](ParseState &s) { return sleep_json(s.values.ints[0], s.document); }, Output::Document, true},
     {"-power_cycle", 1, ValueKind::Int10, nullptr,
      [](ParseState &s) { return power_cycle_command(s.values.ints[0]); }, nullptr,
-     [](ParseState &s) { return power_cycle_json(s.values.ints[0], s.document); }},
+     [](ParseState &s) { return power_cycle_json(s.values.ints[0], s.document); }, Output::Document,
+     true},
     {"-i2c_change_addr", 1, ValueKind::Int16, check_address_to_move_from,
      [](ParseState &s) { return i2c_change_addr_command(s.current_address, s.values.ints[0]); }},
     {"-sw_rev", 0, ValueKind::None, nullptr, plain<sw_rev_command>, nullptr,

@@ -67,6 +67,9 @@ struct Option {
   // and has nothing to say but {"ok": true}.
   Status (*json)(ParseState &state) = nullptr;
   Output output = Output::Document;
+  // A number value without a digit is refused instead of read as 0: where 0
+  // would do the worst (a delay of 0 cuts the power at once).
+  bool digits_required = false;
 };
 
 extern const Option OPTIONS[];

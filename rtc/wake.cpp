@@ -33,7 +33,9 @@ double largest_threshold(double scale) {
   return std::floor((THRESHOLD_RAW_MAX + 1) * scale * 100) / 100;
 }
 
-Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
+// *stop is set when the threshold did not reach the board: its bit must not
+// go out with the flags, and nothing more is sent.
+Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bool *stop) {
   if (volts < 0) volts = 0;
   if (volts == 0) {
     printf("%s \t Disabled\n", source.name);
@@ -50,10 +52,12 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags) {
            source.name, volts, largest_threshold(source.scale));
     return 1;
   }
-  *flags |= source.bit;
   Status status = board_command_16bit(source.command, raw);
+  *stop = status != 0;
+  if (*stop) return status;
+  *flags |= source.bit;
   printf("%s \t %.02f\n", source.name, volts);
-  return status;
+  return 0;
 }
 
 // Truncates toward zero; beyond the int range gives the nearest limit.
@@ -130,13 +134,18 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, float
   // The sources register is read here and written back at the end.
   board_exchange_begin();
   uint8_t sources = 0;
-  Status status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
+  bool stop = check_reported() != 0;
+  Status status = stop ? 1 : board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   // Bits 3-7 are the board's own and go back as read (0 when the read failed).
   if (status != 0) sources = 0;
   int flags = sources & ~(WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY);
 
-  status |= set_voltage_wake(SOLAR, solar_volts, &flags);
-  status |= set_voltage_wake(BATTERY, battery_volts, &flags);
+  if (!stop) status |= set_voltage_wake(SOLAR, solar_volts, &flags, &stop);
+  if (!stop) status |= set_voltage_wake(BATTERY, battery_volts, &flags, &stop);
+  if (stop) {
+    board_exchange_end();
+    return status;
+  }
 
   if (rtc_seconds < 0) rtc_seconds = 0;
   if (rtc_seconds == 0) {
@@ -156,6 +165,7 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, float
 Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
   uint8_t image[REGISTER_IMAGE_SIZE];
   Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
+  if (status == 0) status = board_require_application(image);
   status |= rtc_read_time(rtc);
   if (status != 0) {
     puts("Error: Read Failed");

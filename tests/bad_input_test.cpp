@@ -50,12 +50,15 @@ struct Case {
 std::string not_a_number(const std::string &option, const std::string &text) {
   return "tarnlet: " + option + ": '" + text + "' is not a number (read as 0)\n";
 }
+std::string refused(const std::string &option, const std::string &text) {
+  return "tarnlet: " + option + ": '" + text + "' is not a number, nothing sent\n";
+}
 std::string io_taken(long long io, const std::string &as) {
   return "tarnlet: IO number " + std::to_string(io) + ": not 1 to 4 (taken as " + as + ")\n";
 }
 std::string delay_taken(long long seconds) {
-  return "tarnlet: delay " + std::to_string(seconds) + " s: " + (seconds < 0 ? "below 0 (taken as 0)\n"
-                                                                           : "above 255 (taken as 255)\n");
+  return "tarnlet: delay " + std::to_string(seconds) + " s: " +
+         (seconds < 0 ? "below 0, nothing sent (give 0 to 255 seconds)\n" : "above 255 (taken as 255)\n");
 }
 const std::string NO_LINE = "no line: nothing changes";
 
@@ -112,17 +115,21 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
       {{"-io_out", "3", HUGE}, 0, "", "0x00: 67=04"},
       {{"-io_out", "3", "-" + HUGE}, 0, "", "0x00: 67=00"},       // INT_MIN is even
 
-      // The delay is clamped to 0-255 seconds; a value without digits is 0.
-      {{"-sleep", "-status"}, 0, "Powering down in 0 seconds", "0x00: 67=00", not_a_number("-sleep", "-status")},
-      {{"-sleep", "soon"}, 0, "Powering down in 0 seconds", "0x00: 67=00", not_a_number("-sleep", "soon")},
+      // The delay is clamped to 255 seconds; a value without digits would
+      // read as 0 and cut the power at once: refused.
+      {{"-sleep", "-status"}, 1, "", "-", refused("-sleep", "-status")},
+      {{"-sleep", "soon"}, 1, "", "-", refused("-sleep", "soon")},
+      {{"-sleep", ""}, 1, "", "-", refused("-sleep", "")},
       {{"-sleep", HUGE}, 0, "Powering down in 255 seconds", "0x00: 67=ff", delay_taken(2147483647)},
-      {{"-sleep", "-1"}, 0, "Powering down in 0 seconds", "0x00: 67=00", delay_taken(-1)},
+      // A negative delay would cut the power at once: refused.
+      {{"-sleep", "-1"}, 1, "", "-", delay_taken(-1)},
       {{"-sleep", "0x10"}, 0, "Powering down in 0 seconds", "0x00: 67=00"},
       {{"-sleep", "16"}, 0, "Powering down in 16 seconds", "0x00: 67=10"},
-      {{"-power_cycle", "-status"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00", not_a_number("-power_cycle", "-status")},
-      {{"-power_cycle", "soon"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00", not_a_number("-power_cycle", "soon")},
+      {{"-power_cycle", "-status"}, 1, "", "-", refused("-power_cycle", "-status")},
+      {{"-power_cycle", "soon"}, 1, "", "-", refused("-power_cycle", "soon")},
       {{"-power_cycle", HUGE}, 0, "Power Cycle in 255 seconds", "0x00: 67=ff", delay_taken(2147483647)},
-      {{"-power_cycle", "-" + HUGE}, 0, "Power Cycle in 0 seconds", "0x00: 67=00", delay_taken(-2147483648LL)},
+      {{"-power_cycle", "-" + HUGE}, 1, "", "-", delay_taken(-2147483648LL)},
+      {{"-power_cycle", "-5"}, 1, "", "-", delay_taken(-5)},
       {{"-power_cycle", "0x10"}, 0, "Power Cycle in 0 seconds", "0x00: 67=00"},
       {{"-power_cycle", "16"}, 0, "Power Cycle in 16 seconds", "0x00: 67=10"},
   });
@@ -131,16 +138,20 @@ TEST(BadInput, decimal_integers_are_read_like_strtol_and_clamped_where_the_comma
 TEST(BadInput, addresses_are_read_in_hexadecimal_and_checked_where_the_command_checks) {
   const std::string RANGE = "needs to be between 00 and 7F";
   check({
-      {{"-i2c_addr", "-board_info"}, 0, "", "-"},  // no command is left ("-b" is -0xb)
-      {{"-i2c_addr", "xyz", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:", not_a_number("-i2c_addr", "xyz")},  // no hex digits: 0
+      // An address that names no board is refused before the bus is touched.
+      {{"-i2c_addr", "-board_info"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},  // "-b" is -0xb
+      {{"-i2c_addr", "xyz", "-board_info"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-",
+       "tarnlet: -i2c_addr: 'xyz' is not a hexadecimal number\n"},  // would be 0, the general call
       {{"-i2c_addr", "0x41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
       {{"-i2c_addr", "41", "-board_info"}, 0, "F/W Rev \t2.3", "0x41:"},
       {{"-i2c_addr", "65", "-board_info"}, 1, "Error: Read Failed", "0x65:", no_answer_at("0x65")},  // 65 is 0x65
-      // Beyond 7 bits the controller takes the low bits of the address.
-      {{"-i2c_addr", HUGE, "-board_info"}, 1, "Error: Read Failed", "0x7f:",
-       "tarnlet: board address 0x7fffffff: above 0x7F (taken as 0x7f, its low 7 bits)\n" + no_answer_at("0x7f")},
-      {{"-i2c_addr", "-1", "-board_info"}, 1, "Error: Read Failed", "0x7f:",
-       "tarnlet: board address -1: below 0 (taken as 0x7f, its low 7 bits)\n" + no_answer_at("0x7f")},
+      {{"-i2c_addr", HUGE, "-board_info"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
+      {{"-i2c_addr", "-1", "-board_info"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
+      {{"-i2c_addr", "200", "-battery_v"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
+      {{"-i2c_addr", "6f", "-charger_on", "14.4", "2.5"}, 1,
+       "ERROR: I2C address(6f) is already used by the Real Time Clock, please choose a different address", "-"},
+      {{"-i2c_addr", "0x6F", "-battery_v"}, 1,
+       "ERROR: I2C address(6f) is already used by the Real Time Clock, please choose a different address", "-"},
       // The address to move from is checked as the change is parsed.
       {{"-i2c_addr", HUGE, "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
       {{"-i2c_addr", "-1", "-i2c_change_addr", "21"}, 1, "ERROR: I2C address is out of range, " + RANGE, "-"},
@@ -202,11 +213,10 @@ TEST(BadInput, input_taken_otherwise_than_typed_says_so_in_one_line_on_standard_
       {{"-io_out", "10", "1"}, 0, "", "0x00: 67=08", io_taken(10, "IO_4")},
       {{"-io_set_direction", "6", "0"}, 0, "", "0x00: 67=0e", io_taken(6, "IO_1")},
       {{"-power_cycle", "300"}, 0, "Power Cycle in 255 seconds", "0x00: 67=ff", delay_taken(300)},
-      {{"-i2c_addr", "80", "-board_info"}, 0, "F/W Rev \t2.3", "0x00:",
-       "tarnlet: board address 0x80: above 0x7F (taken as 0x00, its low 7 bits)\n"},
-      // Once per run, however many transactions use the address.
-      {{"-i2c_addr", "c1", "-fan_speed", "75"}, 0, "", "0x41: 67=02",
-       "tarnlet: board address 0xc1: above 0x7F (taken as 0x41, its low 7 bits)\n"},
+      // Above 7 bits: refused, not taken as the low bits.
+      {{"-i2c_addr", "80", "-board_info"}, 1, "ERROR: I2C address is out of range, needs to be between 00 and 7F", "-"},
+      {{"-i2c_addr", "c1", "-fan_speed", "75"}, 1,
+       "ERROR: I2C address is out of range, needs to be between 00 and 7F", "-"},
       // Nothing on standard error when everything is taken as typed.
       {{"-io_out", "4", "1"}, 0, "", "0x00: 67=08"},
       {{"-sleep", "255"}, 0, "Powering down in 255 seconds", "0x00: 67=ff"},

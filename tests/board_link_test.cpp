@@ -32,19 +32,22 @@ TEST(BoardLink, a_failed_pointer_write_skips_the_read_and_its_pause) {
                                                       "sleep 200", "unlock posted", "sleep 1000"}));
 }
 
-TEST(BoardLink, a_command_makes_all_three_writes_even_when_the_first_fails) {
+// A guard byte after a failed code write would run whatever code the
+// register still holds.
+TEST(BoardLink, a_command_whose_code_write_fails_sends_no_guard_byte) {
   json world = traced_world();
   world["faults"] = json::array({nack(0, "write", {71})});
   SimRun r = run_sim(world, {"-clear_errors"});
   EXPECT_EQ(r.out, "Clearing errors\nError: I2C write error 1\n");
   EXPECT_EQ(r.exit_code, 1);
-  std::vector<std::string> one_write_ok = {"lock tries=1 taken", "write 0x00 41 a5 ok", "sleep 200",
-                                           "unlock posted", "sleep 1000"};
+  EXPECT_EQ(r.err,
+            "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n"
+            "tarnlet: board at 0x00: command 11 (clear errors) not run: the write of its code to register 71 "
+            "failed, no guard byte sent (run the command again)\n");
+  EXPECT_EQ(writes_to(r, 0), (std::vector<std::vector<int>>{{0x40, 0x00}, {71, 11}}));
   auto lines = trace_lines(r);
-  ASSERT_EQ(lines.size(), 15u);
-  EXPECT_EQ(lines[1], "write 0x00 47 0b nack");
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.begin() + 10), one_write_ok);
-  EXPECT_EQ(lines[11], "write 0x00 42 5a ok");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[lines.size() - 4], "write 0x00 47 0b nack");
 }
 
 TEST(BoardLink, transactions_go_to_address_zero_until_one_is_given) {

@@ -40,8 +40,9 @@ TEST(Bus, device_tree_layouts_set_the_divider_and_profiles_the_timeout) {
       {"Pi 1", pi1, "-board_info", 2, 0, 1250},
       {"Pi 3", pi3, "-board_info", 2, 0, 1250},
       {"Pi 4", pi4, "-board_info", 2, 0, 1562},
-      // Three transactions: the divider holds for every one of them.
-      {"Pi 4", pi4, "-clear_errors", 3, 0, 1562},
+      // Four transactions, the signature read and the command's three
+      // writes: the divider holds for every one of them.
+      {"Pi 4", pi4, "-clear_errors", 5, 0, 1562},
       // The RTC report reads the board's wake-up sources, then the chip.
       {"Pi 3", pi3, "-rtc_status", 2, 2, 1250},
       {"Pi 4", pi4, "-rtc_status", 2, 2, 1562},
@@ -182,15 +183,13 @@ TEST(Bus, unusable_device_trees_and_privileges_touch_no_register) {
     EXPECT_EQ(trace_lines(r), (std::vector<std::string>{"lock tries=1 taken", "unlock posted", "sleep 1000"}))
         << c.what;
 
-    // Each write of a command reports the set-up failure on its own.
+    // A command meets the set-up failure at its signature read and sends
+    // nothing after it.
     SimRun w = run_sim(world, {"-clear_errors"});
-    EXPECT_EQ(w.out,
-              "Clearing errors\n"
-              "Error: I2C init error\nError: I2C init error\nError: I2C init error\n")
-        << c.what;
+    EXPECT_EQ(w.out, "Clearing errors\nError: I2C init error\nError: Read Failed\n") << c.what;
     EXPECT_EQ(w.exit_code, 1) << c.what;
     EXPECT_TRUE(transfers(w).empty()) << c.what;
-    EXPECT_EQ(w.err, c.err) << c.what;  // once for the three transactions
+    EXPECT_EQ(w.err, c.err) << c.what;
   }
 }
 
@@ -209,12 +208,20 @@ TEST(Bus, rtc_transactions_report_the_set_up_failure_as_board_ones_do) {
   }
 }
 
+// The command line refuses such an address before the bus is touched; the
+// controller's register still takes only the low eight bits of a profile's.
 TEST(Bus, the_address_register_gets_the_low_eight_bits) {
-  json world = traced_world();
-  world["boards"] = json::array({board_at(0x41)});
-  SimRun r = run_sim(world, {"-i2c_addr", "141", "-board_info"});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  for (const auto &t : transfers(r)) EXPECT_EQ(t["addr"], 0x41);
+  SimState state;
+  state.world = world_default();
+  SimState *outer = sim;
+  sim = &state;
+  sim_begin_run();
+  peripheral_window_reset();
+  EXPECT_EQ(bus_begin({0x141, 400000, 5000}), 0);
+  EXPECT_EQ(state.bsc.a, 0x41u);
+  peripheral_window_reset();
+  sim_end_run();
+  sim = outer;
 }
 
 TEST(Bus, a_stalled_or_stretched_transfer_gives_up_within_its_poll_limit) {
@@ -250,11 +257,9 @@ TEST(Bus, a_stalled_or_stretched_transfer_gives_up_within_its_poll_limit) {
 
 TEST(Bus, a_write_that_is_not_acknowledged_never_counts_as_sent) {
   json world = traced_world();
-  world["boards"] = json::array();  // nothing answers
+  world["faults"] = json::array({nack(0, "write", {71})});
   SimRun r = run_sim(world, {"-clear_errors"});
-  EXPECT_EQ(r.out,
-            "Clearing errors\n"
-            "Error: I2C write error 1\nError: I2C write error 1\nError: I2C write error 1\n");
+  EXPECT_EQ(r.out, "Clearing errors\nError: I2C write error 1\n");
   EXPECT_EQ(r.exit_code, 1);
 }
 
@@ -279,23 +284,22 @@ TEST(Bus, a_stuck_lock_times_out_after_1000_tries_then_is_freed) {
   EXPECT_EQ(next.exit_code, 0) << next.out;
 }
 
-// The forced release after the first write's timeout frees the bus, so the
-// two guard writes of the same command go through.
-TEST(Bus, a_stuck_lock_fails_only_the_write_that_met_it) {
+// The forced release after the timeout frees the bus for the next run; the
+// command that met it sends nothing.
+TEST(Bus, a_stuck_lock_fails_the_command_that_met_it_and_is_freed) {
   json world = traced_world();
   world["lock"] = {{"count", 0}};
   SimRun r = run_sim(world, {"-clear_errors"});
   EXPECT_EQ(r.out,
             "Clearing errors\n"
-            "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n");
+            "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n"
+            "Error: Read Failed\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(writes_to(r, 0), (std::vector<std::vector<int>>{{65, 0xA5}, {66, 0x5A}}));
+  EXPECT_TRUE(transfers(r).empty());
   std::vector<std::string> locks;
   for (const auto &l : trace_lines(r))
     if (l.rfind("lock", 0) == 0 || l.rfind("unlock", 0) == 0) locks.push_back(l);
-  EXPECT_EQ(locks, (std::vector<std::string>{"lock tries=1000 not-taken", "unlock posted",
-                                             "lock tries=1 taken", "unlock posted",
-                                             "lock tries=1 taken", "unlock posted"}));
+  EXPECT_EQ(locks, (std::vector<std::string>{"lock tries=1000 not-taken", "unlock posted"}));
   EXPECT_EQ(r.world["lock"]["count"], 1);
 }
 
@@ -365,7 +369,11 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   world["faults"] = json::array({{{"addr", 0}, {"dir", "write"}, {"effect", "stall"}, {"times", 0}}});
   write_file(world_path, world.dump());
 
-  pid_t holder = start_sim({"--realtime", world_path, "-clear_errors"}, dir + "/holder.out",
+  // The scan's probes at 0 and 1 stall, two at each address; it goes on
+  // after each and finds nothing.
+  world["faults"].push_back({{"addr", 1}, {"dir", "write"}, {"effect", "stall"}, {"times", 0}});
+  write_file(world_path, world.dump());
+  pid_t holder = start_sim({"--realtime", world_path, "-i2c_find"}, dir + "/holder.out",
                            dir + "/holder.err");
   int status = 0;
   bool holder_done = false;
@@ -384,7 +392,7 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   ASSERT_TRUE(held) << "the holder never took the bus";
 
   const std::string timeout_line = "Error: I2C hardware timeout, semaphore sem_i2c_tarnlet is stuck\n";
-  // The holder frees the bus for a millisecond between its three writes; a
+  // The holder frees the bus for a millisecond between its four probes; a
   // waiter that happens to start in such a gap takes the bus and is run again.
   SimRun waiter;
   for (int attempt = 0; attempt < 3 && holder_running(); attempt++) {
@@ -405,10 +413,8 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
 
   if (!holder_done) waitpid(holder, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(dir + "/holder.out"),
-            "Clearing errors\n"
-            "Error: I2C write error 1\nError: I2C write error 1\nError: I2C write error 1\n");
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(read_file(dir + "/holder.out"), "ERROR: Device not found.\n");
   // Only the holder's own releases raised the semaphore: it ends at 1. The
   // world's trace, which all the runs share, shows no transaction inside
   // another.
@@ -416,7 +422,7 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   EXPECT_EQ(after["lock"]["count"], 1);
   BusLockCheck check = check_bus_lock(after["trace"]);
   EXPECT_EQ(check.fault, "");
-  EXPECT_GE(check.transactions, 3u);  // the holder's three writes
+  EXPECT_GE(check.transactions, 4u);  // the holder's four stalled probes
 }
 
 }  // namespace

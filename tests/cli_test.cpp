@@ -10,6 +10,13 @@ std::vector<std::vector<int>> command_writes(int code) {
   return {{71, code}, {65, 0xA5}, {66, 0x5A}};
 }
 
+// The same after the read pointer of the signature check.
+std::vector<std::vector<int>> checked_command_writes(int code) {
+  std::vector<std::vector<int>> w = {{0x40, 0x00}};
+  for (const auto &c : command_writes(code)) w.push_back(c);
+  return w;
+}
+
 TEST(Cli, no_options_prints_missing_arguments) {
   SimRun r = run_sim(traced_world(), {});
   EXPECT_EQ(r.out, "ERROR: Missing arguments\n");
@@ -55,7 +62,7 @@ TEST(Cli, clear_errors_before_a_missing_value_still_runs_at_once) {
   SimRun r = run_sim(traced_world(), {"-clear_errors", "-fan_speed"});
   EXPECT_EQ(r.out, "Clearing errors\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(writes_to(r, 0), command_writes(11));
+  EXPECT_EQ(writes_to(r, 0), checked_command_writes(11));
 }
 
 TEST(Cli, sw_rev_prints_the_version_without_the_bus_or_root) {
@@ -110,12 +117,13 @@ TEST(Cli, clear_errors_runs_at_once_with_the_address_given_before_it) {
   SimRun r = run_sim(world, {"-i2c_addr", "41", "-clear_errors", "-status"});
   EXPECT_EQ(r.out, "Clearing errors\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(writes_to(r, 0x41), command_writes(11));
-  EXPECT_TRUE(trace_entries(r, "read").empty());
+  // The signature, then the command; no status report.
+  EXPECT_EQ(writes_to(r, 0x41), checked_command_writes(11));
+  EXPECT_EQ(trace_entries(r, "read").size(), 1u);
   EXPECT_EQ(r.world["boards"][1]["registers"][58], 0);
 
   SimRun later = run_sim(world, {"-clear_errors", "-i2c_addr", "41"});
-  EXPECT_EQ(writes_to(later, 0), command_writes(11));
+  EXPECT_EQ(writes_to(later, 0), checked_command_writes(11));
   EXPECT_TRUE(writes_to(later, 0x41).empty());
 }
 
@@ -125,7 +133,8 @@ TEST(Cli, clear_errors_exit_status_is_the_command_status) {
   SimRun r = run_sim(world, {"-clear_errors"});
   EXPECT_EQ(r.out, "Clearing errors\nError: I2C write error 1\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(writes_to(r, 0), command_writes(11));
+  // No second guard byte after a failed first one.
+  EXPECT_EQ(writes_to(r, 0), (std::vector<std::vector<int>>{{0x40, 0x00}, {71, 11}, {65, 0xA5}}));
 }
 
 TEST(Cli, i2c_change_addr_checks_the_address_given_before_it_at_parse_time) {
@@ -135,9 +144,11 @@ TEST(Cli, i2c_change_addr_checks_the_address_given_before_it_at_parse_time) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(trace_entries(r).empty());
   }
-  // The check sees only what came before; the new address is not checked here.
+  // The new address is not checked here; an -i2c_addr after it is refused
+  // as it is parsed.
   SimRun r = run_sim(traced_world(), {"-i2c_change_addr", "10", "-i2c_addr", "80", "-sw_rev"});
-  EXPECT_EQ(r.out, "2.3\n");
+  EXPECT_EQ(r.out, "ERROR: I2C address is out of range, needs to be between 00 and 7F\n");
+  EXPECT_EQ(r.exit_code, 1);
   SimRun r2 = run_sim(traced_world(), {"-i2c_change_addr", "80", "-sw_rev"});
   EXPECT_EQ(r2.out, "2.3\n");
 }

@@ -19,7 +19,11 @@ constexpr long long NEW_YEARS_EVE = 1672527598;
 constexpr long long SUNDAY_NOON = 1672570800;
 constexpr RtcDate MARCH_5 = {2024, 3, 5, 7, 8, 9, 3};
 
-const std::vector<std::string> BOARD_TRIM_READ = {"lock tries=1 taken", "write 0x00 40 09 ok",
+// The board's signature, then its trim byte.
+const std::vector<std::string> BOARD_TRIM_READ = {"lock tries=1 taken", "write 0x00 40 00 ok",
+                                                  "sleep 1000",         "read 0x00 n=2 ok",
+                                                  "unlock posted",      "sleep 1000",
+                                                  "lock tries=1 taken", "write 0x00 40 09 ok",
                                                   "sleep 1000",         "read 0x00 n=1 ok",
                                                   "unlock posted",      "sleep 1000"};
 

@@ -141,13 +141,20 @@ TEST(Concurrency, eight_runs_at_a_time_share_the_bus_and_each_exits_as_it_would_
 pid_t kill_inside_a_transaction(const std::string &path) {
   std::string dir = path.substr(0, path.rfind('/'));
   pid_t run = start_sim({"--realtime", path, "-clear_errors"}, dir + "/killed.out", dir + "/killed.err");
-  // Inside: it holds the semaphore, and its first poll of the stalled write
-  // has reached the world's trace log.
+  // Inside: it holds the semaphore, and more polls of a write have reached
+  // the world's trace log than the signature read's pointer write, which
+  // goes through first, ever takes.
   std::string log = sim_names(path).trace_file;
+  auto polls = [&] {
+    std::string text = read_file(log);
+    size_t n = 0;
+    for (size_t at = text.find("\"us\":200"); at != std::string::npos; at = text.find("\"us\":200", at + 1)) n++;
+    return n;
+  };
   bool inside = false;
   for (int i = 0; i < 1000 && !inside; i++) {
     usleep(2000);
-    inside = semaphore_value(path) == 0 && read_file(log).find("\"us\":200") != std::string::npos;
+    inside = semaphore_value(path) == 0 && polls() >= 20;
   }
   kill(run, SIGKILL);
   return wait_exit(run) == 128 + SIGKILL && inside ? run : -1;
@@ -188,17 +195,21 @@ TEST(Concurrency, a_run_killed_inside_a_transaction_leaves_the_bus_stuck_for_the
   std::vector<json> dead;
   for (const json &e : trace)
     if (e["pid"] == killed) dead.push_back(e);
-  ASSERT_GE(dead.size(), 2u);
-  EXPECT_EQ(dead[0]["op"], "lock");
-  EXPECT_EQ(dead[0]["taken"], true);
-  EXPECT_EQ(dead[1]["op"], "write");
-  EXPECT_EQ(dead[1]["bytes"], json::array({REG_COMMAND, CMD_CLEAR_ERRORS}));
-  EXPECT_EQ(dead[1]["result"], "stall");  // the controller still held it when the Pi's runs were over
-  for (const json &e : dead) EXPECT_NE(e["op"], "unlock");
+  // Its signature read went through; the transaction of the command write
+  // that stalled is never closed.
+  size_t last_lock = 0;
+  for (size_t i = 0; i < dead.size(); i++)
+    if (dead[i]["op"] == "lock") last_lock = i;
+  ASSERT_GE(dead.size(), last_lock + 2);
+  EXPECT_EQ(dead[last_lock]["taken"], true);
+  EXPECT_EQ(dead[last_lock + 1]["op"], "write");
+  EXPECT_EQ(dead[last_lock + 1]["bytes"], json::array({REG_COMMAND, CMD_CLEAR_ERRORS}));
+  EXPECT_EQ(dead[last_lock + 1]["result"], "stall");  // the controller still held it when the Pi's runs were over
+  for (size_t i = last_lock; i < dead.size(); i++) EXPECT_NE(dead[i]["op"], "unlock");
   BusLockCheck check = check_bus_lock(trace);
   EXPECT_EQ(check.fault, "");
   EXPECT_EQ(check.runs, 3u);
-  EXPECT_EQ(check.transactions, 2u);  // the dead run's and the last run's
+  EXPECT_EQ(check.transactions, 3u);  // the dead run's two and the last run's
 }
 
 // Setting the RTC stops its oscillator until the chip confirms the stop; a

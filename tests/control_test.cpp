@@ -8,6 +8,8 @@ using Writes = std::vector<std::vector<int>>;
 using Reads = std::vector<std::pair<int, int>>;
 
 Writes pointer(int reg) { return {{APP_READ_PREFIX, reg}}; }
+// Every command reads the board's signature first.
+const Writes SIGNATURE = pointer(REG_SIGNATURE);
 Writes param(int value) { return {{REG_PARAM_LO, value}}; }
 Writes param16(int lo, int hi) { return {{REG_PARAM_LO, lo}, {REG_PARAM_HI, hi}}; }
 
@@ -15,14 +17,16 @@ json pending(const SimRun &run) { return run.world["boards"][0].value("pending",
 
 const char *const ADVICE = "Please call \"sudo poweroff\" to safety power down the PI\n";
 
-// What -charger_on 14.4 2.5 writes to the board: the voltage (892) and the
-// current (495) with their commands, the charger read, `charger` with its
-// command unless the read failed (charger < 0), then the two read-backs.
+// What -charger_on 14.4 2.5 writes to the board: the signature read, the
+// voltage (892) and the current (495) with their commands, the charger read,
+// `charger` with its command and the two read-backs unless the read failed
+// (charger < 0).
 Writes charger_on_14_4_2_5_writes(int charger) {
-  Writes w = then(param16(0x7C, 0x03), command_writes(CMD_SET_CHARGE_VOLTAGE));
+  Writes w = then(SIGNATURE, then(param16(0x7C, 0x03), command_writes(CMD_SET_CHARGE_VOLTAGE)));
   w = then(w, then(param16(0xEF, 0x01), command_writes(CMD_SET_CHARGE_CURRENT)));
   w = then(w, pointer(REG_CHARGER));
-  if (charger >= 0) w = then(w, then(param(charger), command_writes(CMD_SET_CHARGER)));
+  if (charger < 0) return w;
+  w = then(w, then(param(charger), command_writes(CMD_SET_CHARGER)));
   return then(w, then(pointer(REG_CHARGE_VOLTAGE), pointer(REG_CHARGE_CURRENT)));
 }
 
@@ -70,9 +74,9 @@ TEST(ReadModifyWrite, sends_the_changed_byte_with_its_command_and_the_board_keep
     SimRun run = run_sim(BoardWorld().u8(c.reg, c.before).world(), c.args);
     EXPECT_EQ(run.out, "") << what;
     EXPECT_EQ(run.exit_code, 0) << what;
-    EXPECT_EQ(writes_to(run, 0), then(then(pointer(c.reg), param(c.sent)), command_writes(c.code)))
+    EXPECT_EQ(writes_to(run, 0), then(then(then(SIGNATURE, pointer(c.reg)), param(c.sent)), command_writes(c.code)))
         << what;
-    EXPECT_EQ(board_reads(run), (Reads{{c.reg, 1}})) << what;
+    EXPECT_EQ(board_reads(run), (Reads{{REG_SIGNATURE, 2}, {c.reg, 1}})) << what;
     EXPECT_EQ(board_registers(run)[c.reg], c.sent) << what;
   }
 }
@@ -86,23 +90,27 @@ TEST(ReadModifyWrite, a_failed_read_prints_read_failed_and_writes_nothing) {
   };
   for (const auto &[args, reg] : cases) {
     BoardWorld b;
-    b.u8(reg, 0x0C).fault(read_nack());
+    b.u8(reg, 0x0C).fault({{"addr", 0}, {"dir", "read"}, {"prefix", {APP_READ_PREFIX, reg}}, {"effect", "nack"}});
     SimRun run = run_sim(b.world(), args);
     EXPECT_EQ(run.out, "Error: I2C read error\nError: Read Failed\n") << args[0];
     EXPECT_EQ(run.exit_code, 1) << args[0];
-    EXPECT_EQ(writes_to(run, 0), pointer(reg)) << args[0];
+    EXPECT_EQ(writes_to(run, 0), then(SIGNATURE, pointer(reg))) << args[0];
     EXPECT_EQ(board_registers(run)[reg], 0x0C) << args[0];
   }
 }
 
-TEST(ReadModifyWrite, a_failed_parameter_write_still_issues_the_command_and_fails) {
+TEST(ReadModifyWrite, a_failed_parameter_write_sends_no_command_code_and_fails) {
   BoardWorld b;
   b.u8(REG_FAN, 0x00).fault({{"addr", 0}, {"dir", "write"}, {"prefix", {REG_PARAM_LO}},
                              {"effect", "nack"}});
   SimRun run = run_sim(b.world(), {"-fan_speed", "50"});
   EXPECT_EQ(run.out, "Error: I2C write error 1\n");
+  EXPECT_EQ(run.err, "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n"
+                     "tarnlet: board at 0x00: command 20 (fan) not sent: the write of its parameter to "
+                     "register 67 failed (run the command again)\n");
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(writes_to(run, 0), then(then(pointer(REG_FAN), param(FAN_50)), command_writes(CMD_SET_FAN)));
+  EXPECT_EQ(writes_to(run, 0), then(then(SIGNATURE, pointer(REG_FAN)), param(FAN_50)));
+  EXPECT_EQ(board_registers(run)[REG_FAN], 0x00);
 }
 
 TEST(ChargerOn, sends_voltage_current_and_the_charger_bit_then_prints_what_the_board_reads_back) {
@@ -113,7 +121,7 @@ TEST(ChargerOn, sends_voltage_current_and_the_charger_bit_then_prints_what_the_b
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(writes_to(run, 0), charger_on_14_4_2_5_writes(0x81));
   EXPECT_EQ(board_reads(run),
-            (Reads{{REG_CHARGER, 1}, {REG_CHARGE_VOLTAGE, 2}, {REG_CHARGE_CURRENT, 2}}));
+            (Reads{{REG_SIGNATURE, 2}, {REG_CHARGER, 1}, {REG_CHARGE_VOLTAGE, 2}, {REG_CHARGE_CURRENT, 2}}));
   EXPECT_EQ(board_u16(run, REG_CHARGE_VOLTAGE), 892u);
   EXPECT_EQ(board_u16(run, REG_CHARGE_CURRENT), 495u);
   EXPECT_EQ(board_registers(run)[REG_CHARGER], 0x81);
@@ -134,9 +142,9 @@ TEST(ChargerOn, the_bounds_themselves_pass_both_checks) {
     EXPECT_EQ(run.out, c.out) << c.volts;
     EXPECT_EQ(run.exit_code, 0) << c.volts;
     Writes w = writes_to(run, 0);
-    ASSERT_GE(w.size(), 10u) << c.volts;
-    EXPECT_EQ(Writes(w.begin(), w.begin() + 2), c.voltage) << c.volts;
-    EXPECT_EQ(Writes(w.begin() + 5, w.begin() + 7), c.current) << c.volts;
+    ASSERT_GE(w.size(), 11u) << c.volts;
+    EXPECT_EQ(Writes(w.begin() + 1, w.begin() + 3), c.voltage) << c.volts;
+    EXPECT_EQ(Writes(w.begin() + 6, w.begin() + 8), c.current) << c.volts;
   }
 }
 
@@ -150,7 +158,10 @@ TEST(ChargerOn, the_success_line_shows_the_settings_read_back_not_the_values_typ
   EXPECT_EQ(board_registers(run)[REG_CHARGER], CHARGER_ON);
 }
 
-TEST(MultiStep, a_failed_write_or_read_back_runs_the_remaining_steps_and_fails) {
+// A command of several exchanges stops at the first that failed: nothing
+// goes out after a failed write but the read-backs of the settings taken,
+// and the success line (or the power-down listing) is not printed.
+TEST(MultiStep, a_failed_write_stops_the_command_and_prints_no_success_line) {
   auto write_nack = [](int reg, int nth) {
     return json{{"addr", 0}, {"dir", "write"}, {"prefix", {reg}}, {"nth", nth}, {"effect", "nack"}};
   };
@@ -163,33 +174,46 @@ TEST(MultiStep, a_failed_write_or_read_back_runs_the_remaining_steps_and_fails) 
     json fault;
     std::string out;
     Writes writes;
+    std::string err;  // after the board's no-answer line
   };
-  const std::string listing = std::string("Powering down in 5 seconds\n") + ADVICE +
-                              "Wake up sources are Push Button \nBattery Charger \tOff\n";
+  const std::string FAILED = "Error: I2C write error 1\nFailed to enable battery charger\n";
+  const Writes voltage = then(param16(0x7C, 0x03), command_writes(CMD_SET_CHARGE_VOLTAGE));
   const Case cases[] = {
-      {"charger voltage high byte", {"-charger_on", "14.4", "2.5"}, write_nack(REG_PARAM_HI, 1),
-       "Error: I2C write error 1\nFailed to enable battery charger\n",
-       charger_on_14_4_2_5_writes(CHARGER_ON)},
-      {"charger current guard", {"-charger_on", "14.4", "2.5"}, write_nack(REG_GUARD_2, 2),
-       "Error: I2C write error 1\nFailed to enable battery charger\n",
-       charger_on_14_4_2_5_writes(CHARGER_ON)},
+      {"charger voltage high byte", {"-charger_on", "14.4", "2.5"}, write_nack(REG_PARAM_HI, 1), FAILED,
+       then(SIGNATURE, param16(0x7C, 0x03)),
+       "command 17 (charge voltage) not sent: the write of its parameter to register 68 failed (run the "
+       "command again)"},
+      {"charger current guard", {"-charger_on", "14.4", "2.5"}, write_nack(REG_GUARD_2, 2), FAILED,
+       then(then(SIGNATURE, voltage), then(param16(0xEF, 0x01), command_writes(CMD_SET_CHARGE_CURRENT))),
+       "command 18 (charge current) may not have run: the write of its second guard byte to register 66 "
+       "failed (check the board, then run the command again)"},
       {"charger voltage read-back", {"-charger_on", "14.4", "2.5"},
        read_back_nack(REG_CHARGE_VOLTAGE),
        "Error: I2C read error\nFailed to enable battery charger\n",
-       charger_on_14_4_2_5_writes(CHARGER_ON)},
-      {"sleep delay", {"-sleep", "5"}, write_nack(REG_PARAM_LO, 1),
-       listing + "Error: I2C write error 1\n", then(pointer(0), delay_then(5, CMD_SLEEP))},
-      {"sleep command", {"-sleep", "5"}, write_nack(REG_COMMAND, 2),
-       listing + "Error: I2C write error 1\n", then(pointer(0), delay_then(5, CMD_SLEEP))},
-      {"power cycle guard", {"-power_cycle", "9"}, write_nack(REG_GUARD_1, 2),
-       std::string("Power Cycle in 9 seconds\n") + ADVICE + "Error: I2C write error 1\n",
-       delay_then(9, CMD_POWER_CYCLE)},
+       charger_on_14_4_2_5_writes(CHARGER_ON), ""},
+      {"sleep delay", {"-sleep", "5"}, write_nack(REG_PARAM_LO, 1), "Error: I2C write error 1\n",
+       then(pointer(0), param(5)),
+       "command 24 (delay) not sent: the write of its parameter to register 67 failed (run the command "
+       "again)"},
+      {"sleep command", {"-sleep", "5"}, write_nack(REG_COMMAND, 2), "Error: I2C write error 1\n",
+       then(then(pointer(0), then(param(5), command_writes(CMD_SET_DELAY))), {{REG_COMMAND, CMD_SLEEP}}),
+       "command 1 (sleep) not run: the write of its code to register 71 failed, no guard byte sent (run "
+       "the command again)"},
+      {"power cycle guard", {"-power_cycle", "9"}, write_nack(REG_GUARD_1, 2), "Error: I2C write error 1\n",
+       then(then(SIGNATURE, then(param(9), command_writes(CMD_SET_DELAY))),
+            {{REG_COMMAND, CMD_POWER_CYCLE}, {REG_GUARD_1, BOARD_GUARD_1}}),
+       "command 2 (power cycle) not run: the write of its first guard byte to register 65 failed (run the "
+       "command again)"},
   };
   for (const auto &c : cases) {
     SimRun run = run_sim(BoardWorld().fault(c.fault).world(), c.args);
     EXPECT_EQ(run.out, c.out) << c.what;
     EXPECT_EQ(run.exit_code, 1) << c.what;
     EXPECT_EQ(writes_to(run, 0), c.writes) << c.what;
+    EXPECT_EQ(run.err, "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n" +
+                           (c.err.empty() ? "" : "tarnlet: board at 0x00: " + c.err + "\n"))
+        << c.what;
+    EXPECT_TRUE(pending(run).is_null()) << c.what;
   }
 }
 
@@ -216,7 +240,7 @@ TEST(ChargerOn, out_of_range_values_print_their_message_and_touch_nothing) {
 
 TEST(ChargerOn, a_failed_charger_read_sends_no_charger_command_and_reports_failure) {
   BoardWorld b;
-  b.u8(REG_CHARGER, 0x00).fault({{"addr", 0}, {"dir", "read"}, {"nth", 1}, {"effect", "nack"}});
+  b.u8(REG_CHARGER, 0x00).fault({{"addr", 0}, {"dir", "read"}, {"nth", 2}, {"effect", "nack"}});
   SimRun run = run_sim(b.world(), {"-charger_on", "14.4", "2.5"});
   EXPECT_EQ(run.out, "Error: I2C read error\nFailed to enable battery charger\n");
   EXPECT_EQ(run.exit_code, 1);
@@ -236,7 +260,7 @@ TEST(Sleep, lists_the_wake_up_sources_and_the_charger_then_sets_the_delay_and_sl
        "Powering down in 255 seconds\n",
        "Wake up sources are Push Button ,RTC,Battery Voltage\n"
        "Battery Charger \tOn(12.01V,1.0A)\n"},
-      {"-1", 0x00, 0,
+      {"0", 0x00, 0,
        "Powering down in 0 seconds\n",
        "Wake up sources are Push Button \n"
        "Battery Charger \tOn(12.01V,1.0A)\n"},
@@ -276,17 +300,15 @@ TEST(Sleep, a_failed_image_read_prints_read_failed_and_sends_nothing) {
   EXPECT_TRUE(pending(run).is_null());
 }
 
-TEST(PowerCycle, sets_the_clamped_delay_and_cycles_without_reading_the_board) {
-  const std::pair<const char *, int> cases[] = {{"0", 0}, {"1000", 255}, {"-5", 0}, {"42", 42}};
+TEST(PowerCycle, reads_the_signature_then_sets_the_clamped_delay_and_cycles) {
+  const std::pair<const char *, int> cases[] = {{"0", 0}, {"1000", 255}, {"42", 42}};
   for (const auto &[seconds, delay] : cases) {
     SimRun run = run_sim(BoardWorld().world(), {"-power_cycle", seconds});
     EXPECT_EQ(run.out, "Power Cycle in " + std::to_string(delay) + " seconds\n" + ADVICE)
         << seconds;
     EXPECT_EQ(run.exit_code, 0) << seconds;
-    EXPECT_TRUE(trace_entries(run, "read").empty()) << seconds;
-    EXPECT_EQ(writes_to(run, 0), then(then(param(delay), command_writes(CMD_SET_DELAY)),
-                                      command_writes(CMD_POWER_CYCLE)))
-        << seconds;
+    EXPECT_EQ(board_reads(run), (Reads{{REG_SIGNATURE, 2}})) << seconds;
+    EXPECT_EQ(writes_to(run, 0), then(SIGNATURE, delay_then(delay, CMD_POWER_CYCLE))) << seconds;
     EXPECT_EQ(pending(run), (json{{"action", "power_cycle"}, {"delay_s", delay}})) << seconds;
   }
 }

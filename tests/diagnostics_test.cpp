@@ -52,19 +52,17 @@ TEST(Diagnostics, a_board_that_does_not_answer_is_named_with_the_kind_of_failure
   EXPECT_EQ(ok.err, "");
 }
 
-// A command of many transfers to a board that is not there meets the same
-// failure at each: standard output shows each as before, standard error
-// the cause once.
+// A command of several transfers that meet the same failure (here the
+// charger's two read-backs) shows each on standard output as before, and
+// the cause once on standard error.
 TEST(Diagnostics, a_command_of_many_transfers_says_the_cause_once) {
-  SimRun r = run_sim(traced_world(), {"-i2c_addr", "22", "-set_wake_up_sources", "1", "1", "60"});
-  std::string five;
-  for (int i = 0; i < 5; i++) five += "Error: I2C write error 1\n";
-  EXPECT_EQ(r.out, five + "Solar Panel \t 1.00\n" + five + "Battery \t 1.00\n" +
-                       "Error : Failed to setup alarm\nRTC \t\t 60 seconds from now\n" +
-                       five.substr(0, 4 * 25));
+  json world = traced_world();
+  world["faults"] = json::array({{{"addr", 0}, {"dir", "read"}, {"prefix", {0x40, 23}}, {"effect", "nack"}},
+                                 {{"addr", 0}, {"dir", "read"}, {"prefix", {0x40, 56}}, {"effect", "nack"}}});
+  SimRun r = run_sim(world, {"-charger_on", "14.4", "2.5"});
+  EXPECT_EQ(r.out, "Error: I2C read error\nError: I2C read error\nFailed to enable battery charger\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(writes_to(r, 0x22).size(), 16u);  // each one NACKed
-  EXPECT_EQ(r.err, "tarnlet: board at 0x22: no answer: NACK" + FIND_HINT);
+  EXPECT_EQ(r.err, "tarnlet: board at 0x00: no answer: NACK" + FIND_HINT);
 }
 
 // A scan probes 127 addresses in two modes: every probe fails the same way,

@@ -204,7 +204,8 @@ TEST(AddressChange, a_failed_command_still_waits_and_is_reported_by_the_test_at_
   EXPECT_EQ(r.out, "Changing I2C address from 0 to 30\n" + SAVING +
                        "Error: I2C write error 1\nERROR: Failed to change i2c address to 30\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(writes_to(r, 0), set_address_writes(0x30));
+  // No guard byte after the failed code write.
+  EXPECT_EQ(writes_to(r, 0), (Writes{{0x40, 0x00}, {67, 0x30}, {71, 8}}));
   EXPECT_EQ(writes_to(r, 0x30), APP_PROBE);
   EXPECT_EQ(transfers(r).back()["result"], "nack");
   auto s = sleeps(r);

@@ -3,8 +3,9 @@
 // acknowledged, and for a sample of k with a clock-stretch timeout and with a
 // transfer that never completes. Every faulted run must end with a failure
 // the user can see (an error line and a failing exit status) unless the table
-// of exceptions below says why not, and must not write where a failed read
-// leaves nothing to write.
+// of exceptions below says why not, must not write where a failed read
+// leaves nothing to write, and must send no command code or guard byte after
+// a failed write of a command exchange (its parameter, code or guards).
 #include "board/registers.h"
 #include "tests/harness.h"
 
@@ -104,6 +105,10 @@ const ReadAt RTC_TIME_READ = {RTC, {0x00}, 17};
 // Nothing at all is written to the board once this read has failed.
 Guard nothing_after(ReadAt read, const char *why) { return {read, ANY_BOARD_WRITE, Scope::Rest, why}; }
 
+// A command reads the board's signature before it sends anything.
+const Guard SIGNATURE_FIRST = {{BOARD, {APP_READ_PREFIX, REG_SIGNATURE}, 2}, ANY_BOARD_WRITE, Scope::Rest,
+                               "nothing is sent to a board whose signature was not read"};
+
 // In the RTC's alarm switch-off a failed CONTROL read must not be followed
 // by a CONTROL write-back (there is no value to write back).
 const Guard CONTROL_NOT_WRITTEN_BACK = {{RTC, {0x07}, 1}, {"write", RTC, {0x07}}, Scope::NextWrite,
@@ -128,27 +133,29 @@ const std::vector<Row> &rows() {
       row("battery_v", {"-battery_v"}, plain_world),
       row("status", {"-status"}, plain_world),
       row("fan_speed", {"-fan_speed", "75"}, plain_world, 0,
-       {nothing_after(app_read(REG_FAN), "the fan byte is rewritten only from a value read")}),
+       {SIGNATURE_FIRST, nothing_after(app_read(REG_FAN), "the fan byte is rewritten only from a value read")}),
       row("io_read_inputs", {"-io_read_inputs"}, plain_world),
       row("io_read_direction", {"-io_read_direction"}, plain_world),
       row("io_set_direction", {"-io_set_direction", "2", "1"}, plain_world, 0,
-       {nothing_after(app_read(REG_IO_DIRECTION), "the direction byte is rewritten only from a value read")}),
+       {SIGNATURE_FIRST,
+        nothing_after(app_read(REG_IO_DIRECTION), "the direction byte is rewritten only from a value read")}),
       row("io_out", {"-io_out", "3", "1"}, plain_world, 0,
-       {nothing_after(app_read(REG_IO_OUTPUT), "the output byte is rewritten only from a value read")}),
+       {SIGNATURE_FIRST, nothing_after(app_read(REG_IO_OUTPUT), "the output byte is rewritten only from a value read")}),
       row("charger_off", {"-charger_off"}, plain_world, 0,
-       {nothing_after(app_read(REG_CHARGER), "the charger byte is rewritten only from a value read")}),
+       {SIGNATURE_FIRST, nothing_after(app_read(REG_CHARGER), "the charger byte is rewritten only from a value read")}),
       // After the charger byte only the two read-backs follow: a failed read
       // of it means no CMD_SET_CHARGER and no parameter for it.
       row("charger_on", {"-charger_on", "14.4", "2.5"}, plain_world, 0,
-       {nothing_after(app_read(REG_CHARGER), "no charger byte was read to send back")}),
+       {SIGNATURE_FIRST, nothing_after(app_read(REG_CHARGER), "no charger byte was read to send back")}),
       row("set_wake_up_sources", {"-set_wake_up_sources", "5.5", "12.5", "60"}, plain_world, 0,
-       {{app_read(REG_RTC_TRIM), ANY_RTC_WRITE, Scope::Rest, "the RTC is not touched without its trim byte"},
+       {SIGNATURE_FIRST,
+        {app_read(REG_RTC_TRIM), ANY_RTC_WRITE, Scope::Rest, "the RTC is not touched without its trim byte"},
         {RTC_TIME_READ, ANY_RTC_WRITE, Scope::Rest, "no alarm is armed without the RTC's time"},
         CONTROL_NOT_WRITTEN_BACK}),
       row("read_wake_up_sources", {"-read_wake_up_sources"}, plain_world),
       row("sleep", {"-sleep", "60"}, plain_world, 0,
        {nothing_after(app_read(REG_SIGNATURE), "no power-down is asked for without the register image")}),
-      row("power_cycle", {"-power_cycle", "30"}, plain_world),
+      row("power_cycle", {"-power_cycle", "30"}, plain_world, 0, {SIGNATURE_FIRST}),
       row("i2c_change_addr", {"-i2c_addr", "20", "-i2c_change_addr", "21"}, [] { return board_world(0x20); }, 0,
        {{{0x20, {APP_READ_PREFIX, REG_SIGNATURE}}, {"write", 0x20, {}}, Scope::Rest,
          "nothing is sent to a board that did not answer at its address"}}),
@@ -158,7 +165,7 @@ const std::vector<Row> &rows() {
         nothing_after({BOARD, {BOOTLOADER_READ_PREFIX, REG_SIGNATURE}}, "the bootloader did not answer"),
         nothing_after({BOARD, {BOOTLOADER_READ_PREFIX, BL_REG_PAGE}},
                       "a page that was not read back is not verified: no BL_EXIT")}),
-      row("clear_errors", {"-clear_errors"}, plain_world),
+      row("clear_errors", {"-clear_errors"}, plain_world, 0, {SIGNATURE_FIRST}),
   };
   return table;
 }
@@ -249,6 +256,37 @@ std::vector<std::string> broken_guards(const SimRun &r, const std::vector<json> 
       if (bad) broken.push_back(guard.why + (": " + trace_line(later)));
       if (bad || guard.scope == Scope::NextWrite) break;
     }
+  }
+  return broken;
+}
+
+// A write of a command exchange in application mode: a parameter, the code
+// or a guard byte (in the bootloader the same registers hold page data).
+bool is_exchange_write(const std::vector<json> &t, size_t k) {
+  const json &e = t[k - 1];
+  if (e["op"] != "write" || e["addr"] == RTC || is_pointer_write(e) || e["bytes"].size() != 2) return false;
+  for (size_t j = 0; j + 1 < k; j++)
+    if (is_pointer_write(t[j]) && t[j]["bytes"][0] == BOOTLOADER_READ_PREFIX) return false;
+  const int reg = e["bytes"][0];
+  return reg == REG_PARAM_LO || reg == REG_PARAM_HI || reg == REG_COMMAND || reg == REG_GUARD_1 ||
+         reg == REG_GUARD_2;
+}
+
+// After a failed write of a command exchange (transfer k of the healthy run
+// `t`) nothing may reach the board that would run a command: no code and no
+// guard byte, of that command or of a later one. The firmware takes the
+// parameter registers as they stand when the command runs, and a guard byte
+// runs whatever code the register holds. The lines of what broke it.
+std::vector<std::string> commands_after_failed_exchange(const SimRun &r, const std::vector<json> &t, size_t k) {
+  std::vector<std::string> broken;
+  if (!is_exchange_write(t, k)) return broken;
+  std::vector<json> got = transfers(r);
+  for (size_t j = k; j < got.size(); j++) {
+    const json &e = got[j];
+    if (e["op"] != "write" || e["addr"] != t[k - 1]["addr"] || is_pointer_write(e) || e["bytes"].empty()) continue;
+    const int reg = e["bytes"][0];
+    if (reg == REG_COMMAND || reg == REG_GUARD_1 || reg == REG_GUARD_2)
+      broken.push_back("a command code or guard byte after a failed write of a command exchange: " + trace_line(e));
   }
   return broken;
 }
@@ -378,7 +416,7 @@ void expect_fault_landed(const SimRun &r, const std::vector<json> &t, size_t k, 
 // reasons, never a word of the simulator's: for a board that did not answer,
 // the faulted transfer's address and the fault's kind (a probe, and the RTC,
 // say nothing); for a firmware update, the record it failed at, in one line.
-void expect_cause(const SimRun &r, const Row &row, const json &target, const std::string &effect,
+void expect_cause(const SimRun &r, const Row &row, const json &target, bool exchange, const std::string &effect,
                   const std::string &what) {
   const std::string kind = effect == "nack" ? "NACK" : effect == "clkt" ? "clock-stretch timeout" : "stall";
   char board_line[160];
@@ -388,10 +426,21 @@ void expect_cause(const SimRun &r, const Row &row, const json &target, const std
   static const std::regex record_line(
       "tarnlet: -fw_update: (writing|verifying) record [0-9]+ of [0-9]+ "
       "\\(page header [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2}\\): [^\n]+ \\([^\n]+\\)\n");
+  // A failed write of a command exchange says which write it was and what
+  // became of the command.
+  static const std::regex exchange_line(
+      "tarnlet: board at 0x[0-9a-f]{2}: command [0-9]+ \\([^)\n]+\\) (not sent|not run|may not have run): "
+      "the write of [^\n]+ to register [0-9]+ failed[^\n]* \\([^\n]+\\)\n");
   std::string rest = r.err;
   if (rest.rfind(board_line, 0) == 0) {
     EXPECT_NE(target["addr"], 0x6f) << what << "\n" << r.err;
     rest = rest.substr(strlen(board_line));
+  }
+  if (exchange) {
+    size_t end = rest.find('\n');
+    std::string line = end == std::string::npos ? rest : rest.substr(0, end + 1);
+    EXPECT_TRUE(std::regex_match(line, exchange_line)) << what << ": " << r.err;
+    rest = rest.substr(line.size());
   }
   if (row.name == "fw_update" && !rest.empty())
     EXPECT_TRUE(std::regex_match(rest, record_line)) << what << ": " << r.err;
@@ -444,7 +493,7 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
   if (row.name == "sw_rev") EXPECT_TRUE(t.empty());
   else ASSERT_FALSE(t.empty());
 
-  int runs = 0, excepted = 0;
+  int runs = 0, excepted = 0, exchange_runs = 0;
   std::vector<int> exercised(row.guards.size(), 0);
   std::set<const Exception *> applied;
   std::map<size_t, SimRun> nacked;
@@ -453,7 +502,9 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
     SimRun r = run_with(row, b, fault_on(t, k, "nack"));
     runs++;
     expect_fault_landed(r, t, k, "nack", what);
-    expect_cause(r, row, t[k - 1], "nack", what);
+    expect_cause(r, row, t[k - 1], is_exchange_write(t, k), "nack", what);
+    if (is_exchange_write(t, k)) exchange_runs++;
+    for (const std::string &broken : commands_after_failed_exchange(r, t, k)) ADD_FAILURE() << what << ": " << broken;
     const Exception *e = exception_for(row.name, t, k);
     if (e) {
       excepted++;
@@ -476,7 +527,9 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
         expect_fault_landed(r, t, k, effect, what);
         EXPECT_EQ(r.out, nacked.at(k).out) << what;
         EXPECT_EQ(r.exit_code, nacked.at(k).exit_code) << what;
-        expect_cause(r, row, t[k - 1], effect, what);
+        expect_cause(r, row, t[k - 1], is_exchange_write(t, k), effect, what);
+        for (const std::string &broken : commands_after_failed_exchange(r, t, k))
+          ADD_FAILURE() << what << ": " << broken;
         for (const std::string &broken : broken_guards(r, t, k, row.guards, &exercised))
           ADD_FAILURE() << what << ": " << broken;
       }
@@ -486,8 +539,9 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
   for (const Exception *e : exceptions_of(row.name))
     EXPECT_TRUE(applied.count(e)) << "an exception that no run needed: " << e->reason;
 
-  printf("figures: fault matrix -%s: %zu transfers, %d runs (%d nack, %d of them excepted; %d clkt and stall)\n",
-         row.name.c_str(), t.size(), 1 + runs + other_runs, runs, excepted, other_runs);
+  printf("figures: fault matrix -%s: %zu transfers, %d runs (%d nack, %d of them excepted, %d on a command "
+         "exchange; %d clkt and stall)\n",
+         row.name.c_str(), t.size(), 1 + runs + other_runs, runs, excepted, exchange_runs, other_runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, FaultMatrix, testing::ValuesIn(rows()),

@@ -281,7 +281,9 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
   const json one_board = json::array({board_at(0)});
   std::vector<Case> cases = {
       {"no board answers", json::array(), json::array(), ""},
-      {"the enter command fails", fault("write", {71, 9}), one_board, "Error: I2C write error 1\n", NO_ANSWER},
+      {"the enter command fails", fault("write", {71, 9}), one_board, "Error: I2C write error 1\n",
+       NO_ANSWER + "tarnlet: board at 0x00: command 9 (enter bootloader) not run: the write of its code to "
+                   "register 71 failed, no guard byte sent (run the command again)\n"},
       {"the bootloader does not answer", fault("write", {0x05, 0}), one_board,
        "Error: Failed to connect to bootloader\n"},
       {"a page read-back fails", fault("read", {0x05, 10}), one_board,

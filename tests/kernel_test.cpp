@@ -165,10 +165,10 @@ TEST(KernelWay, refuses_where_the_kernel_owns_the_bus_but_offers_no_node) {
     std::vector<std::string> args = c.args;
     args.push_back("-clear_errors");
     SimRun r = run_sim(c.world, args);
-    EXPECT_EQ(r.out, "Clearing errors\nError: I2C init error\nError: I2C init error\nError: I2C init error\n")
-        << c.what;
+    // The command's signature read meets it, and nothing is sent after.
+    EXPECT_EQ(r.out, "Clearing errors\nError: I2C init error\nError: Read Failed\n") << c.what;
     EXPECT_EQ(r.exit_code, 1) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;  // once for the three writes
+    EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_TRUE(transfers(r).empty()) << c.what;
     EXPECT_TRUE(trace_entries(r, "stray").empty()) << c.what;
   }

@@ -110,13 +110,13 @@ TEST(SingleReadings, each_prints_one_converted_register_pair) {
       {"-current_solar", REG_SOLAR_CURRENT, 0, "0.00\n"},
   };
   for (const auto &c : cases) {
-    // No signature is checked: a wrong one still gives the reading.
+    // The signature, then the reading.
     BoardWorld b;
-    b.u16(c.reg, c.raw).u16(REG_SIGNATURE, 0xFFFF);
+    b.u16(c.reg, c.raw);
     SimRun run = run_sim(b.world(), {c.option});
     EXPECT_EQ(run.out, c.out) << c.option << " " << c.raw;
     EXPECT_EQ(run.exit_code, 0) << c.option;
-    EXPECT_EQ(board_reads(run), (Reads{{c.reg, 2}})) << c.option;
+    EXPECT_EQ(board_reads(run), (Reads{{REG_SIGNATURE, 2}, {c.reg, 2}})) << c.option;
     expect_only_pointer_writes(run);
   }
 }
@@ -130,7 +130,7 @@ TEST(IoReports, direction_shows_in_for_set_bits_of_io_1_to_4) {
     SimRun run = run_sim(BoardWorld().u8(REG_IO_DIRECTION, byte).world(), {"-io_read_direction"});
     EXPECT_EQ(run.out, out) << byte;
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(board_reads(run), (Reads{{REG_IO_DIRECTION, 1}}));
+    EXPECT_EQ(board_reads(run), (Reads{{REG_SIGNATURE, 2}, {REG_IO_DIRECTION, 1}}));
   }
 }
 
@@ -141,7 +141,7 @@ TEST(IoReports, inputs_show_four_raw_counts_unconverted) {
   SimRun run = run_sim(b.world(), {"-io_read_inputs"});
   EXPECT_EQ(run.out, "IO_1\t65535\nIO_2\t0\nIO_3\t1\nIO_4\t513\n");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(board_reads(run), (Reads{{REG_IO_INPUTS, 10}}));
+  EXPECT_EQ(board_reads(run), (Reads{{REG_SIGNATURE, 2}, {REG_IO_INPUTS, 10}}));
 }
 
 TEST(Reports, a_failed_read_prints_its_error_then_read_failed_and_returns_its_status) {
@@ -152,13 +152,17 @@ TEST(Reports, a_failed_read_prints_its_error_then_read_failed_and_returns_its_st
       {"-io_read_inputs", REG_IO_INPUTS}, {"-io_read_direction", REG_IO_DIRECTION},
   };
   for (const auto &[option, reg] : reports) {
-    SimRun run = run_sim(BoardWorld().fault(read_nack()).world(), {option});
+    // The report's own read fails; the signature read before it (for all
+    // but -status, whose image carries the signature) went through.
+    json fault = {{"addr", 0}, {"dir", "read"}, {"prefix", {APP_READ_PREFIX, reg}}, {"effect", "nack"}};
+    SimRun run = run_sim(BoardWorld().fault(fault).world(), {option});
     EXPECT_EQ(run.out, "Error: I2C read error\nError: Read Failed\n") << option;
     EXPECT_EQ(run.exit_code, 1) << option;
-    EXPECT_EQ(writes_to(run, 0), (std::vector<std::vector<int>>{{APP_READ_PREFIX, reg}}))
-        << option;
+    std::vector<std::vector<int>> pointers = {{APP_READ_PREFIX, reg}};
+    if (reg != 0) pointers.insert(pointers.begin(), {APP_READ_PREFIX, REG_SIGNATURE});
+    EXPECT_EQ(writes_to(run, 0), pointers) << option;
     std::vector<json> reads = trace_entries(run, "read");
-    ASSERT_EQ(reads.size(), 1u) << option;
-    EXPECT_EQ(reads[0]["result"], "nack") << option;
+    ASSERT_EQ(reads.size(), pointers.size()) << option;
+    EXPECT_EQ(reads.back()["result"], "nack") << option;
   }
 }

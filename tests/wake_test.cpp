@@ -205,13 +205,18 @@ TEST(WakeSources, an_alarm_that_fails_in_any_layer_is_reported_and_fails_the_com
   }
 }
 
-TEST(WakeSources, a_failed_board_write_is_reported_and_the_later_steps_still_run) {
+// A threshold that did not reach the board must not go out as a source (the
+// board would compare against the threshold it held): nothing more is sent.
+TEST(WakeSources, a_failed_threshold_write_stops_the_command_before_the_sources) {
   json world = wake_world();
   world["faults"] = json::array({nack(0, "write", {67, 0x07})});
   SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "12.5", "0"});
-  EXPECT_EQ(r.out, "Solar Panel \t Disabled\nError: I2C write error 1\nBattery \t 12.50\nRTC \t\t Disabled\n");
+  EXPECT_EQ(r.out, "Solar Panel \t Disabled\nError: I2C write error 1\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(board_settings(r), concat({{{67, 0x07}, {68, 0x03}}, command(15), {{67, 0x04}}, command(23)}));
+  EXPECT_EQ(board_settings(r), concat({{{67, 0x07}}}));
+  EXPECT_EQ(r.err, "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n"
+                   "tarnlet: board at 0x00: command 15 (battery wake-up threshold) not sent: the write of its "
+                   "parameter to register 67 failed (run the command again)\n");
 }
 
 TEST(WakeSources, a_wake_up_across_new_year_is_accepted_through_the_year) {

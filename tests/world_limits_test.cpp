@@ -37,11 +37,13 @@ TEST(WorldLimits, a_clock_that_reaches_the_end_of_9999_stops_there_and_loads_aga
 
 TEST(WorldLimits, a_fault_from_transfer_2_on_for_the_largest_count_hits_every_later_one) {
   json world = traced_world();
-  world["faults"] = {{{"addr", 0}, {"dir", "write"}, {"nth", 2}, {"times", INT64_MAX}, {"effect", "nack"}}};
-  SimRun r = run_sim(world, {"-clear_errors"});
+  // -charger_on's reads: the signature, the charger byte, then the two
+  // read-backs, which are both made whatever the first gives.
+  world["faults"] = {{{"addr", 0}, {"dir", "read"}, {"nth", 3}, {"times", INT64_MAX}, {"effect", "nack"}}};
+  SimRun r = run_sim(world, {"-charger_on", "14.4", "2.5"});
   std::vector<std::string> results;
-  for (const json &t : transfers(r)) results.push_back(t["result"]);
-  EXPECT_EQ(results, (std::vector<std::string>{"ok", "nack", "nack"}));
+  for (const json &t : trace_entries(r, "read")) results.push_back(t["result"]);
+  EXPECT_EQ(results, (std::vector<std::string>{"ok", "ok", "nack", "nack"}));
   EXPECT_NE(r.exit_code, 0);
 }
 

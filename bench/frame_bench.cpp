@@ -106,7 +106,8 @@ void semaphore_cycle(benchmark::State &state) {
 
 // The tool opens the lock file once; each transaction locks and unlocks it.
 void lock_file_cycle(benchmark::State &state) {
-  int fd = platform_lockfile_open(BUS_LOCK_NAME);
+  int error = 0;
+  int fd = platform_lockfile_open(BUS_LOCK_NAME, 0660, -1, &error);
   for (auto _ : state) {
     if (fd < 0 || !platform_lockfile_lock(fd, true)) {
       state.SkipWithError("no lock file");

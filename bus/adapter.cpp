@@ -83,12 +83,14 @@ int adapter_open() {
   return 0;
 }
 
-bool adapter_claimed(int address) {
+bool adapter_claimed(int address, bool quiet) {
   address &= BUS_ADDRESS_MASK;
-  // The kernel refuses to be asked about the general call address (EINVAL),
-  // and no driver can claim it.
+  // No kernel driver can claim the general call address, so 0 is not asked
+  // about (the kernel would take I2C_SLAVE 0 all the same: it refuses only
+  // addresses above 0x7F, and I2C_RDWR checks none).
   if (address == 0 || adapter_open() != 0) return false;
   if (platform_i2c_check_address(fd, address) != EBUSY) return false;
+  if (quiet) return true;
   uint8_t bit = uint8_t(1u << (address % 8));
   if (!(claims_told[address / 8] & bit)) {
     claims_told[address / 8] |= bit;
@@ -102,7 +104,7 @@ bool adapter_claimed(int address) {
 Status adapter_begin(const BusProfile &profile) {
   if (adapter_open() != 0) return 1;
   target = profile.address & BUS_ADDRESS_MASK;
-  return adapter_claimed(target) ? 1 : 0;
+  return adapter_claimed(target, false) ? 1 : 0;
 }
 
 // The kernel only reads a write message's buffer.

@@ -25,5 +25,7 @@ Status adapter_write(const uint8_t *bytes, int length);
 Status adapter_read(uint8_t *buffer, int length);
 int adapter_failure_errno();
 const char *adapter_failure_text();
-bool adapter_claimed(int address);
+// Whether a kernel driver has claimed `address` (I2C_SLAVE answers EBUSY);
+// said once a run for each address on standard error unless `quiet`.
+bool adapter_claimed(int address, bool quiet);
 void adapter_reset();

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The peripherals' address on the SoC's own bus, the child address of the
+// device tree's soc ranges: the same on every SoC with BSC1 on the header.
+constexpr uint32_t SOC_CHILD_BUS_ADDRESS = 0x7e000000;
+
 // Block offsets from the start of the peripheral range.
 constexpr uint32_t GPIO_BLOCK_OFFSET = 0x200000;
 constexpr uint32_t BSC1_BLOCK_OFFSET = 0x804000;

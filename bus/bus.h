@@ -38,7 +38,8 @@ constexpr int BUS_ADDRESS_MASK = 0x7F;
 extern const char *const BUS_LOCK_NAME;  // "sem_i2c_tarnlet"
 constexpr int BUS_LOCK_ATTEMPTS = 1000;
 
-// 0: lock taken; 1: timed out or no semaphore (the message is printed here).
+// 0: lock taken; 1: timed out, no semaphore or lock file (the reason is
+// printed here), or a firmware update holds the board.
 Status bus_lock_acquire(int attempts);
 void bus_lock_release();
 
@@ -47,13 +48,36 @@ void bus_lock_release();
 // lock on its own, runs under a second lock: an advisory lock file of its
 // own `name`, tried `attempts` times 10 ms apart (a dead holder's lock is
 // gone with it). The handle for bus_sequence_unlock, or -1 when the lock
-// could not be had: the sequence then runs unprotected, as before.
+// could not be had (why is said on standard error): the sequence's
+// transactions then fail without touching the bus until its
+// bus_sequence_unlock.
 int bus_sequence_lock(const char *name, int attempts);
 void bus_sequence_unlock(int handle);
+
+// A firmware update holds the board for its whole length, from the
+// bootloader's entry to the application's start: no other run's transfer
+// may reach a board that takes any write as page data. The hold is an
+// advisory lock file (a crashed update's lock goes with it) that every
+// other run shares from its first transaction to its end; while an update
+// holds it, their transactions wait 2 s for it and then fail without
+// touching the bus, with "firmware update in progress" on standard error.
+// 0: held (after the runs under way have ended, 10 s at most); 1: not
+// (the reason said).
+Status bus_board_hold_begin();
+void bus_board_hold_end();
+// Whether this run met a firmware update holding the board.
+bool bus_board_held_elsewhere();
+// The locks of a fresh process (bus_reset calls it).
+void bus_lock_reset();
 
 // -i2c_bus: "auto" (the default), "mem" (BSC1 through /dev/mem) or the
 // adapter node "/dev/i2c-N". False, with nothing changed, for anything else.
 bool bus_set_way(const char *way);
+
+// Settles the way, which may wait for the kernel's driver (early in a boot),
+// where the run has not yet done so. bus_transaction_begin calls it before
+// it takes the bus lock, so that no other run waits behind the wait.
+void bus_way_settle();
 
 // 0: ready; 1: no way to the target. Standard output gets nothing; standard
 // error gets the cause once a run.
@@ -80,6 +104,9 @@ int bus_failure_errno();
 // answers I2C_SLAVE with EBUSY). Always false on BSC1, where the kernel is
 // not asked.
 bool bus_address_claimed(int address);
+// The same, without saying so on standard error: for a caller that reports
+// a kernel driver in its own way.
+bool bus_kernel_drives(int address);
 
 // Back to the state of a fresh process (for in-process reruns, after the
 // platform has let go of the last run's descriptors and mappings).

@@ -3,14 +3,33 @@
 // only tarnlet takes. The kernel drops the file lock when its holder dies,
 // which is how a waiter that timed out tells a crashed holder (free the bus)
 // from a slow, live one (leave it alone).
+//
+// Root's runs (the boot's clock restore, the timers) and the users of the
+// kernel's adapter share these locks, so each is made with one mode and
+// group that let the adapter's users in: 0660 and the group i2c where the
+// system has one (the group of /dev/i2c-N on Raspberry Pi OS), else the
+// creator's. A run that cannot take a lock says why and sends nothing: a
+// run that went on without it would share the bus with the one that holds
+// it.
+//
+// A firmware update holds the board from the bootloader's entry to the
+// application's start: the board then takes any register write, another
+// run's read-pointer write included, as page data. Every other run takes
+// the update's lock shared from its first transaction to its end, so an
+// update waits for the runs under way, and a run that meets an update
+// waits a little, then fails without touching the bus.
 #include "bus/bus.h"
 
+#include "bus/report.h"
 #include "platform/platform.h"
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 const char *const BUS_LOCK_NAME = "sem_i2c_tarnlet";
 
@@ -25,8 +44,64 @@ constexpr unsigned SEQUENCE_RETRY_US = 10000;
 // transaction goes on under the semaphore alone rather than wait for ever.
 constexpr int LOCK_FILE_TRIES = 100;
 
+// Who may use the semaphore and the lock files.
+constexpr unsigned BUS_LOCK_MODE = 0660;
+const char *const BUS_LOCK_GROUP = "i2c";
+
+// The lock a firmware update holds, and how long the others wait for it:
+// an update lasts minutes, a run that waits for it that long would only
+// pile up behind the timers' next runs.
+const char *const BOARD_HOLD_LOCK = "tarnlet_fw_update";
+constexpr int BOARD_HOLD_WAIT_TRIES = 200;  // 2 s, SEQUENCE_RETRY_US apart
+// The update waits for the runs under way, which take a second or two.
+constexpr int BOARD_HOLD_TAKE_TRIES = 1000;  // 10 s
+
 PlatformSem *lock_sem = nullptr;
 bool lock_taken = false;
+
+// The gid of BUS_LOCK_GROUP, looked up at a run's first lock; -1 where the
+// system has none, -2 before the look-up.
+int lock_gid = -2;
+
+int group_for_locks() {
+  if (lock_gid == -2) lock_gid = platform_group_id(BUS_LOCK_GROUP);
+  return lock_gid;
+}
+
+// Why a lock's file cannot be had, once a run for each file: "tarnlet:
+// PATH: REASON (ENAME); owner, group and mode, what to do".
+void say_lock_unusable(const char *what, const char *path, int error) {
+  char advice[256];
+  PlatformOwner owner;
+  if (error == EPERM && platform_lock_owner(path, &owner))
+    snprintf(advice, sizeof advice,
+             "%s: not one a tarnlet run would make (owner uid %u, group %u, mode %04o); remove it",
+             what, owner.uid, owner.gid, owner.mode);
+  else if (platform_lock_owner(path, &owner))
+    snprintf(advice, sizeof advice,
+             "%s belongs to uid %u, group %u, mode %04o: run tarnlet as root (which gives it mode %04o%s%s), "
+             "or as a member of its group",
+             what, owner.uid, owner.gid, owner.mode, BUS_LOCK_MODE, group_for_locks() >= 0 ? " and group " : "",
+             group_for_locks() >= 0 ? BUS_LOCK_GROUP : "");
+  else
+    snprintf(advice, sizeof advice, "%s cannot be had; nothing was sent", what);
+  char text[PATH_MAX + 320];
+  const char *name = strerrorname_np(error);
+  snprintf(text, sizeof text, "%s: %s (%s); %s", path, strerror(error), name ? name : "?", advice);
+  fflush(stdout);
+  bus_report_once_text(text);
+}
+
+int open_lock_file(const char *name, const char *what) {
+  int error = 0;
+  int fd = platform_lockfile_open(name, BUS_LOCK_MODE, group_for_locks(), &error);
+  if (fd < 0) {
+    char path[PATH_MAX];
+    platform_lockfile_path(name, path, sizeof path);
+    say_lock_unusable(what, path, error);
+  }
+  return fd;
+}
 
 // The lock file is opened once and kept for the life of the process (the
 // descriptor is close-on-exec); only its lock comes and goes with each
@@ -44,14 +119,15 @@ bool take_lock_file(int fd, int tries, unsigned pause_us) {
 }
 
 int lock_file_descriptor() {
-  if (lock_file < 0) lock_file = platform_lockfile_open(BUS_LOCK_NAME);
+  if (lock_file < 0) lock_file = open_lock_file(BUS_LOCK_NAME, "the bus lock's file");
   return lock_file;
 }
 
 // The holder's process id, in the lock file while it holds the lock, so that
 // a waiter that times out can say who has the bus. The file is an ordinary
-// file of this user's own (platform_lockfile_open makes sure), written in
-// place at a fixed width: a reader never sees a shorter number's leftovers.
+// file that a tarnlet run made (platform_lockfile_open makes sure), written
+// in place at a fixed width: a reader never sees a shorter number's
+// leftovers.
 constexpr size_t PID_FIELD = 12;
 
 void write_holder_pid(int fd) {
@@ -69,10 +145,12 @@ long read_holder_pid(int fd) {
   return end != text && *end == '\n' && pid > 0 ? pid : 0;
 }
 
-void hold_lock_file() {
-  lock_file_held =
-      lock_file_descriptor() >= 0 && take_lock_file(lock_file, LOCK_FILE_TRIES, LOCK_RETRY_US);
+// False when there is no lock file to take: the transaction must not go on.
+bool hold_lock_file() {
+  if (lock_file_descriptor() < 0) return false;
+  lock_file_held = take_lock_file(lock_file, LOCK_FILE_TRIES, LOCK_RETRY_US);
   if (lock_file_held) write_holder_pid(lock_file);
+  return true;
 }
 
 void drop_lock_file() {
@@ -115,27 +193,141 @@ void force_release() {
   if (fd >= 0 && holder_gone) platform_lockfile_unlock(fd);
 }
 
+// ---- the firmware update's hold on the board ----
+
+enum class Hold { None, Shared, Exclusive, Refused };
+Hold hold = Hold::None;
+int hold_file = -1;
+
+void say_update_in_progress() {
+  const long holder = hold_file >= 0 ? read_holder_pid(hold_file) : 0;
+  char who[48] = "another tarnlet run";
+  if (holder > 0) snprintf(who, sizeof who, "tarnlet process %ld", holder);
+  char text[256];
+  snprintf(text, sizeof text,
+           "bus lock %s: firmware update in progress (%s has the board in its bootloader; try again when "
+           "-fw_update has finished)",
+           BUS_LOCK_NAME, who);
+  fflush(stdout);
+  bus_report_once_text(text);
+}
+
+// Every run but an update takes the hold shared at its first transaction
+// and keeps it to its end. False when an update holds the board (said on
+// standard error) or the hold's file cannot be had.
+bool share_board_hold() {
+  if (hold == Hold::Shared || hold == Hold::Exclusive) return true;
+  if (hold == Hold::Refused) return false;
+  if (hold_file < 0) hold_file = open_lock_file(BOARD_HOLD_LOCK, "the firmware update's lock");
+  if (hold_file < 0) return false;
+  for (int n = 1;; n++) {
+    if (platform_lockfile_share(hold_file)) {
+      hold = Hold::Shared;
+      return true;
+    }
+    if (n >= BOARD_HOLD_WAIT_TRIES) break;
+    platform_usleep(SEQUENCE_RETRY_US);
+  }
+  hold = Hold::Refused;
+  say_update_in_progress();
+  return false;
+}
+
+// Failed sequence locks still open: their transactions must not run.
+int sequences_unlocked = 0;
+// The semaphore's mode and group are seen to once a run.
+bool lock_sem_granted = false;
+
 }  // namespace
+
+Status bus_board_hold_begin() {
+  if (hold == Hold::Exclusive) return 0;
+  if (hold_file < 0) hold_file = open_lock_file(BOARD_HOLD_LOCK, "the firmware update's lock");
+  if (hold_file < 0) return 1;
+  // This run's own shared hold goes first: flock would not upgrade it while
+  // another run shares it either.
+  if (hold == Hold::Shared) platform_lockfile_unlock(hold_file);
+  hold = Hold::None;
+  for (int n = 1;; n++) {
+    if (platform_lockfile_lock(hold_file, false)) {
+      hold = Hold::Exclusive;
+      write_holder_pid(hold_file);
+      return 0;
+    }
+    if (n >= BOARD_HOLD_TAKE_TRIES) break;
+    platform_usleep(SEQUENCE_RETRY_US);
+  }
+  if (!platform_lockfile_share(hold_file)) {
+    hold = Hold::Refused;
+    say_update_in_progress();
+    return 1;
+  }
+  platform_lockfile_unlock(hold_file);
+  fflush(stdout);
+  bus_report_once_text("-fw_update: other tarnlet runs are using the board; nothing was sent (try again when "
+                       "they have finished)");
+  return 1;
+}
+
+void bus_board_hold_end() {
+  if (hold != Hold::Exclusive) return;
+  char blank[PID_FIELD + 1];
+  memset(blank, ' ', PID_FIELD);
+  blank[PID_FIELD - 1] = '\n';
+  if (pwrite(hold_file, blank, PID_FIELD, 0) != ssize_t(PID_FIELD)) {
+    // only a hint for the runs that meet the update
+  }
+  platform_lockfile_unlock(hold_file);
+  hold = Hold::None;
+}
+
+bool bus_board_held_elsewhere() { return hold == Hold::Refused; }
+
+void bus_lock_reset() {
+  if (hold_file >= 0) platform_lockfile_close(hold_file);  // its lock goes with it
+  hold_file = -1;
+  hold = Hold::None;
+  lock_gid = -2;
+  sequences_unlocked = 0;
+  lock_sem_granted = false;
+}
 
 Status bus_lock_acquire(int attempts) {
   lock_taken = false;
+  if (sequences_unlocked > 0 || !share_board_hold()) return 1;
   // Open the semaphore, or create it free when it does not exist yet.
   // Opening first spares every transaction but the very first a failed
   // exclusive create, which costs glibc a temporary file, a link and an
   // unlink. The create stays exclusive: of two processes that race to make
   // it, one initialises it and the other opens that one.
   lock_sem = platform_sem_open(BUS_LOCK_NAME);
-  if (!lock_sem) lock_sem = platform_sem_create(BUS_LOCK_NAME, 0644, 1);
-  if (!lock_sem) lock_sem = platform_sem_open(BUS_LOCK_NAME);
+  if (!lock_sem && errno == ENOENT) lock_sem = platform_sem_create(BUS_LOCK_NAME, BUS_LOCK_MODE, 1);
+  if (!lock_sem && errno == EEXIST) lock_sem = platform_sem_open(BUS_LOCK_NAME);
+  char path[PATH_MAX];
+  platform_sem_path(BUS_LOCK_NAME, path, sizeof path);
   if (!lock_sem) {
+    int error = errno;
     printf("Error: I2C lock error, semaphore %s cannot be opened\n", BUS_LOCK_NAME);
+    say_lock_unusable("the bus lock's semaphore", path, error);
     return 1;
+  }
+  // sem_open's mode passes through the umask, and its group is the
+  // creator's: a semaphore of this user's gets the locks' own (one an older
+  // tarnlet made, 0644, included).
+  if (!lock_sem_granted) {
+    platform_lock_grant(path, BUS_LOCK_MODE, group_for_locks());
+    lock_sem_granted = true;
   }
   for (int n = 0;;) {
     if (platform_sem_trywait(lock_sem)) {
       lock_taken = true;
-      hold_lock_file();
-      return 0;
+      if (hold_lock_file()) return 0;
+      // No lock file, no transaction: the semaphore goes back at once.
+      platform_sem_post(lock_sem);
+      platform_sem_close(lock_sem);
+      lock_sem = nullptr;
+      lock_taken = false;
+      return 1;
     }
     if (++n >= attempts) {
       tries_made = n;
@@ -162,15 +354,25 @@ void bus_lock_release() {
 }
 
 int bus_sequence_lock(const char *name, int attempts) {
-  int fd = platform_lockfile_open(name);
-  if (fd < 0) return -1;
-  if (take_lock_file(fd, attempts, SEQUENCE_RETRY_US)) return fd;
-  platform_lockfile_close(fd);
+  int fd = sequences_unlocked > 0 ? -1 : open_lock_file(name, "a sequence's lock");
+  if (fd >= 0 && take_lock_file(fd, attempts, SEQUENCE_RETRY_US)) return fd;
+  if (fd >= 0) {
+    platform_lockfile_close(fd);
+    char text[256];
+    snprintf(text, sizeof text, "lock %s: held by another tarnlet run for %d ms; nothing was sent (try again)", name,
+             int((long(attempts) - 1) * SEQUENCE_RETRY_US / 1000));
+    fflush(stdout);
+    bus_report_once_text(text);
+  }
+  sequences_unlocked++;
   return -1;
 }
 
 void bus_sequence_unlock(int handle) {
-  if (handle < 0) return;
+  if (handle < 0) {
+    if (sequences_unlocked > 0) sequences_unlocked--;
+    return;
+  }
   platform_lockfile_unlock(handle);
   platform_lockfile_close(handle);
 }

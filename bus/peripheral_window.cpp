@@ -15,7 +15,6 @@ namespace {
 // Every SoC whose GPIO and BSC1 sit at these offsets (BCM2835 to BCM2711)
 // puts its peripherals at this bus address in the first ranges entry. A Pi 5
 // does not: its header pins belong to the RP1 chip.
-constexpr uint32_t SOC_CHILD_BUS_ADDRESS = 0x7e000000;
 constexpr uint32_t PI5_CHILD_BUS_ADDRESS = 0x7c000000;
 // A Pi 5's device tree names its SoC; where its soc node is not at
 // /proc/device-tree/soc, only that tells.

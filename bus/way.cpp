@@ -8,9 +8,16 @@
 // RP1 chip and is /dev/i2c-1 with `dtparam=i2c_arm=on`. A kernel that
 // refuses to map the peripherals (EPERM: built with CONFIG_IO_STRICT_DEVMEM)
 // leaves the adapter as the way, if BSC1 has one.
+//
+// Early in a boot the driver may not have probed yet: a run that took
+// /dev/mem then would race it for the controller (or meet a kernel that
+// refuses the mapping). The device tree says what the kernel will do: a
+// BSC1 node whose status is "okay" is the kernel's bus, so the run waits a
+// bounded time for the driver and its adapter node.
 #include "bus/bus.h"
 
 #include "bus/adapter.h"
+#include "bus/bcm2835.h"
 #include "bus/peripheral_window.h"
 #include "bus/report.h"
 #include "platform/platform.h"
@@ -37,6 +44,38 @@ Because because = Because::Asked;
 char bsc1_device[16] = "";  // "3f804000.i2c"; empty on a SoC without BSC1
 
 const char *const LOAD_I2C_DEV = "load the kernel's i2c-dev module (modprobe i2c-dev)";
+
+// How long a run waits for the kernel's driver on a bus the device tree
+// gives the kernel: a boot's probe came 5 to 7 s after the clock restore
+// started.
+constexpr unsigned PROBE_POLL_US = 100000;
+constexpr int PROBE_POLLS = 200;  // 20 s
+bool probe_waited_out = false;
+
+// Whether the device tree enables BSC1's node for the kernel: a status of
+// "okay" (or "ok"), or none, which the device tree's rules read as okay.
+bool device_tree_enables_bsc1() {
+  char node[32], status[32];
+  snprintf(node, sizeof node, "soc/i2c@%08x", unsigned(SOC_CHILD_BUS_ADDRESS + BSC1_BLOCK_OFFSET));
+  if (!platform_dt_node_status(node, status, sizeof status)) return false;
+  return status[0] == 0 || strcmp(status, "okay") == 0 || strcmp(status, "ok") == 0;
+}
+
+// Waits until the driver is bound to BSC1 with its adapter and the node
+// /dev/i2c-N opens; the adapter's number, or -1 after PROBE_POLLS.
+int wait_for_driver() {
+  for (int n = 0;; n++) {
+    if (platform_i2c_device_bound(bsc1_device)) {
+      int adapter = platform_i2c_device_adapter(bsc1_device);
+      int fd = -1;
+      int error = adapter >= 0 ? platform_i2c_open(adapter, &fd) : ENOENT;
+      if (fd >= 0) platform_i2c_close(fd);
+      if (error != ENOENT) return adapter;
+    }
+    if (n >= PROBE_POLLS) return -1;
+    platform_usleep(PROBE_POLL_US);
+  }
+}
 
 // "/dev/i2c-N": digits only, no sign, no leading zero; N in *number.
 bool parse_node(const char *text, int *number) {
@@ -82,6 +121,14 @@ void decide() {
     int n = platform_i2c_device_adapter(bsc1_device);
     if (n >= 0) use_adapter(n, Because::Bsc1Bound);
     else way = Way::None;
+  } else if (soc == Soc::Bsc1 && device_tree_enables_bsc1()) {
+    int n = wait_for_driver();
+    if (n >= 0) {
+      use_adapter(n, Because::Bsc1Bound);
+    } else {
+      probe_waited_out = true;
+      way = Way::None;
+    }
   } else {
     way = Way::Mem;
   }
@@ -89,6 +136,16 @@ void decide() {
 
 // Why the way has no node to go through, once a run.
 void report_no_adapter(int error) {
+  if (way == Way::None && probe_waited_out) {
+    char text[320];
+    snprintf(text, sizeof text,
+             "%s: the device tree gives BSC1 to the kernel (status \"okay\"), but its I2C driver and a "
+             "/dev/i2c-N node did not come within %d s; load i2c-bcm2835 and i2c-dev, or take "
+             "-i2c_bus mem where the kernel does not use the bus",
+             bsc1_device, int(PROBE_POLLS * (PROBE_POLL_US / 1000) / 1000));
+    bus_report_once(REPORT_WAY, text);
+    return;
+  }
   if (way == Way::None) {
     char text[256];
     snprintf(text, sizeof text,
@@ -176,9 +233,18 @@ const char *bus_failure_text() {
 
 int bus_failure_errno() { return way == Way::Adapter ? adapter_failure_errno() : 0; }
 
+void bus_way_settle() {
+  if (way == Way::Undecided) decide();
+}
+
 bool bus_address_claimed(int address) {
   if (way == Way::Undecided) decide();
-  return way == Way::Adapter && adapter_claimed(address);
+  return way == Way::Adapter && adapter_claimed(address, false);
+}
+
+bool bus_kernel_drives(int address) {
+  if (way == Way::Undecided) decide();
+  return way == Way::Adapter && adapter_claimed(address, true);
 }
 
 void bus_reset() {
@@ -187,6 +253,8 @@ void bus_reset() {
   way = Way::Undecided;
   because = Because::Asked;
   bsc1_device[0] = 0;
+  probe_waited_out = false;
   adapter_reset();
   bus_report_reset();
+  bus_lock_reset();
 }

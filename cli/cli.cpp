@@ -193,7 +193,10 @@ int parse_and_run(int argc, char **argv, FILE *document) {
   if (!state.selected) return 0;
   if (refuse_missing_digits(*state.selected, state.values)) return 1;
   warn_about_numbers(*state.selected, state.values);
-  return run_selected(state);
+  Status r = run_selected(state);
+  // Met a firmware update: whatever the command's own result (the scan's
+  // "not found" among them), it did not run.
+  return bus_board_held_elsewhere() ? 1 : r;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/readings.h"
+#include "bus/bus.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -107,8 +108,12 @@ long long rtc_offset_seconds(const RtcTime &rtc, const struct tm &now) {
 Status write_metrics(FILE *out) {
   BoardReadings board;
   Status board_status = board_read_readings(&board);
+  // A kernel RTC driver (dtoverlay=i2c-rtc) has the chip: the kernel keeps
+  // it, hwclock reads it, and tarnlet leaves it alone. That is a set-up,
+  // not a failure.
+  const bool kernel_rtc = bus_kernel_drives(RTC_ADDRESS);
   RtcTime rtc;
-  Status rtc_status = rtc_read_time(&rtc);
+  Status rtc_status = kernel_rtc ? 0 : rtc_read_time(&rtc);
   if (rtc_status != 0) fprintf(stderr, "tarnlet: the RTC at 0x%02x did not answer\n", RTC_ADDRESS);
   struct tm now;
   const bool have_now = platform_localtime(platform_time(), &now);
@@ -117,6 +122,11 @@ Status write_metrics(FILE *out) {
        board_status == 0);
   if (board_status == 0) board_metrics(out, board);
 
+  flag(out, "tarnlet_rtc_kernel_driver",
+       "Whether a kernel RTC driver drives the RTC (1), which tarnlet then leaves alone and does not read, "
+       "or not (0).",
+       kernel_rtc);
+  if (kernel_rtc) return board_status;
   flag(out, "tarnlet_rtc_up", "Whether the RTC answered (1) or not (0).", rtc_status == 0);
   if (rtc_status == 0) {
     flag(out, "tarnlet_rtc_running", "Whether the RTC's oscillator runs (1) or has stopped (0).",

@@ -60,3 +60,8 @@ if(TARNLET_NUT_CONFIG_DESTINATION MATCHES "^\\.\\.(/|$)")
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/cli/nut.conf
   DESTINATION ${TARNLET_NUT_CONFIG_DESTINATION} RENAME ${TARNLET_NUT_CONFIG_NAME})
+
+# The udev rule that gives the kernel's /dev/i2c-N nodes systemd device units.
+set(TARNLET_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+  "Where the udev rule goes (relative paths are under the install prefix)")
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/60-tarnlet.rules DESTINATION ${TARNLET_UDEV_RULES_DIR})

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "board/registers.h"
+#include "bus/bus.h"
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -174,7 +175,12 @@ Status fw_update_command(const char *path) {
   long size = 0;
   FILE *file = open_firmware(path, &size);
   Status status = file ? 0 : 1;
-  if (status == 0) {
+  // The board takes any write in its bootloader as page data: no other
+  // run reaches it from here until the application has started.
+  if (status == 0 && bus_board_hold_begin() != 0) {
+    fclose(file);
+    status = 1;
+  } else if (status == 0) {
     if (board_answers(BoardMode::Application)) {
       status = board_command(CMD_ENTER_BOOTLOADER);
       if (status == 0) platform_usleep(ENTER_BOOTLOADER_US);
@@ -183,6 +189,7 @@ Status fw_update_command(const char *path) {
     }
     if (status == 0) status = flash_firmware(file, size);
     fclose(file);
+    bus_board_hold_end();
   }
   if (status != 0) {
     puts("Error : Failed to Update firmware");

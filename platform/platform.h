@@ -35,6 +35,10 @@ size_t platform_file_read_at(PlatformFile *file, long offset, void *buf, size_t 
 void platform_file_close(PlatformFile *file);
 // Whether /proc/device-tree/compatible (NUL-separated names) lists `name`.
 bool platform_dt_compatible(const char *name);
+// The `status` property of the device-tree node `node` (its path below
+// /proc/device-tree: "soc/i2c@7e804000") in `out`, without its NUL, or ""
+// when the node has none. False when there is no such node.
+bool platform_dt_node_status(const char *node, char *out, size_t size);
 
 // ---- privileges ------------------------------------------------------------
 
@@ -112,9 +116,11 @@ int platform_system(const char *command);
 
 struct PlatformSem;  // an open named semaphore
 
-// sem_open(name, O_CREAT | O_EXCL, mode, value); nullptr on failure.
+// sem_open(name, O_CREAT | O_EXCL, mode, value); nullptr with errno set on
+// failure (EEXIST when it exists already).
 PlatformSem *platform_sem_create(const char *name, unsigned mode, unsigned value);
-// sem_open(name, 0); nullptr on failure.
+// sem_open(name, 0); nullptr with errno set on failure (ENOENT: there is
+// none; EACCES: this user may not use it).
 PlatformSem *platform_sem_open(const char *name);
 // sem_trywait: true when the count was decremented.
 bool platform_sem_trywait(PlatformSem *sem);
@@ -122,16 +128,43 @@ void platform_sem_post(PlatformSem *sem);
 // sem_getvalue; -1 when it cannot be read.
 int platform_sem_getvalue(PlatformSem *sem);
 void platform_sem_close(PlatformSem *sem);
+// The file that holds the named semaphore ("/dev/shm/sem.NAME"), for
+// platform_lock_grant and for messages.
+void platform_sem_path(const char *name, char *out, size_t size);
 
-// ---- the companion lock file -----------------------------------------------
-// An advisory lock (flock) held by a live tarnlet for the whole of each bus
-// transaction. The kernel drops it when its holder dies, so a waiter that
-// can take it knows no live tarnlet holds the bus.
+// ---- the lock files ----------------------------------------------------------
+// Advisory locks (flock) beside the semaphore: the bus lock's companion,
+// held by a live tarnlet for the whole of each bus transaction, and the
+// locks of longer sequences. The kernel drops a lock when its holder dies,
+// so a waiter that can take it knows no live tarnlet holds it.
 
-// Opens (creating if needed) the lock file for the named semaphore; a
-// descriptor, or -1 when there is none that only this user can open.
-int platform_lockfile_open(const char *sem_name);
+// The file of the lock `name` (the bus lock's companion has the semaphore's
+// name), for messages.
+void platform_lockfile_path(const char *name, char *out, size_t size);
+// Opens the lock file `name`, creating it with `mode` and group `gid` (-1:
+// the creator's own) when there is none. A descriptor, or -1 with the errno
+// in *error: EACCES when this user may not open it, EPERM when the file is
+// not one a tarnlet run would make (not a regular file, or owned by a user
+// who is neither root, this user, nor in the group `gid`).
+int platform_lockfile_open(const char *name, unsigned mode, int gid, int *error);
 // Takes the lock exclusively; waits for it when `wait` is true. True when held.
 bool platform_lockfile_lock(int fd, bool wait);
+// Takes the lock shared, without waiting. True when held.
+bool platform_lockfile_share(int fd);
 void platform_lockfile_unlock(int fd);
 void platform_lockfile_close(int fd);
+
+// ---- who may use the locks ---------------------------------------------------
+
+// The gid of the group `name`, or -1 when the system has none.
+int platform_group_id(const char *name);
+// Gives the file at `path` `mode` and the group `gid` (-1: leaves the group)
+// where this user owns it; a file of another owner is left as it is. 0, or
+// the errno of the failure.
+int platform_lock_grant(const char *path, unsigned mode, int gid);
+// The owner, group and permission bits of the file at `path`; false when it
+// cannot be seen.
+struct PlatformOwner {
+  unsigned uid, gid, mode;
+};
+bool platform_lock_owner(const char *path, PlatformOwner *out);

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/platform_real.h"
 #include "platform/arm_barrier.h"
+#include "platform/lock_access.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -131,6 +132,24 @@ bool platform_dt_compatible(const char *name) {
   for (size_t at = 0; at < n; at += strlen(text + at) + 1)
     if (strcmp(text + at, name) == 0) return true;
   return false;
+}
+
+bool platform_dt_node_status(const char *node, char *out, size_t size) {
+  char path[PATH_MAX];
+  int n = snprintf(path, sizeof path, "%s%s", real_platform_paths.device_tree, node);
+  struct stat st;
+  if (size == 0 || n < 0 || size_t(n) >= sizeof path || stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+    return false;
+  out[0] = 0;
+  if (size_t(n) + sizeof "/status" > sizeof path) return true;
+  strcat(path, "/status");
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  PlatformFile file = {fd};
+  size_t got = platform_file_read_at(&file, 0, out, size - 1);
+  close(fd);
+  out[got] = 0;  // the property ends in a NUL of its own
+  return true;
 }
 
 unsigned platform_geteuid() { return geteuid(); }
@@ -285,7 +304,9 @@ int platform_i2c_open(int adapter, int *fd) {
   char path[PATH_MAX];
   int n = snprintf(path, sizeof path, "%s%d", real_platform_paths.i2c_node, adapter);
   if (n < 0 || size_t(n) >= sizeof path) return ENAMETOOLONG;
-  *fd = open(path, O_RDWR | O_CLOEXEC);
+  // O_NOCTTY: should the path lead to a terminal, it must not become the
+  // controlling terminal of a run without one (a service, a shutdown hook).
+  *fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (*fd < 0) return errno;
   // Anything but a character device is not an adapter node.
   struct stat st;
@@ -384,11 +405,13 @@ PlatformSem *wrap(sem_t *s) {
 
 PlatformSem *platform_sem_create(const char *name, unsigned mode, unsigned value) {
   const char *full = sem_name_of(name);
+  if (!full) errno = ENAMETOOLONG;
   return full ? wrap(sem_open(full, O_CREAT | O_EXCL, mode_t(mode), value)) : nullptr;
 }
 
 PlatformSem *platform_sem_open(const char *name) {
   const char *full = sem_name_of(name);
+  if (!full) errno = ENAMETOOLONG;
   return full ? wrap(sem_open(full, 0)) : nullptr;
 }
 
@@ -406,24 +429,34 @@ void platform_sem_close(PlatformSem *sem) {
   free(sem);
 }
 
-// ---- the lock file -----------------------------------------------------------
+void platform_sem_path(const char *name, char *out, size_t size) {
+  // glibc keeps a named semaphore as a file in /dev/shm, "sem." before its name.
+  const char *full = sem_name_of(name);
+  snprintf(out, size, "/dev/shm/sem.%s", full ? full + (*full == '/') : name);
+}
 
-int platform_lockfile_open(const char *sem_name) {
+// ---- the lock files ----------------------------------------------------------
+
+namespace {
+
+// "/run/lock/NAME.lock"; false when it does not fit.
+bool lockfile_path(const char *name, char *out, size_t size) {
+  int n = snprintf(out, size, "%s%s.lock", real_platform_paths.lock_dir, name);
+  return n >= 0 && size_t(n) < size;
+}
+
+}  // namespace
+
+void platform_lockfile_path(const char *name, char *out, size_t size) { lockfile_path(name, out, size); }
+
+int platform_lockfile_open(const char *name, unsigned mode, int gid, int *error) {
   char path[PATH_MAX];
-  int n = snprintf(path, sizeof path, "%s%s.lock", real_platform_paths.lock_dir, sem_name);
-  if (n < 0 || size_t(n) >= sizeof path) return -1;
-  // /run/lock is world-writable: never follow a link planted there, and use
-  // only a file of our own that nobody else can open (any open descriptor
-  // can hold a flock). Without it the semaphore alone guards the bus.
-  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
-    close(fd);
+  if (!lockfile_path(name, path, sizeof path)) {
+    *error = ENAMETOOLONG;
     return -1;
   }
-  return fd;
+  // /run/lock is world-writable: never follow a link planted there.
+  return lock_access_open(path, mode, gid, error);
 }
 
 bool platform_lockfile_lock(int fd, bool wait) {
@@ -434,5 +467,18 @@ bool platform_lockfile_lock(int fd, bool wait) {
   return r == 0;
 }
 
+bool platform_lockfile_share(int fd) {
+  int r;
+  do r = flock(fd, LOCK_SH | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 void platform_lockfile_unlock(int fd) { flock(fd, LOCK_UN); }
 void platform_lockfile_close(int fd) { close(fd); }
+
+// ---- who may use the locks ---------------------------------------------------
+
+int platform_group_id(const char *name) { return lock_access_group_id(name); }
+int platform_lock_grant(const char *path, unsigned mode, int gid) { return lock_access_grant(path, mode, gid); }
+bool platform_lock_owner(const char *path, PlatformOwner *out) { return lock_access_owner(path, out); }

@@ -9,6 +9,7 @@
 struct RealPlatformPaths {
   const char *ranges = PLATFORM_RANGES_PATH;
   const char *compatible = "/proc/device-tree/compatible";
+  const char *device_tree = "/proc/device-tree/";  // with its trailing slash
   const char *mem = PLATFORM_MEM_PATH;
   const char *platform_devices = "/sys/bus/platform/devices/";  // with its trailing slash
   const char *i2c_node = "/dev/i2c-";                           // followed by N

@@ -21,9 +21,10 @@ constexpr unsigned STOP_POLL_US = 10000;
 // the oscillator under the first's wait (which then never sees the stop), or
 // stopping it under a copy, fails the other. Runs take turns. A set with its
 // waits (the system clock's next second, the stop) lasts a little over two
-// seconds at most, so five seconds of tries outlast two ahead.
+// seconds at most; a run that cannot take its turn fails, so twenty seconds
+// of tries outlast eight ahead.
 const char *const RTC_SEQUENCE_LOCK = "tarnlet_rtc";
-constexpr int RTC_SEQUENCE_ATTEMPTS = 500;
+constexpr int RTC_SEQUENCE_ATTEMPTS = 2000;
 
 // Waits for OSCRUN to clear; true when it did, with the RTCWKDAY byte of the
 // read that showed it. A failed read counts as still running.

@@ -1,9 +1,13 @@
 #include "sim/bus_lock.h"
 
+#include "platform/lock_access.h"
 #include "sim/state.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <semaphore.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -45,12 +49,18 @@ void record_unlock(PlatformSem *sem) {
 }  // namespace
 
 PlatformSem *sim_sem_create(unsigned mode, unsigned value) {
-  if (sim->world.lock_open_fails) return nullptr;
+  if (sim->world.lock_open_fails) {
+    errno = EMFILE;
+    return nullptr;
+  }
   return wrap(sem_open(sim->sem_name.c_str(), O_CREAT | O_EXCL, mode_t(mode), value));
 }
 
 PlatformSem *sim_sem_open() {
-  if (sim->world.lock_open_fails) return nullptr;
+  if (sim->world.lock_open_fails) {
+    errno = EMFILE;
+    return nullptr;
+  }
   return wrap(sem_open(sim->sem_name.c_str(), 0));
 }
 
@@ -89,12 +99,20 @@ void sim_sem_close(PlatformSem *sem) {
   delete sem;
 }
 
-int sim_lockfile_open(const char *name, bool bus_lock) {
+void sim_sem_path(char *out, size_t size) {
+  const std::string &n = sim->sem_name;
+  snprintf(out, size, "/dev/shm/sem.%s", n.c_str() + (!n.empty() && n[0] == '/'));
+}
+
+std::string sim_lockfile_path(const char *name, bool bus_lock) {
   std::string path = sim->lock_file;
   std::string n = name ? name : "";
-  if (!bus_lock && !n.empty() && n.find('/') == std::string::npos) {
-    path += "." + n;
-    sim->other_lock_files.insert(path);
-  }
-  return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (!bus_lock && !n.empty() && n.find('/') == std::string::npos) path += "." + n;
+  return path;
+}
+
+int sim_lockfile_open(const char *name, bool bus_lock, unsigned mode, int gid, int *error) {
+  std::string path = sim_lockfile_path(name, bus_lock);
+  if (path != sim->lock_file) sim->other_lock_files.insert(path);
+  return lock_access_open(path.c_str(), mode, gid, error);
 }

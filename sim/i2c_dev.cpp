@@ -5,11 +5,15 @@
 // 0x7e000000), BSC1's platform device is named after its physical address
 // ("3f804000.i2c"); it has a `driver` link when `kernel.bsc1_bound`, and the
 // folder `i2c-N` of its adapter when `kernel.adapter` is N. A Pi 5 has no
-// such device; its header bus is just the adapter node.
+// such device; its header bus is just the adapter node. Until the world's
+// clock reaches `kernel.probe_us` the driver has not probed: no `driver`
+// link, no adapter folder, no node. The device tree's node of BSC1,
+// /proc/device-tree/soc/i2c@7e804000, has the `status` of
+// `kernel.bsc1_status`.
 //
 // The node: I2C_FUNCS gives `kernel.funcs` (plain I2C), I2C_TIMEOUT is kept, I2C_SLAVE is
-// EBUSY for 0x6F when `kernel.rtc_claimed` (and EINVAL for the general call
-// address, as the kernel has it), and each I2C_RDWR message runs on the
+// EBUSY for 0x6F when `kernel.rtc_claimed` (and EINVAL above 0x7F, as the
+// kernel has it; the general call address 0 is accepted), and each I2C_RDWR message runs on the
 // same wire as a BSC1 transfer (sim/i2c_message.h) at the kernel's default
 // 100 kHz, traced as a "write" or "read" entry with "via": "i2c-dev".
 //
@@ -78,13 +82,42 @@ bool platform_dt_compatible(const char *name) {
   return bcm2712 && std::string(name) == "brcm,bcm2712";
 }
 
-bool platform_i2c_device_bound(const char *device) { return is_bsc1(device) && sim->world.kernel.bsc1_bound; }
+namespace {
 
-int platform_i2c_device_adapter(const char *device) { return is_bsc1(device) ? sim->world.kernel.adapter : -1; }
+// Whether the kernel has got as far as probing BSC1 (kernel.probe_us).
+bool probed() {
+  const KernelI2c &k = sim->world.kernel;
+  if (!k.has_probe_us) return true;
+  SimAccess access;
+  return sim_unix_us() >= k.probe_us;
+}
+
+}  // namespace
+
+// BSC1's node, named after its bus address: "soc/i2c@7e804000".
+bool platform_dt_node_status(const char *node, char *out, size_t size) {
+  if (size == 0 || bsc1_device().empty()) return false;
+  char name[32];
+  snprintf(name, sizeof name, "soc/i2c@%08x", unsigned(HEADER_BSC_CHILD_ADDRESS + BSC1_OFFSET));
+  if (std::string(node) != name) return false;
+  const KernelI2c &k = sim->world.kernel;
+  std::string status = !k.bsc1_status_given ? (k.bsc1_bound ? "okay" : "disabled") : k.bsc1_status;
+  if (k.bsc1_status_none) status = "";
+  snprintf(out, size, "%s", status.c_str());
+  return true;
+}
+
+bool platform_i2c_device_bound(const char *device) {
+  return is_bsc1(device) && sim->world.kernel.bsc1_bound && probed();
+}
+
+int platform_i2c_device_adapter(const char *device) {
+  return is_bsc1(device) && probed() ? sim->world.kernel.adapter : -1;
+}
 
 int platform_i2c_open(int adapter, int *fd) {
   *fd = -1;
-  if (adapter < 0 || adapter != sim->world.kernel.adapter) return ENOENT;
+  if (adapter < 0 || adapter != sim->world.kernel.adapter || !probed()) return ENOENT;
   int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (opened < 0) return errno;
   sim->adapter_fds.push_back({opened});
@@ -116,7 +149,9 @@ int platform_i2c_set_timeout(int fd, int tens_of_ms) {
 
 int platform_i2c_check_address(int fd, int address) {
   if (!node(fd)) return EBADF;
-  if (address <= 0 || address > 0x7F) return EINVAL;
+  // The kernel refuses only addresses above 0x7F: 0, the general call, is
+  // taken as any other (Debian's 6.1 kernel).
+  if (address < 0 || address > 0x7F) return EINVAL;
   if (address == RTC_ADDR && sim->world.kernel.rtc_claimed) return EBUSY;
   return 0;
 }

@@ -81,9 +81,11 @@ bool save(Run &run) {
 
 // No run is left on the world: its semaphore, lock file and live state go.
 void end_live_state(Run &run) {
-  sem_unlink(run.names.semaphore.c_str());
-  unlink(run.names.lock_file.c_str());
-  for (const std::string &other : run.state->other_lock_files) unlink(other.c_str());
+  if (!run.state->world.lock_kept) {
+    sem_unlink(run.names.semaphore.c_str());
+    unlink(run.names.lock_file.c_str());
+    for (const std::string &other : run.state->other_lock_files) unlink(other.c_str());
+  }
   live_remove(*run.state->live);
 }
 
@@ -131,7 +133,9 @@ void run_join(Run &run, uint64_t file_hash) {
     sim_fresh_devices(s);
     live_create(l, s);
     live_set_file_hash(l, file_hash);
-    set_semaphore(run.names.semaphore, s.world.lock_count);
+    // A kept semaphore is the one the last run left, or none: the tool
+    // makes it as on a Pi after a boot.
+    if (!s.world.lock_kept) set_semaphore(run.names.semaphore, s.world.lock_count);
   }
   bool realtime_live = false;
   for (const Participant &p : s.participants) realtime_live |= p.realtime;

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include "bus/bus.h"
+#include "platform/lock_access.h"
 #include "sim/bus_lock.h"
 #include "sim/join.h"
 #include "sim/live.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -138,10 +140,16 @@ void platform_sem_close(PlatformSem *sem) {
   sim_sem_close(sem);
 }
 
-// ---- the companion lock file (sim/bus_lock.cpp) ----------------------------
+void platform_sem_path(const char *, char *out, size_t size) { sim_sem_path(out, size); }
 
-int platform_lockfile_open(const char *name) {
-  return sim_lockfile_open(name, name && strcmp(name, BUS_LOCK_NAME) == 0);
+// ---- the lock files (sim/bus_lock.cpp) -------------------------------------
+
+void platform_lockfile_path(const char *name, char *out, size_t size) {
+  snprintf(out, size, "%s", sim_lockfile_path(name, name && strcmp(name, BUS_LOCK_NAME) == 0).c_str());
+}
+
+int platform_lockfile_open(const char *name, unsigned mode, int gid, int *error) {
+  return sim_lockfile_open(name, name && strcmp(name, BUS_LOCK_NAME) == 0, mode, gid, error);
 }
 
 bool platform_lockfile_lock(int fd, bool wait) {
@@ -151,6 +159,23 @@ bool platform_lockfile_lock(int fd, bool wait) {
   return r == 0;
 }
 
+bool platform_lockfile_share(int fd) {
+  int r;
+  do r = flock(fd, LOCK_SH | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 void platform_lockfile_unlock(int fd) { flock(fd, LOCK_UN); }
 
 void platform_lockfile_close(int fd) { close(fd); }
+
+// ---- who may use the locks: the real files' owners -------------------------
+
+// The world's `lock.group` stands for the system's group of that name.
+int platform_group_id(const char *name) {
+  return sim->world.lock_group >= 0 ? int(sim->world.lock_group) : lock_access_group_id(name);
+}
+
+int platform_lock_grant(const char *path, unsigned mode, int gid) { return lock_access_grant(path, mode, gid); }
+bool platform_lock_owner(const char *path, PlatformOwner *out) { return lock_access_owner(path, out); }

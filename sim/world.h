@@ -44,6 +44,17 @@ struct KernelI2c {
   // I2C_FUNCS: I2C_FUNC_I2C (bit 0) and I2C_FUNC_SMBUS_EMUL, as i2c-bcm2835
   // and the RP1's driver answer.
   unsigned long funcs = 0x0eff0009;
+  // `bsc1_status`: the `status` property of BSC1's device-tree node; absent
+  // from the file, "okay" where the driver is bound and "disabled"
+  // elsewhere; null for a node without one.
+  bool bsc1_status_given = false;
+  bool bsc1_status_none = false;
+  std::string bsc1_status;
+  // `probe_us`: the world's clock (as clock.unix_us) at which i2c-bcm2835
+  // probes BSC1, as a boot that is still under way has it: before then the
+  // driver is not bound and neither the adapter nor its node exists.
+  bool has_probe_us = false;
+  int64_t probe_us = 0;
 };
 
 struct World {
@@ -59,6 +70,13 @@ struct World {
   BscRegisters bsc1;            // the same for BSC1's registers
   long long lock_count = 1;
   bool lock_open_fails = false;
+  // `lock.kept`: the semaphore and the lock files outlive the world's runs,
+  // as the real ones last until the next boot; a run then finds them as the
+  // last run left them, its owner and mode included (or, where none is,
+  // the tool makes them), and `lock.count` is not applied. `lock.group`: the gid that
+  // stands for the system's i2c group (null: the group database's).
+  bool lock_kept = false;
+  long long lock_group = -1;
   std::vector<Board> boards;
   Rtc rtc;
   int shell_exit = 0;

@@ -140,6 +140,15 @@ World world_from_json(const json &j) {
       w.kernel.adapter = int(get_int(*v, "kernel.adapter", 0, 0xFFFFF));
     if (auto v = member(*k, "rtc_claimed")) w.kernel.rtc_claimed = get_bool(*v, "kernel.rtc_claimed");
     if (auto v = member(*k, "funcs")) w.kernel.funcs = (unsigned long)get_int(*v, "kernel.funcs", 0, 0xFFFFFFFFll);
+    if (auto v = member(*k, "bsc1_status")) {
+      w.kernel.bsc1_status_given = true;
+      w.kernel.bsc1_status_none = v->is_null();
+      if (!v->is_null()) w.kernel.bsc1_status = get_string(*v, "kernel.bsc1_status");
+    }
+    if (auto v = member(*k, "probe_us"); v && !v->is_null()) {
+      w.kernel.has_probe_us = true;
+      w.kernel.probe_us = get_int(*v, "kernel.probe_us", MIN_UNIX_US, MAX_UNIX_US);
+    }
   }
   if (auto g = member(j, "gpio")) {
     get_object(*g, "gpio");
@@ -168,6 +177,8 @@ World world_from_json(const json &j) {
     get_object(*l, "lock");
     if (auto v = member(*l, "count")) w.lock_count = get_int(*v, "lock.count", 0, 0x7FFFFFFF);
     if (auto v = member(*l, "open_fails")) w.lock_open_fails = get_bool(*v, "lock.open_fails");
+    if (auto v = member(*l, "kept")) w.lock_kept = get_bool(*v, "lock.kept");
+    if (auto v = member(*l, "group"); v && !v->is_null()) w.lock_group = get_int(*v, "lock.group", 0, 0x7FFFFFFF);
   }
   if (auto v = member(j, "boards")) {
     get_array(*v, "boards");

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -323,8 +325,10 @@ TEST(Bus, a_lock_file_held_elsewhere_delays_a_transaction_but_never_blocks_it) {
 }
 
 // A command's exchange waits its turn behind the board's sequence lock; held
-// past its ten seconds of tries, the command runs on unprotected.
-TEST(Bus, a_sequence_lock_held_elsewhere_delays_a_command_but_never_blocks_it) {
+// past its ten seconds of tries, the command fails with the reason and sends
+// nothing: run on unprotected, its writes could interleave with the
+// holder's.
+TEST(Bus, a_sequence_lock_held_elsewhere_delays_a_command_then_fails_it_without_a_transfer) {
   std::string world_path = make_temp_dir() + "/world.json";
   write_file(world_path, traced_world().dump());
   SimRun free_run = run_sim_file(world_path, {"-fan_speed", "75"});
@@ -338,12 +342,14 @@ TEST(Bus, a_sequence_lock_held_elsewhere_delays_a_command_but_never_blocks_it) {
   SimRun r = run_sim_file(world_path, {"-fan_speed", "75"});
   close(fd);
   unlink(held.c_str());
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out, "");  // -fan_speed prints nothing
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error: Read Failed\n");
+  EXPECT_EQ(r.err, "tarnlet: lock tarnlet_board: held by another tarnlet run for 9990 ms; nothing was sent (try "
+                   "again)\n");
   std::vector<std::string> expected(999, "sleep 10000");
-  std::vector<std::string> rest = trace_lines_without_polls(free_run);
-  expected.insert(expected.end(), rest.begin(), rest.end());
+  expected.push_back("sleep 1000");  // the board's pause after its failed transaction
   EXPECT_EQ(trace_lines_without_polls(r), expected);
+  EXPECT_TRUE(transfers(r).empty());
 }
 
 TEST(Bus, no_semaphore_at_all_is_reported_and_nothing_is_posted) {
@@ -423,6 +429,115 @@ TEST(Bus, a_waiter_that_times_out_does_not_free_a_live_holders_lock) {
   BusLockCheck check = check_bus_lock(after["trace"]);
   EXPECT_EQ(check.fault, "");
   EXPECT_GE(check.transactions, 4u);  // the holder's four stalled probes
+}
+
+// ---- who may take the locks ----
+
+// The adapter's users share the locks with root's runs (the boot's clock
+// restore, the timers): the semaphore and the lock files get mode 0660 and
+// the lock group, here the world's stand-in gid for the system's i2c group.
+// A lock.kept world keeps them from run to run, as a Pi keeps them until
+// it boots again.
+struct KeptLocks {
+  static constexpr unsigned I2C_GID = 4343;
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/world.json";
+  SimNames names = sim_names(path);
+  std::vector<std::string> files;
+
+  explicit KeptLocks(bool root = true) {
+    chmod(dir.c_str(), 0777);  // the other users' runs save the world here
+    json world = traced_world();
+    world["root"] = root;
+    world["lock"] = {{"kept", true}, {"group", I2C_GID}};
+    world["kernel"] = {{"bsc1_bound", true}, {"adapter", 1}};
+    write_file(path, world.dump());
+    files = {"/dev/shm/sem." + names.semaphore.substr(1), names.lock_file, names.lock_file + ".tarnlet_fw_update"};
+  }
+  ~KeptLocks() {
+    sem_unlink(names.semaphore.c_str());
+    for (const std::string &f : files) unlink(f.c_str());
+    unlink((names.lock_file + ".tarnlet_board").c_str());
+  }
+};
+
+const std::vector<std::string> STATUS_ON_I2C_1 = {"-i2c_bus", "/dev/i2c-1", "-status"};
+
+TEST(BusLock, after_a_root_run_a_member_of_the_lock_group_takes_the_lock_and_others_are_told_why_not) {
+  KeptLocks locks;
+  SimRun by_root = run_sim_file(locks.path, STATUS_ON_I2C_1);
+  ASSERT_EQ(by_root.exit_code, 0) << by_root.out << by_root.err;
+  for (const std::string &f : locks.files) {
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << f;
+    EXPECT_EQ(st.st_gid, KeptLocks::I2C_GID) << f;
+    EXPECT_EQ(st.st_uid, 0u) << f;
+  }
+
+  SimRun member = run_sim_file_as(4242, 4242, locks.path, STATUS_ON_I2C_1, {KeptLocks::I2C_GID});
+  if (member.exit_code == SIM_CANNOT_CHANGE_USER) GTEST_SKIP() << "no right to run as another user";
+  EXPECT_EQ(member.exit_code, 0) << member.out << member.err;
+  EXPECT_EQ(member.err, "");
+  EXPECT_EQ(member.out, by_root.out);
+  std::vector<std::string> lines = trace_lines(member);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "lock tries=1 taken");
+
+  // Outside the group: the first lock it meets, the firmware update's,
+  // keeps it out, and it says why.
+  SimRun stranger = run_sim_file_as(4244, 4244, locks.path, STATUS_ON_I2C_1);
+  EXPECT_EQ(stranger.exit_code, 1);
+  EXPECT_EQ(stranger.out, "Error: Read Failed\n");
+  EXPECT_EQ(stranger.err, "tarnlet: " + locks.files[2] +
+                              ": Permission denied (EACCES); the firmware update's lock belongs to uid 0, group 4343, "
+                              "mode 0660: run tarnlet as root (which gives it mode 0660 and group i2c), or as a member "
+                              "of its group\n");
+  EXPECT_TRUE(transfers(stranger).empty());
+  EXPECT_TRUE(trace_entries(stranger, "lock").empty());
+}
+
+// A semaphore an older tarnlet made (0644, root's group) keeps the users
+// out until root's next run gives it the lock's mode and group.
+TEST(BusLock, a_root_run_gives_an_older_semaphore_the_locks_mode_and_group) {
+  KeptLocks locks;
+  sem_t *old = sem_open(locks.names.semaphore.c_str(), O_CREAT | O_EXCL, 0644, 1);
+  ASSERT_NE(old, SEM_FAILED);
+  sem_close(old);
+  chmod(locks.files[0].c_str(), 0644);
+  SimRun before = run_sim_file_as(4242, 4242, locks.path, STATUS_ON_I2C_1, {KeptLocks::I2C_GID});
+  if (before.exit_code == SIM_CANNOT_CHANGE_USER) GTEST_SKIP() << "no right to run as another user";
+  EXPECT_EQ(before.exit_code, 1);
+  EXPECT_NE(before.err.find(": Permission denied (EACCES); the bus lock's semaphore belongs to uid 0, group 0, mode "
+                            "0644"),
+            std::string::npos)
+      << before.err;
+  EXPECT_TRUE(transfers(before).empty());
+
+  ASSERT_EQ(run_sim_file(locks.path, STATUS_ON_I2C_1).exit_code, 0);
+  struct stat st;
+  ASSERT_EQ(stat(locks.files[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, KeptLocks::I2C_GID);
+  SimRun after = run_sim_file_as(4242, 4242, locks.path, STATUS_ON_I2C_1, {KeptLocks::I2C_GID});
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+}
+
+// A lock file in the world-writable folder that a user outside the lock's
+// group put there first could be held by that user for ever: it is not
+// used, and the run says why and sends nothing.
+TEST(BusLock, a_lock_file_a_stranger_made_is_refused_with_the_reason) {
+  KeptLocks locks;
+  int fd = open(locks.names.lock_file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, 4244, 4244), 0);
+  close(fd);
+  SimRun r = run_sim_file(locks.path, STATUS_ON_I2C_1);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "tarnlet: " + locks.names.lock_file +
+                       ": Operation not permitted (EPERM); the bus lock's file: not one a tarnlet run would make "
+                       "(owner uid 4244, group 4244, mode 0644); remove it\n");
+  EXPECT_TRUE(transfers(r).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +273,118 @@ TEST(Concurrency, commands_from_runs_at_once_each_take_effect_with_their_own_val
     EXPECT_EQ(settled(after["boards"][0]), expected) << "round " << round;
     EXPECT_EQ(check_bus_lock(after["trace"]).fault, "") << "round " << round;
   }
+}
+
+// ---- a firmware update holds the board ----
+
+// A firmware of `records` records, each page unlike the others.
+std::string firmware_of(int records, json *pages) {
+  std::string bytes;
+  *pages = json::object();
+  for (int k = 0; k < records; k++) {
+    char key[7], hex[3];
+    snprintf(key, sizeof key, "10%02x20", k);
+    std::string page;
+    bytes += {char(0x10), char(k), char(0x20)};
+    for (int i = 0; i < 64; i++) {
+      int b = (k * 17 + i * 3 + 1) & 0xFF;
+      bytes.push_back(char(b));
+      snprintf(hex, sizeof hex, "%02x", b);
+      page += hex;
+    }
+    (*pages)[key] = page;
+  }
+  std::string path = make_temp_dir() + "/fw.bin";
+  write_file(path, bytes);
+  return path;
+}
+
+// Starts -fw_update in real time on the world; its pid once the board is in
+// its bootloader and the first page is written (-1 if it never got there).
+pid_t start_update(const std::string &path, const std::string &firmware) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  pid_t update = start_sim({"--realtime", path, "-fw_update", firmware}, dir + "/update.out", dir + "/update.err");
+  const std::string first_page = "\"bytes\":[" + std::to_string(BL_REG_CONTROL) + "," + std::to_string(BL_WRITE_PAGE) + "]";
+  for (int i = 0; i < 2000; i++) {
+    if (read_file(sim_names(path).trace_file).find(first_page) != std::string::npos) return update;
+    if (waitpid(update, nullptr, WNOHANG) == update) return -1;
+    usleep(1000);
+  }
+  return -1;
+}
+
+const std::string IN_PROGRESS = "firmware update in progress";
+
+// The shipped timers' --nut and --metrics during an update: each would
+// send the board's read pointer [0x40, 0x00], which the bootloader takes as
+// page data. They wait their 2 s, fail with the reason and send nothing;
+// the update verifies every page.
+TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_update_verifies) {
+  const int RECORDS = 16;
+  std::string path = make_temp_dir() + "/world.json";
+  std::string dir = path.substr(0, path.rfind('/'));
+  json pages;
+  std::string firmware = firmware_of(RECORDS, &pages);
+  json world = traced_world();
+  world["boards"] = json::array({{{"address", 0}, {"fw_rev_after_update", 0x24}}});
+  write_file(path, world.dump());
+
+  pid_t update = start_update(path, firmware);
+  ASSERT_GT(update, 0) << read_file(dir + "/update.out");
+  std::vector<SimRun> during;
+  const std::string settings = TARNLET_SOURCE_DIR "/cli/nut.conf";  // the shipped settings
+  for (int k = 0; k < 12; k++)
+    during.push_back(run_sim_file(path, k % 2 ? std::vector<std::string>{"--metrics"}
+                                              : std::vector<std::string>{"--nut-config", settings, "--nut"}));
+  // A reading, a control, the scan (whose exit status is otherwise the
+  // address found), the clock, and a second update.
+  for (const std::vector<std::string> &other :
+       {std::vector<std::string>{"-status"}, {"-fan_speed", "75"}, {"-i2c_find"}, {"-rtc_copy_time_to_pi"},
+        {"-fw_update", firmware}})
+    during.push_back(run_sim_file(path, other));
+  EXPECT_EQ(wait_exit(update), 0);
+  EXPECT_EQ(read_file(dir + "/update.err"), "");
+  std::string out = read_file(dir + "/update.out");
+  EXPECT_NE(out.find("100%\nFirmware update complete.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Found device, f/w rev = 2.4\n"), std::string::npos) << out;
+  json after = json::parse(read_file(path));
+  EXPECT_EQ(after["boards"][0]["pages"], pages);
+  EXPECT_EQ(after["boards"][0]["mode"], "application");
+
+  for (const SimRun &r : during) {
+    std::string what = "run " + std::to_string(r.pid);
+    EXPECT_EQ(r.exit_code, 1) << what;
+    EXPECT_NE(r.err.find("tarnlet: bus lock sem_i2c_tarnlet: " + IN_PROGRESS + " (tarnlet process " +
+                         std::to_string(update) + " has the board in its bootloader; try again when -fw_update "
+                         "has finished)\n"),
+              std::string::npos)
+        << what << ": " << r.err;
+    // Neither a transfer nor the bus lock: only the waits for the update.
+    for (const json &e : trace_entries(r)) EXPECT_EQ(e["op"], "sleep") << what << ": " << e.dump();
+  }
+  EXPECT_EQ(check_bus_lock(after["trace"]).fault, "");
+}
+
+// The hold is a lock the kernel drops with its holder: an update killed in
+// the middle leaves the board in its bootloader, not the board held.
+TEST(Concurrency, an_update_killed_in_the_middle_leaves_no_hold_behind) {
+  std::string path = make_temp_dir() + "/world.json";
+  json pages;
+  std::string firmware = firmware_of(16, &pages);
+  json world = traced_world();
+  world["boards"] = json::array({{{"address", 0}}});
+  write_file(path, world.dump());
+  pid_t update = start_update(path, firmware);
+  ASSERT_GT(update, 0);
+  kill(update, SIGKILL);
+  EXPECT_EQ(wait_exit(update), 128 + SIGKILL);
+
+  SimRun next = run_sim_file(path, {"-i2c_find"});
+  EXPECT_EQ(next.err.find(IN_PROGRESS), std::string::npos) << next.err;
+  EXPECT_FALSE(transfers(next).empty());
+  SimRun again = run_sim_file(path, {"-fw_update", firmware});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(again.world["boards"][0]["pages"], pages);
 }
 
 // Once no run is live, a world file written anew is the world again, even

@@ -42,6 +42,7 @@ namespace {
 
 // The user the next runs take on in the child, or -1 to stay as we are.
 long long child_uid = -1, child_gid = -1;
+std::vector<gid_t> child_groups;  // its supplementary groups
 
 // Every folder the tests made, removed when the test process ends (not when a
 // forked child exits, which would pull them from under the parent).
@@ -113,7 +114,7 @@ pid_t start_sim(const std::vector<std::string> &args, const std::string &out_pat
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(127);
-    if (child_uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(child_gid)) != 0 ||
+    if (child_uid >= 0 && (setgroups(child_groups.size(), child_groups.data()) != 0 || setgid(gid_t(child_gid)) != 0 ||
                            setuid(uid_t(child_uid)) != 0))
       _exit(SIM_CANNOT_CHANGE_USER);
     dup2(in, 0);
@@ -313,10 +314,12 @@ std::string trace_line(const json &entry) {
 }
 
 SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path,
-                       const std::vector<std::string> &args) {
+                       const std::vector<std::string> &args, const std::vector<unsigned> &groups) {
   child_uid = uid;
   child_gid = gid;
+  child_groups.assign(groups.begin(), groups.end());
   SimRun run = run_sim_file(world_path, args);
   child_uid = child_gid = -1;
+  child_groups.clear();
   return run;
 }

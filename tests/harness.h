@@ -43,11 +43,12 @@ SimRun run_sim_file(const std::string &world_path, const std::vector<std::string
 // standard output and error going to the two files; the child's pid.
 pid_t start_sim(const std::vector<std::string> &args, const std::string &out_path,
                 const std::string &err_path);
-// Runs tarnlet-sim on `world_path` as another user and group, for what root
-// may do and others may not; the world's folder must let that user write.
-// The exit code is SIM_CANNOT_CHANGE_USER when the change is not allowed.
+// Runs tarnlet-sim on `world_path` as another user and group, with these
+// supplementary groups, for what root may do and others may not; the
+// world's folder must let that user write. The exit code is
+// SIM_CANNOT_CHANGE_USER when the change is not allowed.
 SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path,
-                       const std::vector<std::string> &args);
+                       const std::vector<std::string> &args, const std::vector<unsigned> &groups = {});
 constexpr int SIM_CANNOT_CHANGE_USER = 126;
 // Runs tarnlet-sim with exactly these arguments after the program name.
 SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &world_path);

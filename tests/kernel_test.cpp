@@ -365,3 +365,66 @@ TEST(KernelWay, a_failed_rtc_transfer_names_its_errno_once_a_run) {
     EXPECT_EQ(k.err, "tarnlet: RTC at 0x6f: Remote I/O error (EREMOTEIO) from /dev/i2c-1\n") << option;
   }
 }
+
+namespace {
+
+constexpr long long BOOT_US = 1767225600000000;  // the default world's clock
+const std::string POLL = "sleep 100000";
+
+long long leading(const std::vector<std::string> &lines, const std::string &line) {
+  long long n = 0;
+  while (size_t(n) < lines.size() && lines[size_t(n)] == line) n++;
+  return n;
+}
+
+}  // namespace
+
+// Early in a boot: the device tree gives BSC1 to the kernel (status
+// "okay"), but i2c-bcm2835 has not probed yet. The clock restore waits for
+// the driver and its node, polling every 100 ms, and goes through them; it
+// never takes /dev/mem meanwhile.
+TEST(KernelWay, a_bus_the_device_tree_gives_the_kernel_is_waited_for_while_the_driver_probes) {
+  json late = bound_world();
+  late["kernel"]["probe_us"] = BOOT_US + 6000000;  // six seconds after the run starts
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"-rtc_copy_time_to_pi"},
+                                               std::vector<std::string>{"-status"}}) {
+    SimRun r = run_sim(late, args);
+    SimRun bound = run_sim(bound_world(), args);
+    EXPECT_EQ(r.exit_code, 0) << args[0] << r.err;
+    EXPECT_EQ(r.out, bound.out) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+    std::vector<std::string> lines = trace_lines_without_polls(r);
+    EXPECT_EQ(leading(lines, POLL), 60) << args[0];
+    EXPECT_EQ(written(r), written(bound)) << args[0];
+    expect_through_the_adapter(r, args[0]);
+  }
+}
+
+// The node says okay but no driver ever comes: after 20 s the run fails with
+// the reason, and BSC1 is never driven beside a driver that may yet bind.
+// A node that says "disabled" is no bus of the kernel's: /dev/mem at once.
+TEST(KernelWay, the_device_tree_status_decides_between_waiting_for_the_kernel_and_dev_mem) {
+  json never = traced_world();
+  never["kernel"] = {{"bsc1_bound", false}, {"bsc1_status", "okay"}};
+  SimRun r = run_sim(never, {"-board_info"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error: I2C init error\nError: Read Failed\n");
+  EXPECT_EQ(r.err,
+            "tarnlet: 3f804000.i2c: the device tree gives BSC1 to the kernel (status \"okay\"), but its I2C driver "
+            "and a /dev/i2c-N node did not come within 20 s; load i2c-bcm2835 and i2c-dev, or take -i2c_bus mem "
+            "where the kernel does not use the bus\n");
+  EXPECT_EQ(leading(trace_lines(r), POLL), 200);  // 20 s
+  EXPECT_TRUE(transfers(r).empty());
+  expect_through_the_adapter(r, "never probed");
+
+  for (const json &status : {json("disabled"), json("okay")}) {
+    json world = traced_world();
+    world["kernel"] = {{"bsc1_bound", false}, {"bsc1_status", status}};
+    if (status == "okay") world["kernel"]["bsc1_bound"] = true, world["kernel"]["adapter"] = 1;
+    SimRun d = run_sim(world, {"-board_info"});
+    EXPECT_EQ(d.exit_code, 0) << status;
+    EXPECT_EQ(leading(trace_lines(d), POLL), 0) << status;
+    ASSERT_FALSE(transfers(d).empty());
+    EXPECT_EQ(transfers(d)[0].contains("div"), status == "disabled") << status;  // BSC1's own transfer
+  }
+}

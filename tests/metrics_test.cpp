@@ -1,6 +1,7 @@
 // --metrics and --metrics-file: the Prometheus text format that promtool
 // accepts on success and on each failure, the RTC's offset, the atomic
 // file, and the service's command read by Debian's node_exporter.
+#include "rtc/chip.h"
 #include "tests/board_world.h"
 #include "tests/rtc_worlds.h"
 
@@ -58,6 +59,13 @@ int promtool_check(const std::string &text) {
 json without_board() {
   json world = traced_world();
   world["boards"] = json::array();
+  return world;
+}
+
+// The kernel owns the bus, and its RTC driver has claimed 0x6F.
+json kernel_rtc_world() {
+  json world = traced_world();
+  world["kernel"] = {{"bsc1_bound", true}, {"adapter", 1}, {"rtc_claimed", true}};
   return world;
 }
 
@@ -160,6 +168,8 @@ TEST(Metrics, promtool_accepts_them_on_success_and_on_each_failure) {
        {"tarnlet_battery_volts", "tarnlet_rtc_running"},
        "Error: Read Failed\ntarnlet: the RTC at 0x6f did not answer\n"},
       {"not root", not_root, 1, {"tarnlet_up 0", "tarnlet_rtc_up 0"}, {}, ""},
+      {"a kernel RTC driver", kernel_rtc_world(), 0, {"tarnlet_up 1", "tarnlet_rtc_kernel_driver 1"},
+       {"tarnlet_rtc_up", "tarnlet_rtc_running", "tarnlet_rtc_offset_seconds"}, ""},
   };
   for (const Case &c : cases) {
     SimRun r = run_sim(c.world, {"--metrics"});
@@ -221,6 +231,7 @@ TEST(Metrics, every_series_of_a_healthy_board_with_its_help_and_type) {
       "tarnlet_wake_threshold_volts{source=\"solar\"} 5.49",
       "tarnlet_wake_threshold_volts{source=\"battery\"} 12.51",
       "tarnlet_board_info{firmware=\"2.3\",bootloader=\"1.1\",pcb=\"2.1\",pcba=\"3\",pcode=\"260\"} 1",
+      "tarnlet_rtc_kernel_driver 0",
       "tarnlet_rtc_up 1",
       "tarnlet_rtc_running 1",
       "tarnlet_rtc_offset_seconds 0",
@@ -235,6 +246,23 @@ TEST(Metrics, every_series_of_a_healthy_board_with_its_help_and_type) {
   }
   // One board read, one RTC read.
   EXPECT_EQ(trace_entries(r, "read").size(), 2u);
+}
+
+// With dtoverlay=i2c-rtc the kernel has the chip: a set-up the tool
+// supports, not a failure every minute. The RTC is neither read nor asked.
+TEST(Metrics, a_kernel_rtc_driver_is_a_series_of_its_own_and_no_failure) {
+  SimRun r = run_sim(kernel_rtc_world(), {"--metrics"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("# HELP tarnlet_rtc_kernel_driver Whether a kernel RTC driver drives the RTC (1), which "
+                       "tarnlet then leaves alone and does not read, or not (0).\n"
+                       "# TYPE tarnlet_rtc_kernel_driver gauge\n"
+                       "tarnlet_rtc_kernel_driver 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(has_sample(r.out, "tarnlet_up 1"));
+  EXPECT_FALSE(has_series(r.out, "tarnlet_rtc_up"));
+  for (const json &t : transfers(r)) EXPECT_NE(t["addr"], RTC_ADDRESS) << t.dump();
 }
 
 TEST(Metrics, rtc_offset_is_the_rtc_time_minus_the_system_clock_in_local_time) {

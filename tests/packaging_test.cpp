@@ -346,6 +346,7 @@ const char *const INSTALLED_FILES =
     "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
     "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
     "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
+    "./lib/udev/rules.d/60-tarnlet.rules\n"
     "./libexec/tarnlet/tarnlet-clock-synced\n"
     "./libexec/tarnlet/tarnlet-nut-state\n"
     "./sbin/tarnlet\n"
@@ -378,7 +379,7 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
     int files = 0;
     for (std::string line; std::getline(lines, line); files++)
       EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
-    EXPECT_EQ(files, 15);
+    EXPECT_EQ(files, 16);
     EXPECT_EQ(shell("cd '" + root + "' && find . ! -type d | sort").out,
               shell("sed 's|^" + (c.destdir ? "" : prefix) + "|.|' '" TARNLET_BINARY_DIR
                     "/install_manifest.txt' | sort")
@@ -465,6 +466,33 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
   EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-metrics.service")
                 .find("\nReadWritePaths=/run/lock /var/lib/prometheus/node-exporter\n"),
             std::string::npos);
+}
+
+// Where the kernel owns the bus, its driver may probe after the clock
+// restore's start at boot: the package's udev rule gives the i2c-dev nodes
+// device units, and the restore is ordered after /dev/i2c-1's and started
+// again by it when it comes.
+TEST(SystemdUnits, the_clock_restore_follows_the_bus_node_that_the_udev_rule_announces) {
+  std::string rule = read_file(SOURCE + "/systemd/60-tarnlet.rules");
+  EXPECT_NE(rule.find("\nSUBSYSTEM==\"i2c-dev\", TAG+=\"systemd\"\n"), std::string::npos) << rule;
+  std::string unit = read_file(SOURCE + "/systemd/tarnlet-rtc-to-system.service.in");
+  EXPECT_NE(unit.find("\nAfter=systemd-modules-load.service systemd-udev-trigger.service dev-i2c\\x2d1.device\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\n[Install]\nWantedBy=sysinit.target dev-i2c\\x2d1.device\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find("Requires=dev-"), std::string::npos) << "a Pi whose bus is BSC1's has no such node";
+  EXPECT_NE(read_file(SOURCE + "/debian/rules").find("-DTARNLET_UDEV_RULES_DIR=/lib/udev/rules.d"),
+            std::string::npos);
+  // Enabled, the restore is wanted by the boot and by the node's device unit.
+  if (!have("systemctl")) return;
+  std::string root = make_temp_dir();
+  shell("mkdir -p '" + root + "/etc/systemd/system' '" + root + "/lib/systemd/system' && cp '" + BINARY +
+        "/systemd/tarnlet-rtc-to-system.service' '" + root + "/lib/systemd/system/'");
+  Shell enable = shell("systemctl --root='" + root + "' enable tarnlet-rtc-to-system.service 2>&1");
+  EXPECT_EQ(enable.status, 0) << enable.out;
+  for (std::string wants : {"sysinit.target.wants", "dev-i2c\\x2d1.device.wants"})
+    EXPECT_EQ(shell("test -L '" + root + "/etc/systemd/system/" + wants + "/tarnlet-rtc-to-system.service'").status, 0)
+        << wants << "\n" << enable.out;
 }
 
 TEST(SystemdUnits, pass_systemd_analyze_verify) {

@@ -168,4 +168,18 @@ TEST(SimPeripherals, an_access_to_no_register_is_a_stray_entry_and_ends_the_run_
       testing::ExitedWithCode(3), "tarnlet-sim: stray register write of 0x00000004 at physical 0x3f20001c");
 }
 
+// I2C_SLAVE as Debian's 6.1 kernel answers it: every 7-bit address, the
+// general call's 0 among them; EINVAL only above 0x7F; EBUSY where a kernel
+// driver has claimed the address.
+TEST(SimPeripherals, i2c_slave_takes_address_0_and_refuses_only_above_0x7f) {
+  Seam s(json{{"kernel", {{"bsc1_bound", true}, {"adapter", 1}, {"rtc_claimed", true}}}});
+  int fd = -1;
+  ASSERT_EQ(platform_i2c_open(1, &fd), 0);
+  EXPECT_EQ(platform_i2c_check_address(fd, 0), 0);
+  EXPECT_EQ(platform_i2c_check_address(fd, 0x7F), 0);
+  EXPECT_EQ(platform_i2c_check_address(fd, 0x80), EINVAL);
+  EXPECT_EQ(platform_i2c_check_address(fd, 0x6F), EBUSY);
+  platform_i2c_close(fd);
+}
+
 }  // namespace

@@ -193,6 +193,10 @@ int parse_and_run(int argc, char **argv, FILE *document) {
   if (!state.selected) return 0;
   if (refuse_missing_digits(*state.selected, state.values)) return 1;
   warn_about_numbers(*state.selected, state.values);
+  if (state.address_from_settings && !state.address_given) {
+    if (nut_config_board_address(&state.current_address) != 0) return 1;
+    set_board_address(state.current_address);
+  }
   Status r = run_selected(state);
   // Met a firmware update: whatever the command's own result (the scan's
   // "not found" among them), it did not run.

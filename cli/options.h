@@ -46,6 +46,7 @@ struct ParseState {
   // Under --json and --metrics: where the command writes its document.
   FILE *document = nullptr;
   bool address_given = false;        // -i2c_addr named: it wins over the NUT settings'
+  bool address_from_settings = false;  // --settings-address
 };
 
 struct Option {

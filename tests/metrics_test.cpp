@@ -315,7 +315,8 @@ TEST(NodeExporter, serves_the_series_the_services_command_wrote) {
   std::vector<std::string> args = exec_start_arguments(SOURCE + "/systemd/tarnlet-metrics.service.in");
   for (std::string &a : args)
     if (a.rfind(TEXTFILE_DIR + "/", 0) == 0) a = dir + a.substr(TEXTFILE_DIR.size());
-  ASSERT_EQ(args, (std::vector<std::string>{"--metrics-file", dir + "/tarnlet.prom"}));
+  ASSERT_EQ(args, (std::vector<std::string>{"--metrics-file", dir + "/tarnlet.prom",
+                                            "--settings-address"}));
   BoardWorld b;
   b.u16(REG_BATTERY_V, 744).u16(REG_SOLAR_V, 372).u8(REG_CHARGER, CHARGER_ON);
   SimRun run = run_sim(b.world(), args);

@@ -38,7 +38,8 @@ Values parse_values(const Option &o, char **entries) {
       case ValueKind::Int10: v.ints[k] = parse_int(text, 10, &v.no_digits[k]); break;
       case ValueKind::Int16: v.ints[k] = parse_int(text, 16, &v.no_digits[k]); break;
       case ValueKind::Float:
-        v.floats[k] = float(strtod(text, &end));
+        v.doubles[k] = strtod(text, &end);
+        v.floats[k] = float(v.doubles[k]);
         v.no_digits[k] = end == text;
         break;
       case ValueKind::Text: v.text = text; break;

@@ -4,6 +4,7 @@
 #include "board/readings.h"
 #include "bus/bus.h"
 #include "platform/platform.h"
+#include "rtc/frame.h"
 
 #include <cerrno>
 #include <cstring>
@@ -114,9 +115,12 @@ Status write_metrics(FILE *out) {
   const bool kernel_rtc = bus_kernel_drives(RTC_ADDRESS);
   RtcTime rtc;
   Status rtc_status = kernel_rtc ? 0 : rtc_read_time(&rtc);
-  if (rtc_status != 0) fprintf(stderr, "tarnlet: the RTC at 0x%02x did not answer\n", RTC_ADDRESS);
   struct tm now;
   const bool have_now = platform_localtime(platform_time(), &now);
+
+  RtcStamp down = {}, up = {};
+  if (!kernel_rtc && rtc_status == 0 && rtc.power_failed) rtc_status = rtc_read_power_fail(&down, &up);
+  if (rtc_status != 0) fprintf(stderr, "tarnlet: the RTC at 0x%02x did not answer\n", RTC_ADDRESS);
 
   flag(out, "tarnlet_up", "Whether the power board answered with its application (1) or not (0).",
        board_status == 0);
@@ -131,10 +135,27 @@ Status write_metrics(FILE *out) {
   if (rtc_status == 0) {
     flag(out, "tarnlet_rtc_running", "Whether the RTC's oscillator runs (1) or has stopped (0).",
          rtc.osc_running != 0);
-    if (rtc.osc_running && have_now)
+    // A running chip with registers that hold no valid time has no offset.
+    if (rtc.osc_running && !rtc.time_valid) rtc_time_unusable(rtc);
+    long frame = 0;
+    const bool recorded = rtc_offset_recorded(&frame);
+    if (rtc.osc_running && rtc.time_valid && have_now)
       gauge(out, "tarnlet_rtc_offset_seconds",
             "The RTC's time minus the system clock; it grows as the RTC drifts.",
-            double(rtc_offset_seconds(rtc, now)), 0);
+            recorded ? double(rtc_civil_seconds(rtc) - frame - (long long)platform_time())
+                     : double(rtc_offset_seconds(rtc, now)),
+            0);
+    flag(out, "tarnlet_rtc_power_failed",
+         "Whether the RTC has recorded a failure of its main supply (1) or not (0).",
+         rtc.power_failed != 0);
+    if (!recorded && !utc_offset_at(platform_time(), &frame)) frame = 0;
+    long long at = 0;
+    if (rtc.power_failed && rtc.time_valid && rtc_stamp_utc(down, rtc, frame, &at))
+      gauge(out, "tarnlet_rtc_power_down_timestamp_seconds",
+            "When the RTC's main supply failed, to the minute.", double(at), 0);
+    if (rtc.power_failed && rtc.time_valid && rtc_stamp_utc(up, rtc, frame, &at))
+      gauge(out, "tarnlet_rtc_power_up_timestamp_seconds",
+            "When the RTC's main supply came back, to the minute.", double(at), 0);
   }
   return board_status | (rtc_status != 0);
 }

@@ -106,8 +106,9 @@ Status nut_kill_power_command(bool address_given) {
   NutConfig config;
   if (read_settings(address_given, &config) != 0) return 1;
   nut_config_warn_about_wakes(nut_config_path, config);
-  Status r = set_wake_up_sources_command(float(config.solar_wake_cv / 100.0),
-                                         float(config.battery_wake_cv / 100.0), 0.0f);
-  r |= sleep_command(config.power_off_delay_s);
+  // An RTC wake-up the user has armed stays armed.
+  Status r = set_wake_up_sources_keeping_rtc(float(config.solar_wake_cv / 100.0),
+                                             float(config.battery_wake_cv / 100.0));
+  r |= sleep_command(config.power_off_delay_s, rtc_wake_armed);
   return r;
 }

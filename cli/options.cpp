@@ -158,12 +158,13 @@ const Option OPTIONS[] = {
     {"-set_wake_up_sources", 3, ValueKind::Float, nullptr,
      [](ParseState &s) {
        const float *f = s.values.floats;
-       return set_wake_up_sources_command(f[0], f[1], f[2]);
+       // The seconds keep every digit: a float would round 16777217 to 16777216.
+       return set_wake_up_sources_command(f[0], f[1], s.values.doubles[2]);
      }},
     {"-read_wake_up_sources", 0, ValueKind::None, nullptr, plain<read_wake_up_sources_command>, nullptr,
      document<read_wake_up_sources_json>},
     {"-sleep", 1, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return sleep_command(s.values.ints[0]); }, nullptr,
+     [](ParseState &s) { return sleep_command(s.values.ints[0], rtc_wake_armed); }, nullptr,
      [](ParseState &s) { return sleep_json(s.values.ints[0], s.document); }, Output::Document, true},
     {"-power_cycle", 1, ValueKind::Int10, nullptr,
      [](ParseState &s) { return power_cycle_command(s.values.ints[0]); }, nullptr,

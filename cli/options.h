@@ -22,6 +22,7 @@ constexpr int MAX_VALUES = 3;
 struct Values {
   int ints[MAX_VALUES] = {};
   float floats[MAX_VALUES] = {};
+  double doubles[MAX_VALUES] = {};  // the same values before the float rounding
   const char *text = nullptr;
   const char *entries[MAX_VALUES] = {};
   bool no_digits[MAX_VALUES] = {};

@@ -147,7 +147,8 @@ const std::vector<Row> &rows() {
       // of it means no CMD_SET_CHARGER and no parameter for it.
       row("charger_on", {"-charger_on", "14.4", "2.5"}, plain_world, 0,
        {SIGNATURE_FIRST, nothing_after(app_read(REG_CHARGER), "no charger byte was read to send back")}),
-      row("set_wake_up_sources", {"-set_wake_up_sources", "5.5", "12.5", "60"}, plain_world, 0,
+      // Thresholds above the board's readings (18.06 V, 12.90 V): no warning.
+      row("set_wake_up_sources", {"-set_wake_up_sources", "20", "13.5", "60"}, plain_world, 0,
        {SIGNATURE_FIRST,
         {app_read(REG_RTC_TRIM), ANY_RTC_WRITE, Scope::Rest, "the RTC is not touched without its trim byte"},
         {RTC_TIME_READ, ANY_RTC_WRITE, Scope::Rest, "no alarm is armed without the RTC's time"},

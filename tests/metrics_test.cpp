@@ -81,6 +81,23 @@ json rtc_at(const RtcDate &date, int wkday_bits = 0x20) {
   return world;
 }
 
+// PWRFAIL with its stamps: down 12-31 22:00, up 12-31 23:30 (UTC, the world's zone).
+json rtc_power_failed() {
+  json world = rtc_at({2026, 1, 1, 0, 0, 0, 5}, 0x38);
+  auto &r = world["rtc"]["registers"];
+  r[0x18] = 0x00, r[0x19] = 0x22, r[0x1A] = 0x31, r[0x1B] = 0x12;
+  r[0x1C] = 0x30, r[0x1D] = 0x23, r[0x1E] = 0x31, r[0x1F] = 0x12;
+  return world;
+}
+
+// ST cleared with OSCRUN still set (a set whose stop was never seen).
+json rtc_st_clear() {
+  json world = rtc_at({2026, 1, 1, 0, 0, 0, 5});
+  world["rtc"]["registers"][0] = 0x00;
+  world["rtc"]["stops"] = false;
+  return world;
+}
+
 // A listening socket on 127.0.0.1 at a port the kernel chose.
 int listen_on_loopback(int *port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -164,6 +181,17 @@ TEST(Metrics, promtool_accepts_them_on_success_and_on_each_failure) {
        "tarnlet: the RTC at 0x6f did not answer\n"},
       {"RTC stopped", rtc_at({2026, 1, 1, 0, 0, 0, 5}, 0x00), 0,
        {"tarnlet_rtc_up 1", "tarnlet_rtc_running 0"}, {"tarnlet_rtc_offset_seconds"}, ""},
+      {"RTC with ST clear", rtc_st_clear(), 0, {"tarnlet_rtc_up 1", "tarnlet_rtc_running 0"},
+       {"tarnlet_rtc_offset_seconds"}, ""},
+      {"RTC power failed", rtc_power_failed(), 0,
+       {"tarnlet_rtc_running 1", "tarnlet_rtc_power_failed 1",
+        "tarnlet_rtc_power_down_timestamp_seconds 1767218400",
+        "tarnlet_rtc_power_up_timestamp_seconds 1767223800"},
+       {}, ""},
+      {"RTC with an invalid time", rtc_at({2026, 1, 1, 0, 0x3C, 0, 5}), 0,
+       {"tarnlet_rtc_running 1", "tarnlet_rtc_power_failed 0"}, {"tarnlet_rtc_offset_seconds"},
+       "tarnlet: the RTC holds an invalid time (registers 0x00-0x06: 80 60 00 25 01 01 26; set it "
+       "with -rtc_set_time_from_pi)\n"},
       {"nothing answers", without_rtc(without_board()), 1, {"tarnlet_up 0", "tarnlet_rtc_up 0"},
        {"tarnlet_battery_volts", "tarnlet_rtc_running"},
        "Error: Read Failed\ntarnlet: the RTC at 0x6f did not answer\n"},
@@ -235,6 +263,7 @@ TEST(Metrics, every_series_of_a_healthy_board_with_its_help_and_type) {
       "tarnlet_rtc_up 1",
       "tarnlet_rtc_running 1",
       "tarnlet_rtc_offset_seconds 0",
+      "tarnlet_rtc_power_failed 0",
   };
   EXPECT_EQ(samples(r.out), expected);
   // Each metric is introduced once, by its HELP and then its TYPE line.

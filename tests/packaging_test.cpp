@@ -470,6 +470,9 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
   EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-metrics.service")
                 .find("\nReadWritePaths=/run/lock /var/lib/prometheus/node-exporter\n"),
             std::string::npos);
+  // The RTC's setting records its UTC offset under /var/lib/tarnlet.
+  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-system-to-rtc.service").find("\nStateDirectory=tarnlet\n"),
+            std::string::npos);
 }
 
 // Where the kernel owns the bus, its driver may probe after the clock

@@ -18,7 +18,8 @@ enum class ValueKind {
 constexpr int MAX_VALUES = 3;
 
 // An option's values as parsed. `no_digits` marks a number value with no
-// digit at its start, which reads as 0.
+// digit at its start, which reads as 0. `after_number` is what follows the
+// number of a decimal value (null when nothing does), which refuses it.
 struct Values {
   int ints[MAX_VALUES] = {};
   float floats[MAX_VALUES] = {};
@@ -26,6 +27,7 @@ struct Values {
   const char *text = nullptr;
   const char *entries[MAX_VALUES] = {};
   bool no_digits[MAX_VALUES] = {};
+  const char *after_number[MAX_VALUES] = {};
 };
 
 struct Option;

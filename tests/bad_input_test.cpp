@@ -218,6 +218,30 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
   });
 }
 
+// What follows the number of a decimal value refuses it: a decimal comma
+// would otherwise set 14 V for "14,4", a unit pass unseen.
+std::string not_a_decimal(const std::string &option, const std::string &text, const std::string &after) {
+  return "tarnlet: " + option + ": '" + text + "' is not a number: '" + after + "' follows " +
+         text.substr(0, text.size() - after.size()) + " (write decimals with a point and no unit, e.g. 14.4)\n";
+}
+
+TEST(BadInput, a_decimal_value_with_anything_after_its_number_is_refused_and_nothing_is_sent) {
+  check({
+      {{"-charger_on", "14,4", "1,5"}, 1, "", "-",
+       not_a_decimal("-charger_on", "14,4", ",4") + not_a_decimal("-charger_on", "1,5", ",5")},
+      {{"-charger_on", "14.4V", "2"}, 1, "", "-", not_a_decimal("-charger_on", "14.4V", "V")},
+      {{"-charger_on", "14.4", "2.5 "}, 1, "", "-", not_a_decimal("-charger_on", "2.5 ", " ")},
+      {{"-charger_on", "0x1Cp0V", "2"}, 1, "", "-", not_a_decimal("-charger_on", "0x1Cp0V", "V")},
+      {{"--json", "-charger_on", "14,4", "2"}, 1, "", "-", not_a_decimal("-charger_on", "14,4", ",4")},
+      {{"-set_wake_up_sources", "16,5", "12,8", "0"}, 1, "", "-",
+       not_a_decimal("-set_wake_up_sources", "16,5", ",5") + not_a_decimal("-set_wake_up_sources", "12,8", ",8")},
+      {{"-set_wake_up_sources", "5.5", "12.5", "60s"}, 1, "", "-", not_a_decimal("-set_wake_up_sources", "60s", "s")},
+      // A command that a later one replaces does not run: its values are not
+      // looked at.
+      {{"-charger_on", "14,4", "2", "-battery_v"}, 0, "12.91", "0x00:"},
+  });
+}
+
 TEST(BadInput, input_taken_otherwise_than_typed_says_so_in_one_line_on_standard_error) {
   check({
       // IO_DIRECTION is 0x0F and IO_OUTPUT 0x00 on both boards.

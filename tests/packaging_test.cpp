@@ -455,7 +455,8 @@ TEST(ClockSynced, exits_0_only_when_the_kernel_says_the_clock_is_synchronised) {
 TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
   if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
-                           "tarnlet-metrics.service", "tarnlet-nut.service"}) {
+                           "tarnlet-metrics.service", "tarnlet-nut.service",
+                           "tarnlet-schedule-sleep.service"}) {
     std::string path = BINARY + "/systemd/" + unit;
     Shell r = shell("SYSTEMD_LOG_LEVEL=warning systemd-analyze security --offline=yes --threshold=20 '" +
                     path + "' 2>&1");
@@ -485,7 +486,11 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
                 .find("\nReadWritePaths=/run/lock /var/lib/prometheus/node-exporter\n"),
             std::string::npos);
   // The RTC's setting records its UTC offset under /var/lib/tarnlet.
-  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-system-to-rtc.service").find("\nStateDirectory=tarnlet\n"),
+  for (std::string unit : {"tarnlet-system-to-rtc.service", "tarnlet-schedule-sleep.service"})
+    EXPECT_NE(read_file(BINARY + "/systemd/" + unit).find("\nStateDirectory=tarnlet\n"), std::string::npos)
+        << unit;
+  // The scheduled sleep tells the login sessions why it waits.
+  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-schedule-sleep.service").find("\nDeviceAllow=char-pts w\n"),
             std::string::npos);
 }
 

@@ -341,7 +341,11 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
 // The help and the page name the settings file this build reads, and no other.
 TEST(ManPage, names_the_settings_file_that_the_help_names) {
   std::string page = read_file(BINARY + "/man/tarnlet.8");
-  std::string help = shell("'" TARNLET_PATH "' --help").out;
+  std::string command;
+#ifdef TARNLET_TEST_EMULATOR
+  command = TARNLET_TEST_EMULATOR " ";
+#endif
+  std::string help = shell(command + "'" TARNLET_PATH "' --help").out;
   EXPECT_NE(help.find(" " TARNLET_NUT_CONFIG_FILE "\n"), std::string::npos) << help;
   std::regex named("/[a-z/]*etc/tarnlet/[a-z]*\\.conf");
   std::set<std::string> paths;

@@ -283,8 +283,8 @@ std::string firmware_of(int records, json *pages) {
   std::string bytes;
   *pages = json::object();
   for (int k = 0; k < records; k++) {
-    char key[7], hex[3];
-    snprintf(key, sizeof key, "1000%02x", k);
+    char key[16], hex[3];
+    snprintf(key, sizeof key, "1000%02x", k & 0xFF);
     std::string page;
     bytes += {char(0x10), char(0), char(k)};
     for (int i = 0; i < 64; i++) {

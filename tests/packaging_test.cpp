@@ -335,7 +335,11 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
 // The help and the page name the settings file this build reads, and no other.
 TEST(ManPage, names_the_settings_file_that_the_help_names) {
   std::string page = read_file(BINARY + "/man/tarnlet.8");
-  std::string help = shell("'" TARNLET_PATH "' --help").out;
+  std::string command;
+#ifdef TARNLET_TEST_EMULATOR
+  command = TARNLET_TEST_EMULATOR " ";
+#endif
+  std::string help = shell(command + "'" TARNLET_PATH "' --help").out;
   EXPECT_NE(help.find(" " TARNLET_NUT_CONFIG_FILE "\n"), std::string::npos) << help;
   std::regex named("/[a-z/]*etc/tarnlet/[a-z]*\\.conf");
   std::set<std::string> paths;
@@ -449,7 +453,8 @@ TEST(ClockSynced, exits_0_only_when_the_kernel_says_the_clock_is_synchronised) {
 TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
   if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
-                           "tarnlet-metrics.service", "tarnlet-nut.service"}) {
+                           "tarnlet-metrics.service", "tarnlet-nut.service",
+                           "tarnlet-schedule-sleep.service"}) {
     std::string path = BINARY + "/systemd/" + unit;
     Shell r = shell("SYSTEMD_LOG_LEVEL=warning systemd-analyze security --offline=yes --threshold=20 '" +
                     path + "' 2>&1");
@@ -479,7 +484,11 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
                 .find("\nReadWritePaths=/run/lock /var/lib/prometheus/node-exporter\n"),
             std::string::npos);
   // The RTC's setting records its UTC offset under /var/lib/tarnlet.
-  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-system-to-rtc.service").find("\nStateDirectory=tarnlet\n"),
+  for (std::string unit : {"tarnlet-system-to-rtc.service", "tarnlet-schedule-sleep.service"})
+    EXPECT_NE(read_file(BINARY + "/systemd/" + unit).find("\nStateDirectory=tarnlet\n"), std::string::npos)
+        << unit;
+  // The scheduled sleep tells the login sessions why it waits.
+  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-schedule-sleep.service").find("\nDeviceAllow=char-pts w\n"),
             std::string::npos);
 }
 

@@ -55,7 +55,12 @@ TEST(RealRun, runs_the_fixed_path_with_path_and_tz_alone_and_keeps_what_fits) {
   EXPECT_EQ(platform_run("/usr/bin/false", false_argv, out, sizeof out, false), 1);
   // A path is never looked up.
   const char *true_argv[] = {"true", nullptr};
+#ifdef TARNLET_UNDER_EMULATOR
+  // qemu-user's posix_spawn reports a failed exec as the child's exit 127.
+  EXPECT_EQ(platform_run("true", true_argv, out, sizeof out, false), 127);
+#else
   EXPECT_EQ(platform_run("true", true_argv, out, sizeof out, false), -1);
+#endif
   unsetenv("TZ");
 }
 

@@ -320,7 +320,7 @@ constexpr Option OPTIONS[] = {
      .at_parse = version, .output = Output::Text},
 };
 
-const int OPTION_COUNT = int(sizeof OPTIONS / sizeof OPTIONS[0]);
+constexpr int OPTION_COUNT = int(sizeof OPTIONS / sizeof OPTIONS[0]);
 
 namespace {
 
@@ -331,15 +331,23 @@ constexpr int words_in(const char *text) {
   return words;
 }
 
-// The usage names every value the parse takes, and the completion offers
-// words or files for an option of one value.
+// The usage names every value the parse takes, the completion offers words
+// or files for an option of one value, and another spelling of an option
+// does what it does.
 constexpr bool rows_agree() {
-  for (const Option &o : OPTIONS) {
+  for (int i = 0; i < OPTION_COUNT; i++) {
+    const Option &o = OPTIONS[i];
     if (words_in(o.value_names) != o.values) return false;
     if (o.completes != Completes::Nothing && o.values != 1) return false;
     if (o.spelling_of_previous != !o.help) return false;
+    if (!o.spelling_of_previous) continue;
+    if (i == 0) return false;
+    const Option &p = OPTIONS[i - 1];
+    if (o.group != p.group || o.values != p.values || o.at_parse != p.at_parse ||
+        o.command != p.command || o.json != p.json || o.output != p.output)
+      return false;
   }
-  return !OPTIONS[0].spelling_of_previous;
+  return true;
 }
 static_assert(rows_agree(), "a row's value names, completion or help do not fit its values");
 

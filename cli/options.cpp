@@ -349,7 +349,7 @@ constexpr bool rows_agree() {
   }
   return true;
 }
-static_assert(rows_agree(), "a row's value names, completion or help do not fit its values");
+static_assert(rows_agree(), "a row does not fit its value names, completion or spellings");
 
 }  // namespace
 

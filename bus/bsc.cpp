@@ -135,3 +135,5 @@ bool claimed(int, bool) { return false; }
 }  // namespace
 
 const BusWay BSC_WAY = {begin, write, read, failure_text, claimed};
+
+void bsc_say_refused() { peripheral_window_say_refused(); }

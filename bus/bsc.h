@@ -9,3 +9,7 @@
 #include "bus/bus_way.h"
 
 extern const BusWay BSC_WAY;
+
+// Says why BSC1 cannot be had where the kernel refuses to map its registers
+// (BeginFault::MapRefused) and the run takes no other way.
+void bsc_say_refused();

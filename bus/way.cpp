@@ -20,7 +20,6 @@
 #include "bus/bcm2835.h"
 #include "bus/bsc.h"
 #include "bus/bus_way.h"
-#include "bus/peripheral_window.h"
 #include "bus/report.h"
 #include "bus/soc_ranges.h"
 #include "platform/platform.h"
@@ -227,7 +226,7 @@ Status bus_begin(const BusProfile &profile) {
   switch (o.fault) {
     case BeginFault::None: return 0;
     case BeginFault::Said: break;
-    case BeginFault::MapRefused: peripheral_window_say_refused(); break;
+    case BeginFault::MapRefused: bsc_say_refused(); break;
     case BeginFault::NoNode: report_no_adapter(o.error); break;
   }
   return 1;

@@ -17,7 +17,7 @@ native_only=false
 # i2c-tools run the real binary on an emulated adapter; nut-server and
 # nut-client serve the NUT end-to-end test.
 extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter
-  umockdev libumockdev-dev i2c-tools pkg-config nut-server nut-client)
+  umockdev libumockdev-dev i2c-tools pkg-config nut-server nut-client tzdata)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
   googletest build-essential debhelper dpkg-dev lintian)

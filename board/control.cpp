@@ -173,7 +173,7 @@ Status charger_on_command(float volts, float amps) {
   return r;
 }
 
-Status sleep_command(int seconds) {
+Status sleep_command(int seconds, bool (*rtc_wakes)()) {
   if (delay_refused(seconds)) return 1;
   seconds = warned_delay(seconds);
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
@@ -189,7 +189,7 @@ Status sleep_command(int seconds) {
   board_readings_from_image(image, &board);
   printf("Wake up sources are ");
   printf("Push Button ");
-  if (board.wake_rtc) printf(",RTC");
+  if (board.wake_rtc && (!rtc_wakes || rtc_wakes())) printf(",RTC");
   if (board.wake_solar) printf(",Solar Panel Voltage");
   if (board.wake_battery) printf(",Battery Voltage");
   printf("\n");

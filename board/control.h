@@ -8,7 +8,9 @@ Status io_set_direction_command(int io, int direction);
 Status io_out_command(int io, int level);
 Status charger_off_command();
 Status charger_on_command(float volts, float amps);
-Status sleep_command(int seconds);
+// `rtc_wakes`, asked only when the board has its RTC source on, says
+// whether the RTC still has a wake-up to come (null: the board's bit alone).
+Status sleep_command(int seconds, bool (*rtc_wakes)());
 Status power_cycle_command(int seconds);
 
 // The fan code that -fan_speed sends for a speed in percent: FAN_50,

@@ -38,8 +38,12 @@ Values parse_values(const Option &o, char **entries) {
       case ValueKind::Int10: v.ints[k] = parse_int(text, 10, &v.no_digits[k]); break;
       case ValueKind::Int16: v.ints[k] = parse_int(text, 16, &v.no_digits[k]); break;
       case ValueKind::Float:
-        v.floats[k] = float(strtod(text, &end));
+        v.doubles[k] = strtod(text, &end);
+        v.floats[k] = float(v.doubles[k]);
         v.no_digits[k] = end == text;
+        // strtod stops at the first character that cannot continue the
+        // number, so "14,4" would be 14 and "14.4V" 14.4.
+        if (end != text && *end) v.after_number[k] = end;
         break;
       case ValueKind::Text: v.text = text; break;
       case ValueKind::None: break;
@@ -54,6 +58,23 @@ void warn_about_numbers(const Option &o, const Values &v) {
   for (int k = 0; k < o.values; k++)
     if (v.no_digits[k])
       fprintf(stderr, "tarnlet: %s: '%s' is not a number (read as 0)\n", o.name, v.entries[k]);
+}
+
+// A decimal value with anything after its number (a decimal comma, a unit)
+// is refused rather than read as its first part: says so for each. True when
+// one was.
+bool refuse_after_numbers(const Option &o, const Values &v) {
+  bool refused = false;
+  for (int k = 0; k < o.values; k++) {
+    if (!v.after_number[k]) continue;
+    fprintf(stderr,
+            "tarnlet: %s: '%s' is not a number: '%s' follows %.*s (write decimals with a point "
+            "and no unit, e.g. 14.4)\n",
+            o.name, v.entries[k], v.after_number[k], int(v.after_number[k] - v.entries[k]),
+            v.entries[k]);
+    refused = true;
+  }
+  return refused;
 }
 
 // A value without a digit for a command that takes none as 0: says so, and
@@ -176,6 +197,8 @@ int parse_and_run(int argc, char **argv, FILE *document) {
     if (o->command) {
       state.selected = o;
       state.values = values;
+    } else if (refuse_after_numbers(*o, values)) {
+      return 1;
     }
     Status exit_status = 0;
     if (o->at_parse && o->at_parse(state, values, &exit_status)) return exit_status;
@@ -191,8 +214,13 @@ int parse_and_run(int argc, char **argv, FILE *document) {
     }
   }
   if (!state.selected) return 0;
+  if (refuse_after_numbers(*state.selected, state.values)) return 1;
   if (refuse_missing_digits(*state.selected, state.values)) return 1;
   warn_about_numbers(*state.selected, state.values);
+  if (state.address_from_settings && !state.address_given) {
+    if (nut_config_board_address(&state.current_address) != 0) return 1;
+    set_board_address(state.current_address);
+  }
   Status r = run_selected(state);
   // Met a firmware update: whatever the command's own result (the scan's
   // "not found" among them), it did not run.

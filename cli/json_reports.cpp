@@ -31,7 +31,8 @@ Status single_reading(FILE *out, int reg, float (*convert)(unsigned), const char
 // when it is armed and the board takes the RTC as a wake-up source, else null.
 void alarm_member(JsonWriter *w, const RtcTime &rtc, bool wake_rtc) {
   json_key(w, "rtc_alarm");
-  if (!(rtc.alarm0_enabled && wake_rtc)) {
+  if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
+  if (!(rtc_alarm_armed(rtc) && wake_rtc)) {
     json_null(w);
     return;
   }
@@ -41,6 +42,35 @@ void alarm_member(JsonWriter *w, const RtcTime &rtc, bool wake_rtc) {
   json_member_int(w, "hour", rtc.alarm_hour);
   json_member_int(w, "minute", rtc.alarm_minute);
   json_member_int(w, "second", rtc.alarm_second);
+  json_object_end(w);
+}
+
+// A power-fail stamp {"month", "day", "hour", "minute"}, or null for one
+// that holds no date.
+void stamp_member(JsonWriter *w, const char *key, const RtcStamp &stamp) {
+  json_key(w, key);
+  if (!stamp.valid) {
+    json_null(w);
+    return;
+  }
+  json_object_begin(w);
+  json_member_int(w, "month", stamp.month);
+  json_member_int(w, "day", stamp.day);
+  json_member_int(w, "hour", stamp.hour);
+  json_member_int(w, "minute", stamp.minute);
+  json_object_end(w);
+}
+
+// PWRFAIL: null while it is clear, else when the supply went and came back.
+void power_fail_member(JsonWriter *w, bool failed, const RtcStamp &down, const RtcStamp &up) {
+  json_key(w, "rtc_power_fail");
+  if (!failed) {
+    json_null(w);
+    return;
+  }
+  json_object_begin(w);
+  stamp_member(w, "power_down", down);
+  stamp_member(w, "power_up", up);
   json_object_end(w);
 }
 
@@ -176,11 +206,21 @@ Status rtc_status_json(FILE *out) {
   Status status = rtc_status_read(&s);
   if (status != 0) return status;
   const RtcTime &rtc = s.rtc;
+  RtcStamp down = {}, up = {};
+  if (rtc.power_failed) {
+    status = rtc_read_power_fail(&down, &up);
+    if (status != 0) {
+      puts("Error: Read Failed");
+      return status;
+    }
+  }
   JsonWriter w;
   json_document_begin(&w, out);
   json_member_bool(&w, "rtc_running", rtc.osc_running != 0);
   json_key(&w, "rtc_time");
-  if (rtc.osc_running) {
+  const bool invalid = rtc.osc_running && !rtc.time_valid;
+  if (invalid) rtc_time_unusable(rtc);
+  if (rtc.osc_running && !invalid) {
     // The RTC keeps the system's local time and no zone.
     char text[40];
     snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", rtc.year, rtc.month, rtc.day,
@@ -190,8 +230,9 @@ Status rtc_status_json(FILE *out) {
     json_null(&w);
   }
   alarm_member(&w, rtc, s.wake_rtc);
+  power_fail_member(&w, rtc.power_failed != 0, down, up);
   json_document_end(&w);
-  return 0;
+  return invalid ? 1 : 0;
 }
 
 int i2c_find_json(int *current_address, FILE *out) {
@@ -243,7 +284,7 @@ Status charger_on_json(float volts, float amps, FILE *out) {
 }
 
 Status sleep_json(int seconds, FILE *out) {
-  return delay_document(sleep_command(seconds), seconds, out);
+  return delay_document(sleep_command(seconds, rtc_wake_armed), seconds, out);
 }
 
 Status power_cycle_json(int seconds, FILE *out) {

@@ -4,12 +4,18 @@
 #include "board/readings.h"
 #include "bus/bus.h"
 #include "platform/platform.h"
+#include "rtc/frame.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 namespace {
 
@@ -114,9 +120,12 @@ Status write_metrics(FILE *out) {
   const bool kernel_rtc = bus_kernel_drives(RTC_ADDRESS);
   RtcTime rtc;
   Status rtc_status = kernel_rtc ? 0 : rtc_read_time(&rtc);
-  if (rtc_status != 0) fprintf(stderr, "tarnlet: the RTC at 0x%02x did not answer\n", RTC_ADDRESS);
   struct tm now;
   const bool have_now = platform_localtime(platform_time(), &now);
+
+  RtcStamp down = {}, up = {};
+  if (!kernel_rtc && rtc_status == 0 && rtc.power_failed) rtc_status = rtc_read_power_fail(&down, &up);
+  if (rtc_status != 0) fprintf(stderr, "tarnlet: the RTC at 0x%02x did not answer\n", RTC_ADDRESS);
 
   flag(out, "tarnlet_up", "Whether the power board answered with its application (1) or not (0).",
        board_status == 0);
@@ -131,11 +140,32 @@ Status write_metrics(FILE *out) {
   if (rtc_status == 0) {
     flag(out, "tarnlet_rtc_running", "Whether the RTC's oscillator runs (1) or has stopped (0).",
          rtc.osc_running != 0);
-    if (rtc.osc_running && have_now)
+    // A running chip with registers that hold no valid time has no offset.
+    if (rtc.osc_running && !rtc.time_valid) rtc_time_unusable(rtc);
+    long frame = 0;
+    const bool recorded = rtc_offset_recorded(&frame);
+    if (rtc.osc_running && rtc.time_valid && have_now)
       gauge(out, "tarnlet_rtc_offset_seconds",
             "The RTC's time minus the system clock; it grows as the RTC drifts.",
-            double(rtc_offset_seconds(rtc, now)), 0);
+            recorded ? double(rtc_civil_seconds(rtc) - frame - (long long)platform_time())
+                     : double(rtc_offset_seconds(rtc, now)),
+            0);
+    flag(out, "tarnlet_rtc_power_failed",
+         "Whether the RTC has recorded a failure of its main supply (1) or not (0).",
+         rtc.power_failed != 0);
+    if (!recorded && !utc_offset_at(platform_time(), &frame)) frame = 0;
+    long long at = 0;
+    if (rtc.power_failed && rtc.time_valid && rtc_stamp_utc(down, rtc, frame, &at))
+      gauge(out, "tarnlet_rtc_power_down_timestamp_seconds",
+            "When the RTC's main supply failed, to the minute.", double(at), 0);
+    if (rtc.power_failed && rtc.time_valid && rtc_stamp_utc(up, rtc, frame, &at))
+      gauge(out, "tarnlet_rtc_power_up_timestamp_seconds",
+            "When the RTC's main supply came back, to the minute.", double(at), 0);
   }
+  // A file that a timer no longer refreshes shows its age here.
+  gauge(out, "tarnlet_last_run_timestamp_seconds",
+        "When the run that wrote these series read the board, in seconds since the epoch.",
+        double(platform_time()), 0);
   return board_status | (rtc_status != 0);
 }
 
@@ -162,16 +192,95 @@ Status file_error(const char *path, const char *what) {
   return 1;
 }
 
-// A new file in `dirfd` whose name starts with ".NAME." and is not taken;
-// O_EXCL and O_NOFOLLOW, so that nothing planted in the folder is followed
-// or reused.
+// A new file in `dirfd` named ".NAME." and 16 random hexadecimal digits:
+// another user of a shared folder cannot foresee the name and plant it
+// first. O_EXCL and O_NOFOLLOW, so that nothing planted in the folder is
+// followed or reused.
 int create_temporary(int dirfd, const char *name, char *temp, size_t size) {
-  for (int attempt = 0; attempt < 100; attempt++) {
-    snprintf(temp, size, ".%s.%d.%d", name, int(getpid()), attempt);
+  for (int attempt = 0; attempt < 8; attempt++) {
+    uint8_t random[8];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+    int n = snprintf(temp, size, ".%s.", name);
+    for (uint8_t b : random) n += snprintf(temp + n, size - size_t(n), "%02x", b);
     int fd = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// openat with O_DIRECTORY | O_NOFOLLOW says ENOTDIR for a symbolic link:
+// ELOOP then, as openat2 says it.
+int open_component(int at, const char *name, int flags) {
+  int fd = openat(at, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat st;
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int open_folder_by_walk(const char *dir) {
+  char copy[4096];
+  if (snprintf(copy, sizeof copy, "%s", dir) >= int(sizeof copy)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // Each component is opened from the one before it, the last for reading
+  // (so that it can be synced), those before it only as a place in the tree.
+  // The first one of an absolute path is opened by its absolute name ("/"
+  // itself is never a link): an emulator that maps "/" to a sysroot
+  // (qemu-user -L) takes "/" alone for the sysroot, but "/tmp" for the
+  // system's own when the sysroot has none.
+  int fd = AT_FDCWD;
+  char *rest = copy;
+  for (;;) {
+    const char *name = rest;
+    while (*rest == '/') rest++;
+    if (*rest == 0) break;
+    if (fd != AT_FDCWD || copy[0] != '/') name = rest;
+    while (*rest && *rest != '/') rest++;
+    if (*rest) *rest++ = 0;
+    const char *after = rest;
+    while (*after == '/') after++;
+    int next = open_component(fd, name, *after ? O_PATH : O_RDONLY);
+    int saved = errno;
+    if (fd != AT_FDCWD) close(fd);
+    errno = saved;
+    if (next < 0) return -1;
+    fd = next;
+  }
+  // No component: the root or the working folder itself.
+  if (fd == AT_FDCWD) fd = open(copy[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+int open_folder_without_links(const char *dir) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  struct open_how how = {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = int(syscall(SYS_openat2, AT_FDCWD, dir, &how, sizeof how));
+  // A kernel before 5.6 has no openat2; a seccomp filter that does not know
+  // it answers EPERM.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+#endif
+  return open_folder_by_walk(dir);
+}
+
+namespace {
+
+Status folder_error(const char *dir) {
+  if (errno == ELOOP) {
+    fprintf(stderr,
+            "tarnlet: %s: cannot open the folder: a symbolic link in its path (links are not "
+            "followed here: name the folder by its real path)\n",
+            dir);
+    return 1;
+  }
+  return file_error(dir, "cannot open the folder");
 }
 
 }  // namespace
@@ -183,8 +292,8 @@ Status write_metrics_file(const char *path) {
     fprintf(stderr, "tarnlet: %s: not a file name\n", path);
     return 1;
   }
-  int dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return file_error(dir, "cannot open the folder");
+  int dirfd = open_folder_without_links(dir);
+  if (dirfd < 0) return folder_error(dir);
   char temp[512];
   int fd = create_temporary(dirfd, name, temp, sizeof temp);
   if (fd < 0) {
@@ -211,6 +320,8 @@ Status write_metrics_file(const char *path) {
     close(dirfd);
     return r;
   }
+  // The rename itself lasts once the folder is on disk.
+  fsync(dirfd);
   close(dirfd);
   return readings;
 }

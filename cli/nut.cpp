@@ -71,8 +71,10 @@ Status nut_report(bool address_given) {
   bool charging = b.charger_on && hundredths(b.solar_v) > hundredths(b.battery_v);
   bool low = hundredths(b.battery_v) <= config.low_battery_cv;
 
-  printf("battery.charger.status: %s\n",
-         charging ? "charging" : b.charger_on ? "discharging" : "disabled");
+  // NUT's names for a charger's state are charging, discharging, floating
+  // and resting. With the charger off, or the panel below the battery, the
+  // battery carries the Pi alone.
+  printf("battery.charger.status: %s\n", charging ? "charging" : "discharging");
   printf("battery.voltage: %.*f\n", VOLTS_DECIMALS, double(b.battery_v));
   printf("battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
          config.low_battery_cv % 100);
@@ -103,8 +105,10 @@ Status nut_report(bool address_given) {
 Status nut_kill_power_command(bool address_given) {
   NutConfig config;
   if (read_settings(address_given, &config) != 0) return 1;
-  Status r = set_wake_up_sources_command(float(config.solar_wake_cv / 100.0),
-                                         float(config.battery_wake_cv / 100.0), 0.0f);
-  r |= sleep_command(config.power_off_delay_s);
+  nut_config_warn_about_wakes(nut_config_path, config);
+  // An RTC wake-up the user has armed stays armed.
+  Status r = set_wake_up_sources_keeping_rtc(float(config.solar_wake_cv / 100.0),
+                                             float(config.battery_wake_cv / 100.0));
+  r |= sleep_command(config.power_off_delay_s, rtc_wake_armed);
   return r;
 }

@@ -12,33 +12,72 @@
 
 const char *nut_config_path = TARNLET_NUT_CONFIG_FILE;
 
-void nut_config_reset() { nut_config_path = TARNLET_NUT_CONFIG_FILE; }
+namespace {
+// Whether --nut-config named the file: only the installed one may be missing.
+bool named = false;
+}  // namespace
+
+void nut_config_reset() {
+  nut_config_path = TARNLET_NUT_CONFIG_FILE;
+  named = false;
+}
+
+void nut_config_name(const char *path) {
+  nut_config_path = path;
+  named = true;
+}
 
 namespace {
 
-enum class Unit { Volts, Seconds, Address };
+enum class Unit { Volts, Seconds, Address, Count, YesNo };
 
 struct Setting {
   const char *name;
   int NutConfig::*field;
   Unit unit;
-  int min;  // centivolts, seconds or an address
+  int min;  // centivolts, seconds, an address, a count; 0 and 1 for no, yes
   int max;
+  int fallback;   // the value when the file does not give one
+  bool required;  // the file has to give it (the names it had from the start)
 };
 
 // The battery's limits are the charger's range; 33 V is the solar reading at
 // the top of the board's 10-bit converter. A power cut sooner than 10 s after
 // the request could come before the halt has finished. The address is the
 // board's 7-bit bus address in hexadecimal, as -i2c_addr takes it; the RTC's
-// 0x6F is not one.
+// 0x6F is not one. The defaults suit a 12 V lead-acid battery, and they are
+// the shipped file's values. A name added later is never required, so that a
+// file written before it keeps working.
 constexpr Setting SETTINGS[] = {
-    {"low_battery_volts", &NutConfig::low_battery_cv, Unit::Volts, 1, 3000},
-    {"battery_wake_volts", &NutConfig::battery_wake_cv, Unit::Volts, 0, 3000},
-    {"solar_wake_volts", &NutConfig::solar_wake_cv, Unit::Volts, 0, 3300},
-    {"power_off_delay_seconds", &NutConfig::power_off_delay_s, Unit::Seconds, 10, 255},
-    {"board_address", &NutConfig::board_address, Unit::Address, 0x00, 0x7F},
+    {"low_battery_volts", &NutConfig::low_battery_cv, Unit::Volts, 1, 3000, 1180, true},
+    {"battery_wake_volts", &NutConfig::battery_wake_cv, Unit::Volts, 0, 3000, 1280, true},
+    {"solar_wake_volts", &NutConfig::solar_wake_cv, Unit::Volts, 0, 3300, 1600, true},
+    {"power_off_delay_seconds", &NutConfig::power_off_delay_s, Unit::Seconds, 10, 255, 60, true},
+    {"board_address", &NutConfig::board_address, Unit::Address, 0x00, 0x7F, 0x00, true},
+    // The hook cuts the power for NUT only when asked to here: NUT may be
+    // there for a mains UPS that has nothing to do with this board.
+    {"nut_kill_power", &NutConfig::nut_kill_power, Unit::YesNo, 0, 1, 0, false},
+    // The defaults come from the build, which gives them to the state
+    // script as well; 0 takes the state away at the first failed run.
+    {"nut_state_grace_runs", &NutConfig::state_grace_runs, Unit::Count, 0, 30,
+     TARNLET_NUT_STATE_GRACE_RUNS, false},
+    {"nut_state_grace_seconds", &NutConfig::state_grace_s, Unit::Seconds, 0, 900,
+     TARNLET_NUT_STATE_GRACE_SECONDS, false},
 };
 constexpr int SETTING_COUNT = sizeof SETTINGS / sizeof SETTINGS[0];
+
+constexpr bool defaults_in_range() {
+  for (const Setting &s : SETTINGS)
+    if (s.fallback < s.min || s.fallback > s.max) return false;
+  return true;
+}
+static_assert(defaults_in_range(), "every default is a value the file may give");
+
+int setting_index(int NutConfig::*field) {
+  for (int k = 0; k < SETTING_COUNT; k++)
+    if (SETTINGS[k].field == field) return k;
+  return -1;
+}
 
 // A settings file is a few lines; anything much larger is not one.
 constexpr size_t MAX_FILE_SIZE = 4096;
@@ -53,11 +92,22 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Seconds: up to three digits. Volts: up to three digits, then an optional
-// point and one or two decimals, as centivolts. An address: an optional 0x
-// and one or two hexadecimal digits. False for anything else.
+// Seconds and counts: up to three digits. Volts: up to three digits, then an
+// optional point and one or two decimals, as centivolts. An address: an
+// optional 0x and one or two hexadecimal digits. Yes or no: those words, as
+// 1 and 0. False for anything else.
 bool parse_value(const char *text, size_t length, Unit unit, int *value) {
   size_t i = 0;
+  if (unit == Unit::YesNo) {
+    for (int answer = 0; answer <= 1; answer++) {
+      const char *word = answer ? "yes" : "no";
+      if (strlen(word) == length && memcmp(word, text, length) == 0) {
+        *value = answer;
+        return true;
+      }
+    }
+    return false;
+  }
   if (unit == Unit::Address) {
     if (length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
     size_t first = i;
@@ -70,7 +120,7 @@ bool parse_value(const char *text, size_t length, Unit unit, int *value) {
   int whole = 0;
   while (i < length && is_digit(text[i]) && i < 3) whole = whole * 10 + (text[i++] - '0');
   if (i == 0) return false;
-  if (unit == Unit::Seconds) {
+  if (unit == Unit::Seconds || unit == Unit::Count) {
     *value = whole;
     return i == length;
   }
@@ -96,8 +146,9 @@ Status config_error(const char *path, int line, const char *name, const char *wh
 }
 
 // One line without its newline: blank, a comment, or NAME = VALUE.
+// `seen_at` holds for each setting the line that gave it, 0 for none yet.
 Status parse_line(const char *path, int number, const char *line, size_t length,
-                  NutConfig *config, bool *seen) {
+                  NutConfig *config, int *seen_at) {
   size_t i = 0;
   while (i < length && is_blank(line[i])) i++;
   if (i == length || line[i] == '#') return 0;
@@ -115,11 +166,13 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
     const Setting &s = SETTINGS[k];
     if (strlen(s.name) != name_length || memcmp(s.name, line + name_start, name_length) != 0)
       continue;
-    if (seen[k]) return config_error(path, number, s.name, "given twice");
+    if (seen_at[k]) return config_error(path, number, s.name, "given twice");
     int value = 0;
     if (!parse_value(line + value_start, length - value_start, s.unit, &value)) {
       const char *what = s.unit == Unit::Volts     ? "not a voltage (volts with at most two decimals)"
                          : s.unit == Unit::Seconds ? "not a whole number of seconds"
+                         : s.unit == Unit::Count   ? "not a whole number"
+                         : s.unit == Unit::YesNo   ? "not yes or no"
                                                    : "not a hexadecimal address";
       return config_error(path, number, s.name, what);
     }
@@ -131,12 +184,14 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
       else if (s.unit == Unit::Volts)
         snprintf(range, sizeof range, "out of range (%d.%02d to %d.%02d V)", s.min / 100,
                  s.min % 100, s.max / 100, s.max % 100);
-      else
+      else if (s.unit == Unit::Seconds)
         snprintf(range, sizeof range, "out of range (%d to %d s)", s.min, s.max);
+      else
+        snprintf(range, sizeof range, "out of range (%d to %d)", s.min, s.max);
       return config_error(path, number, s.name, range);
     }
     config->*s.field = value;
-    seen[k] = true;
+    seen_at[k] = number;
     return 0;
   }
   char unknown[64];
@@ -145,9 +200,17 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
 }
 
 // The whole file into `text`; its length, or -1 after saying why not.
-long read_whole(const char *path, char *text, size_t capacity) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+// *missing tells that the installed file is not there, which is no fault.
+long read_whole(const char *path, char *text, size_t capacity, bool *missing) {
+  *missing = false;
+  // Not blocking: a FIFO or a device in the file's place must not hold the
+  // run (the shutdown hook's above all) until someone writes to it.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
+    if (errno == ENOENT && !named) {
+      *missing = true;
+      return 0;
+    }
     fprintf(stderr, "tarnlet: %s: %s\n", path, strerror(errno));
     return -1;
   }
@@ -180,13 +243,43 @@ long read_whole(const char *path, char *text, size_t capacity) {
   return total;
 }
 
+// What an editor on another system leaves in a file that reads right on
+// screen: a byte-order mark at the start, CR LF at the line ends.
+bool starts_with_bom(const char *text, long length) {
+  return length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0;
+}
+
+// The checks between settings, once the file is read: `seen_at` as
+// parse_line fills it.
+Status check_together(const char *path, const NutConfig &config, const int *seen_at) {
+  // Woken at or below the low threshold, the Pi would start, be told its
+  // battery is low and shut down again, over and over.
+  if (config.battery_wake_cv != 0 && config.battery_wake_cv <= config.low_battery_cv) {
+    int k = setting_index(&NutConfig::battery_wake_cv);
+    int low = setting_index(&NutConfig::low_battery_cv);
+    char what[128];
+    snprintf(what, sizeof what,
+             "at or below %s (the Pi would wake to a low battery and shut down again)",
+             SETTINGS[low].name);
+    return config_error(path, seen_at[k] ? seen_at[k] : seen_at[low], SETTINGS[k].name, what);
+  }
+  return 0;
+}
+
 }  // namespace
 
 Status nut_config_read(const char *path, NutConfig *config) {
   static char text[MAX_FILE_SIZE];
-  long length = read_whole(path, text, sizeof text);
+  for (const Setting &s : SETTINGS) config->*s.field = s.fallback;
+  bool missing = false;
+  long length = read_whole(path, text, sizeof text, &missing);
   if (length < 0) return 1;
-  bool seen[SETTING_COUNT] = {};
+  // The installed file may be missing: a source build installs none, and a
+  // package's may have been removed. Then every setting has its default.
+  if (missing) return 0;
+  int seen_at[SETTING_COUNT] = {};
+  if (starts_with_bom(text, length))
+    return config_error(path, 1, nullptr, "starts with a byte-order mark (save it without one)");
   int number = 0;
   for (long start = 0; start < length;) {
     long end = start;
@@ -194,15 +287,54 @@ Status nut_config_read(const char *path, NutConfig *config) {
     number++;
     if (memchr(text + start, 0, size_t(end - start)))
       return config_error(path, number, nullptr, "holds a NUL byte");
-    Status r = parse_line(path, number, text + start, size_t(end - start), config, seen);
+    if (end > start && text[end - 1] == '\r')
+      return config_error(path, number, nullptr, "line ends in CR (save it with Unix line ends)");
+    Status r = parse_line(path, number, text + start, size_t(end - start), config, seen_at);
     if (r != 0) return r;
     start = end + 1;
   }
   for (int k = 0; k < SETTING_COUNT; k++) {
-    if (!seen[k]) {
+    if (SETTINGS[k].required && !seen_at[k]) {
       fprintf(stderr, "tarnlet: %s: %s missing\n", path, SETTINGS[k].name);
       return 1;
     }
+  }
+  return check_together(path, *config, seen_at);
+}
+
+void nut_config_warn_about_wakes(const char *path, const NutConfig &config) {
+  if (config.battery_wake_cv != 0 || config.solar_wake_cv != 0) return;
+  fprintf(stderr,
+          "tarnlet: %s: %s and %s are both 0: after a power cut only the push button wakes "
+          "the Pi\n",
+          path, SETTINGS[setting_index(&NutConfig::battery_wake_cv)].name,
+          SETTINGS[setting_index(&NutConfig::solar_wake_cv)].name);
+}
+
+Status nut_config_board_address(int *address) {
+  NutConfig config;
+  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  *address = config.board_address;
+  return 0;
+}
+
+Status nut_settings_command() {
+  NutConfig config;
+  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  nut_config_warn_about_wakes(nut_config_path, config);
+  for (const Setting &s : SETTINGS) {
+    int v = config.*s.field;
+    switch (s.unit) {
+      case Unit::Volts: printf("%s=%d.%02d\n", s.name, v / 100, v % 100); break;
+      case Unit::Address: printf("%s=%02X\n", s.name, v); break;
+      case Unit::YesNo: printf("%s=%s\n", s.name, v ? "yes" : "no"); break;
+      case Unit::Seconds:
+      case Unit::Count: printf("%s=%d\n", s.name, v); break;
+    }
+  }
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    perror("tarnlet: --nut-settings: standard output");
+    return 1;
   }
   return 0;
 }

@@ -103,7 +103,12 @@ bool keep_alarm(ParseState &s, const Values &, Status *) {
 }
 
 bool set_nut_config(ParseState &, const Values &v, Status *) {
-  nut_config_path = v.text;
+  nut_config_name(v.text);
+  return false;
+}
+
+bool address_from_settings(ParseState &s, const Values &, Status *) {
+  s.address_from_settings = true;
   return false;
 }
 
@@ -153,12 +158,13 @@ const Option OPTIONS[] = {
     {"-set_wake_up_sources", 3, ValueKind::Float, nullptr,
      [](ParseState &s) {
        const float *f = s.values.floats;
-       return set_wake_up_sources_command(f[0], f[1], f[2]);
+       // The seconds keep every digit: a float would round 16777217 to 16777216.
+       return set_wake_up_sources_command(f[0], f[1], s.values.doubles[2]);
      }},
     {"-read_wake_up_sources", 0, ValueKind::None, nullptr, plain<read_wake_up_sources_command>, nullptr,
      document<read_wake_up_sources_json>},
     {"-sleep", 1, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return sleep_command(s.values.ints[0]); }, nullptr,
+     [](ParseState &s) { return sleep_command(s.values.ints[0], rtc_wake_armed); }, nullptr,
      [](ParseState &s) { return sleep_json(s.values.ints[0], s.document); }, Output::Document, true},
     {"-power_cycle", 1, ValueKind::Int10, nullptr,
      [](ParseState &s) { return power_cycle_command(s.values.ints[0]); }, nullptr,
@@ -183,8 +189,12 @@ const Option OPTIONS[] = {
      [](ParseState &s) { return nut_report(s.address_given); }, nullptr, nullptr, Output::Text},
     {"--nut-kill-power", 0, ValueKind::None, nullptr,
      [](ParseState &s) { return nut_kill_power_command(s.address_given); }},
-    // For both of the above; a modifier names one command only.
+    {"--nut-settings", 0, ValueKind::None, nullptr, plain<nut_settings_command>, nullptr,
+     nullptr, Output::Text},
+    // For the above and --settings-address; a modifier names one command only.
     {"--nut-config", 1, ValueKind::Text, set_nut_config, nullptr},
+    // For every command that talks to the board, as the units run them.
+    {"--settings-address", 0, ValueKind::None, address_from_settings, nullptr},
     {"-h", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
     {"-help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
     {"--help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},

@@ -18,13 +18,16 @@ enum class ValueKind {
 constexpr int MAX_VALUES = 3;
 
 // An option's values as parsed. `no_digits` marks a number value with no
-// digit at its start, which reads as 0.
+// digit at its start, which reads as 0. `after_number` is what follows the
+// number of a decimal value (null when nothing does), which refuses it.
 struct Values {
   int ints[MAX_VALUES] = {};
   float floats[MAX_VALUES] = {};
+  double doubles[MAX_VALUES] = {};  // the same values before the float rounding
   const char *text = nullptr;
   const char *entries[MAX_VALUES] = {};
   bool no_digits[MAX_VALUES] = {};
+  const char *after_number[MAX_VALUES] = {};
 };
 
 struct Option;
@@ -46,6 +49,7 @@ struct ParseState {
   // Under --json and --metrics: where the command writes its document.
   FILE *document = nullptr;
   bool address_given = false;        // -i2c_addr named: it wins over the NUT settings'
+  bool address_from_settings = false;  // --settings-address
 };
 
 struct Option {

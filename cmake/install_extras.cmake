@@ -20,6 +20,11 @@ set(TARNLET_SYSTEMD_SHUTDOWN_DIR "lib/systemd/system-shutdown" CACHE STRING
 set(TARNLET_RUNTIME_DIRECTORY tarnlet)
 set(TARNLET_NUT_STATE_FILE /run/${TARNLET_RUNTIME_DIRECTORY}/nut.dev)
 set(TARNLET_KILLPOWER_FLAG /etc/killpower)
+# The shutdown hook asks NUT's upsmon itself (Debian's /sbin/upsmon is a
+# wrapper that answers without asking while NUT is not configured) and
+# writes its lines to the kernel log.
+set(TARNLET_UPSMON /lib/nut/upsmon)
+set(TARNLET_KERNEL_LOG /dev/kmsg)
 
 # The services and scripts name the installed binary.
 set(TARNLET_UNITS)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,10 +21,6 @@ static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with _FILE_OFFSET
 
 namespace {
 
-// A record of the firmware file: three header bytes that name the page, then
-// the page.
-constexpr int RECORD_SIZE = 3 + BL_PAGE_SIZE;
-
 constexpr unsigned ENTER_BOOTLOADER_US = 100000;
 constexpr unsigned PAGE_OPERATION_US = 10000;
 constexpr unsigned APPLICATION_START_US = 3000000;
@@ -32,46 +29,100 @@ const char *const RECOVERY_ADVICE =
     "Please use the -i2c_find command to locate the device or the firmware recovery procedure "
     "described in the user manual";
 
-// Opens the firmware file and checks that it is a regular file holding at
-// least one whole record; prints why not. The file is left at its start.
-FILE *open_firmware(const char *path, long *size) {
+// The file as read and checked before the board is touched; both phases work
+// from it, so a file changed during the update changes nothing.
+struct FirmwareImage {
+  uint8_t records[FIRMWARE_MAX_RECORDS][FIRMWARE_RECORD_SIZE];
+  int count;
+  int64_t size;  // the file's size in bytes, against which progress counts
+};
+
+FirmwareImage image;
+
+const char *const UNTOUCHED = "the board was not touched";
+
+// Reads the whole file into `image`: a regular file holding at least one
+// whole record, no more records than the board has pages, each naming a page
+// the board has and no page named twice with different data. Prints why
+// not.
+bool load_firmware(const char *path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
   // before the check below could refuse it. It changes nothing for a
   // regular file.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     printf("ERR: Cannot open firmware file %s: %s\n", path, strerror(errno));
-    return nullptr;
+    return false;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     printf("ERR: Firmware file %s is not a regular file\n", path);
     close(fd);
-    return nullptr;
+    return false;
   }
-  FILE *file = fdopen(fd, "rb");
-  if (!file) {
-    printf("ERR: Cannot open firmware file %s: %s\n", path, strerror(errno));
+  const int64_t size = st.st_size;
+  if (size < FIRMWARE_RECORD_SIZE) {
+    printf("ERR: Firmware file %s holds no whole %d-byte record\n", path, FIRMWARE_RECORD_SIZE);
     close(fd);
-    return nullptr;
+    return false;
   }
-  long end = -1;
-  if (fseek(file, 0, SEEK_END) == 0) end = ftell(file);
-  if (end < 0 || fseek(file, 0, SEEK_SET) != 0) {
-    printf("ERR: Cannot take the size of firmware file %s\n", path);
-    fclose(file);
-    return nullptr;
+  // Refused from its size alone: such a file is never read.
+  if (size / FIRMWARE_RECORD_SIZE > FIRMWARE_MAX_RECORDS) {
+    fprintf(stderr, "tarnlet: %s: %" PRId64 " records, more than the board's %d pages (%s)\n", path,
+            size / FIRMWARE_RECORD_SIZE, BL_FLASH_PAGES, UNTOUCHED);
+    close(fd);
+    return false;
   }
-  if (end < RECORD_SIZE) {
-    printf("ERR: Firmware file %s holds no whole %d-byte record\n", path, RECORD_SIZE);
-    fclose(file);
-    return nullptr;
+  image.count = int(size / FIRMWARE_RECORD_SIZE);
+  image.size = size;
+  const size_t wanted = size_t(image.count) * FIRMWARE_RECORD_SIZE;
+  uint8_t *bytes = &image.records[0][0];
+  size_t got = 0;
+  while (got < wanted) {
+    ssize_t n = read(fd, bytes + got, wanted - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fprintf(stderr, "tarnlet: %s: cannot read the firmware file: %s (%s)\n", path,
+              n < 0 ? strerror(errno) : "it became shorter while it was read", UNTOUCHED);
+      close(fd);
+      return false;
+    }
+    got += size_t(n);
   }
-  if (end % RECORD_SIZE != 0)
-    fprintf(stderr, "tarnlet: %s: %ld bytes after the last whole %d-byte record (ignored)\n", path,
-            end % RECORD_SIZE, RECORD_SIZE);
-  *size = end;
-  return file;
+  close(fd);
+
+  // The record that names each page first, -1 for none yet.
+  int named_by[BL_FLASH_PAGES];
+  for (int &k : named_by) k = -1;
+  for (int k = 0; k < image.count; k++) {
+    const uint8_t *r = image.records[k];
+    const int page = firmware_header_page(r);
+    if (page < 0) {
+      uint8_t first[3], last[3];
+      firmware_page_header(0, first);
+      firmware_page_header(BL_FLASH_PAGES - 1, last);
+      fprintf(stderr,
+              "tarnlet: %s: record %d (page header %02x %02x %02x) names no page the board has "
+              "(its pages are %02x %02x %02x to %02x %02x %02x; %s)\n",
+              path, k + 1, r[0], r[1], r[2], first[0], first[1], first[2], last[0], last[1],
+              last[2], UNTOUCHED);
+      return false;
+    }
+    const int before = named_by[page];
+    if (before < 0) {
+      named_by[page] = k;
+    } else if (memcmp(image.records[before] + 3, r + 3, BL_PAGE_SIZE) != 0) {
+      fprintf(stderr,
+              "tarnlet: %s: records %d and %d name the same page (page header %02x %02x %02x) "
+              "with different data (%s)\n",
+              path, before + 1, k + 1, r[0], r[1], r[2], UNTOUCHED);
+      return false;
+    }
+  }
+  if (size % FIRMWARE_RECORD_SIZE != 0)
+    fprintf(stderr, "tarnlet: %s: %" PRId64 " bytes after the last whole %d-byte record (ignored)\n", path,
+            size % FIRMWARE_RECORD_SIZE, FIRMWARE_RECORD_SIZE);
+  return true;
 }
 
 // The record's page address: header bytes 1, 2, then 0, as the bootloader
@@ -84,53 +135,52 @@ Status write_page_address(const uint8_t *record) {
 }
 
 // Which record failed, in which phase, and why.
-void report_record(const char *phase, long done, long size, const uint8_t *record,
-                   const char *reason, const char *hint) {
-  fprintf(stderr, "tarnlet: -fw_update: %s record %ld of %ld (page header %02x %02x %02x): %s (%s)\n",
-          phase, done / RECORD_SIZE + 1, size / RECORD_SIZE, record[0], record[1], record[2], reason,
-          hint);
+void report_record(const char *phase, int k, const char *reason, const char *hint) {
+  const uint8_t *record = image.records[k];
+  fprintf(stderr, "tarnlet: -fw_update: %s record %d of %d (page header %02x %02x %02x): %s (%s)\n",
+          phase, k + 1, image.count, record[0], record[1], record[2], reason, hint);
 }
 
 const char *const BUS_FAILED = "a bus transfer to the bootloader failed";
 const char *const RETRY_HINT = "the board stays in its bootloader: run the update again";
 
-void show_progress(long done, long size) {
-  printf("\b\b\b\b%3d%%", int(done * 100 / size));
+// The figure after `records` whole records of a phase: their bytes against
+// the file's size, in 64 bits (a 32-bit long would overflow from about
+// 21 MB on).
+void show_progress(int records) {
+  const int64_t done = int64_t(records) * FIRMWARE_RECORD_SIZE;
+  printf("\b\b\b\b%3d%%", int(done * 100 / image.size));
   fflush(stdout);
 }
 
-// Writes, verifies and starts the firmware held in `file` (open, checked,
-// `size` bytes long) on a board that answers in its bootloader or has just
-// been told to enter it. Leaves the file open.
-Status flash_firmware(FILE *file, long size) {
+// Writes, verifies and starts the firmware in `image` on a board that
+// answers in its bootloader or has just been told to enter it.
+Status flash_firmware() {
   if (!board_answers(BoardMode::Bootloader)) {
     puts("Error: Failed to connect to bootloader");
     return 1;
   }
 
-  uint8_t record[RECORD_SIZE];
-  long done = 0;
   printf("Writing \t %3d%%", 0);
   fflush(stdout);
-  while (fread(record, 1, RECORD_SIZE, file) == size_t(RECORD_SIZE)) {
+  for (int k = 0; k < image.count; k++) {
+    const uint8_t *record = image.records[k];
     Status r = write_page_address(record);
     for (int i = 0; i < BL_PAGE_SIZE; i++) r |= board_write(BL_REG_PAGE + i, record[3 + i]);
     r |= board_write(BL_REG_CONTROL, BL_WRITE_PAGE);
     if (r != 0) {
       puts("ERR: i2c access problem");
-      report_record("writing", done, size, record, BUS_FAILED, RETRY_HINT);
+      report_record("writing", k, BUS_FAILED, RETRY_HINT);
       return 1;
     }
     platform_usleep(PAGE_OPERATION_US);
-    done += RECORD_SIZE;
-    show_progress(done, size);
+    show_progress(k + 1);
   }
 
-  done = 0;
   printf("\nVerifying \t %3d%%", 0);
   fflush(stdout);
-  rewind(file);
-  while (fread(record, 1, RECORD_SIZE, file) == size_t(RECORD_SIZE)) {
+  for (int k = 0; k < image.count; k++) {
+    const uint8_t *record = image.records[k];
     Status r = write_page_address(record);
     r |= board_write(BL_REG_CONTROL, BL_READ_PAGE);
     platform_usleep(PAGE_OPERATION_US);
@@ -138,17 +188,15 @@ Status flash_firmware(FILE *file, long size) {
     r |= board_read(BL_REG_PAGE, BL_PAGE_SIZE, page, BoardMode::Bootloader);
     if (r != 0) {
       puts("ERR: i2c access problem");
-      report_record("verifying", done, size, record, BUS_FAILED, RETRY_HINT);
+      report_record("verifying", k, BUS_FAILED, RETRY_HINT);
       return 1;
     }
     if (memcmp(page, record + 3, BL_PAGE_SIZE) != 0) {
       puts("ERR: Verification failed.");
-      report_record("verifying", done, size, record, "the page read back differs from the file",
-                    RETRY_HINT);
+      report_record("verifying", k, "the page read back differs from the file", RETRY_HINT);
       return 1;
     }
-    done += RECORD_SIZE;
-    show_progress(done, size);
+    show_progress(k + 1);
   }
 
   puts("\nFirmware update complete.");
@@ -168,27 +216,39 @@ Status flash_firmware(FILE *file, long size) {
   return 0;
 }
 
+// At address 0 every transfer is a general call, which every device on the
+// bus that honours general calls takes as its own. The bootloader's first
+// write of each page is to register 6: on the wire the general call's
+// second byte 0x06, the I2C software reset ("reset and write the
+// programmable part of the address").
+void warn_about_general_call() {
+  if ((board_profile.address & BUS_ADDRESS_MASK) != 0) return;
+  fprintf(stderr,
+          "tarnlet: -fw_update at address 0x00: every page's write to bootloader register %d "
+          "goes out as the general call 0x%02x, the I2C software reset that other devices on the "
+          "bus act on (move the board off address 0 first: tarnlet -i2c_change_addr NEW, then "
+          "-i2c_addr NEW -fw_update FILE)\n",
+          BL_REG_HDR1, BL_REG_HDR1);
+}
+
 }  // namespace
 
 Status fw_update_command(const char *path) {
   puts("Starting F/W Update.");
-  long size = 0;
-  FILE *file = open_firmware(path, &size);
-  Status status = file ? 0 : 1;
+  Status status = load_firmware(path) ? 0 : 1;
   // The board takes any write in its bootloader as page data: no other
   // run reaches it from here until the application has started.
   if (status == 0 && bus_board_hold_begin() != 0) {
-    fclose(file);
     status = 1;
   } else if (status == 0) {
+    warn_about_general_call();
     if (board_answers(BoardMode::Application)) {
       status = board_command(CMD_ENTER_BOOTLOADER);
       if (status == 0) platform_usleep(ENTER_BOOTLOADER_US);
     } else {
       status = board_answers(BoardMode::Bootloader) ? 0 : 1;
     }
-    if (status == 0) status = flash_firmware(file, size);
-    fclose(file);
+    if (status == 0) status = flash_firmware();
     bus_board_hold_end();
   }
   if (status != 0) {

@@ -106,6 +106,17 @@ int64_t platform_monotonic_us();
 // localtime() of the system's time zone; false when it cannot convert.
 bool platform_localtime(time_t t, struct tm *out);
 
+// ---- the clock's records ---------------------------------------------------
+
+// The UTC offset the RTC's time was last set in, as tarnlet records it (the
+// RTC itself knows nothing of zones), and systemd-timesyncd's stamp, whose
+// modification time is the time it last saved.
+constexpr const char *PLATFORM_RTC_OFFSET_PATH = "/var/lib/tarnlet/rtc-offset";
+constexpr const char *PLATFORM_TIMESYNC_CLOCK_PATH = "/var/lib/systemd/timesync/clock";
+// Where they are on this platform; nullptr where there is none.
+const char *platform_rtc_offset_path();
+const char *platform_timesync_clock_path();
+
 // ---- the shell -------------------------------------------------------------
 
 // Runs `command` through /bin/sh; its exit code, or -1 when it could not run

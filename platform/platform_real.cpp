@@ -365,6 +365,9 @@ bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) 
 
 // ---- the shell -------------------------------------------------------------
 
+const char *platform_rtc_offset_path() { return real_platform_paths.rtc_offset; }
+const char *platform_timesync_clock_path() { return real_platform_paths.timesync_clock; }
+
 int platform_system(const char *command) {
   // As root, the caller's PATH would choose which program runs: a fixed one, and TZ kept for date.
   static char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";

@@ -15,6 +15,8 @@ struct RealPlatformPaths {
   const char *i2c_node = "/dev/i2c-";                           // followed by N
   const char *lock_dir = "/run/lock/";  // with its trailing slash
   const char *sem_prefix = "";          // put before every semaphore name
+  const char *rtc_offset = PLATFORM_RTC_OFFSET_PATH;
+  const char *timesync_clock = PLATFORM_TIMESYNC_CLOCK_PATH;
   // Added to the mapping's flags: the benchmark's MAP_POPULATE makes its
   // regular-file stand-in build its page tables at once, as /dev/mem does.
   int mem_map_flags = 0;

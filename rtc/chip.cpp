@@ -4,6 +4,9 @@
 
 const BusProfile RTC_PROFILE = {RTC_ADDRESS, 100000, 5000};
 
+// The power-up stamp follows the power-down stamp; both are read as one block.
+static_assert(PWRUPMIN == PWRDNMIN + RTC_STAMP_SIZE, "the stamps' registers");
+
 namespace {
 
 bool kernel_rtc_told = false;
@@ -76,24 +79,121 @@ int bcd_encode(int value) { return (value / 10) << 4 | value % 10; }
 
 int bcd_decode(int byte) { return (byte >> 4) * 10 + (byte & 0x0F); }
 
-Status rtc_read_time(RtcTime *time) {
-  uint8_t r[RTC_TIME_BLOCK_SIZE];
-  Status result = rtc_read_block(RTCSEC, RTC_TIME_BLOCK_SIZE, r);
-  if (result != 0) return result;
+namespace {
+
+bool bcd_digits_ok(int byte) { return (byte & 0x0F) <= 9 && (byte >> 4) <= 9; }
+
+// A BCD field within [low, high]; -1 when it is not one.
+int bcd_field(int byte, int low, int high) {
+  if (!bcd_digits_ok(byte)) return -1;
+  int v = bcd_decode(byte);
+  return v >= low && v <= high ? v : -1;
+}
+
+// An hours register in either form, as 0-23; -1 when it holds no hour.
+int decode_hour(uint8_t byte) {
+  if (byte & HOUR_12) {
+    int h = bcd_field(byte & 0x1F, 1, 12);
+    if (h < 0) return -1;
+    return h % 12 + (byte & HOUR_PM ? 12 : 0);
+  }
+  return bcd_field(byte & 0x3F, 0, 23);
+}
+
+int days_in_month(int month, int year) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  // The chip takes every fourth year as a leap year, as 2000 to 2099 are.
+  return month == 2 && year % 4 == 0 ? 29 : days[month - 1];
+}
+
+// The face value of a field, for a record that is not valid as a whole.
+int loose_hour(uint8_t byte) {
+  int h = decode_hour(byte);
+  return h >= 0 ? h : bcd_decode(byte & 0x3F);
+}
+
+}  // namespace
+
+void rtc_decode_time(const uint8_t *r, RtcTime *time) {
+  for (int i = 0; i < RTC_TIME_BLOCK_SIZE; i++) time->registers[i] = r[i];
+  const int second = bcd_field(r[RTCSEC] & 0x7F, 0, 59);
+  const int minute = bcd_field(r[RTCMIN] & 0x7F, 0, 59);
+  const int hour = decode_hour(r[RTCHOUR]);
+  const int month = bcd_field(r[RTCMTH] & 0x1F, 1, 12);
+  const int year = bcd_field(r[RTCYEAR], 0, 99);
+  const int day = month > 0 && year >= 0 ? bcd_field(r[RTCDATE] & 0x3F, 1, days_in_month(month, year)) : -1;
+  time->time_valid = second >= 0 && minute >= 0 && hour >= 0 && day >= 0 && month >= 0 && year >= 0;
   time->second = bcd_decode(r[RTCSEC] & 0x7F);
   time->minute = bcd_decode(r[RTCMIN] & 0x7F);
-  time->hour = bcd_decode(r[RTCHOUR] & 0x3F);
+  time->hour = loose_hour(r[RTCHOUR]);
   time->weekday = bcd_decode(r[RTCWKDAY] & 0x07);
   time->day = bcd_decode(r[RTCDATE] & 0x3F);
   time->month = bcd_decode(r[RTCMTH] & 0x1F);
   time->year = bcd_decode(r[RTCYEAR]) + 2000;
-  time->osc_running = r[RTCWKDAY] & OSCRUN;
+  // ST clear stops the count at once; OSCRUN follows only some cycles later
+  // (or never, on a chip that does not report it).
+  time->osc_running = (r[RTCSEC] & ST) ? r[RTCWKDAY] & OSCRUN : 0;
+  time->power_failed = r[RTCWKDAY] & PWRFAIL;
   time->alarm_second = bcd_decode(r[ALM0SEC] & 0x7F);
   time->alarm_minute = bcd_decode(r[ALM0MIN] & 0x7F);
-  time->alarm_hour = bcd_decode(r[ALM0HOUR] & 0x3F);
+  time->alarm_hour = loose_hour(r[ALM0HOUR]);
+  time->alarm_weekday = r[ALM0WKDAY] & 0x07;
   time->alarm_day = bcd_decode(r[ALM0DATE] & 0x3F);
   time->alarm_month = bcd_decode(r[ALM0MTH] & 0x1F);
   time->alarm0_enabled = r[CONTROL] & ALM0EN;
+  time->alarm0_flag = r[ALM0WKDAY] & ALM0IF;
+}
+
+Status rtc_read_time(RtcTime *time) {
+  uint8_t r[RTC_TIME_BLOCK_SIZE];
+  Status result = rtc_read_block(RTCSEC, RTC_TIME_BLOCK_SIZE, r);
+  if (result != 0) return result;
+  rtc_decode_time(r, time);
+  return 0;
+}
+
+bool rtc_time_unusable(const RtcTime &time) {
+  if (!time.osc_running) {
+    fputs("tarnlet: the RTC is stopped: it holds no time (set it with -rtc_set_time_from_pi)\n",
+          stderr);
+    return true;
+  }
+  if (!time.time_valid) {
+    const uint8_t *r = time.registers;
+    fprintf(stderr,
+            "tarnlet: the RTC holds an invalid time (registers 0x00-0x06: %02x %02x %02x %02x %02x "
+            "%02x %02x; set it with -rtc_set_time_from_pi)\n",
+            r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+RtcStamp decode_stamp(const uint8_t *b) {
+  RtcStamp s;
+  const int minute = bcd_field(b[0] & 0x7F, 0, 59);
+  const int hour = decode_hour(b[1]);
+  const int day = bcd_field(b[2] & 0x3F, 1, 31);
+  // The month register's bits 7:5 hold the weekday.
+  const int month = bcd_field(b[3] & 0x1F, 1, 12);
+  s.valid = minute >= 0 && hour >= 0 && day >= 0 && month >= 0;
+  s.minute = minute;
+  s.hour = hour;
+  s.day = day;
+  s.month = month;
+  return s;
+}
+
+}  // namespace
+
+Status rtc_read_power_fail(RtcStamp *down, RtcStamp *up) {
+  uint8_t b[2 * RTC_STAMP_SIZE];
+  Status result = rtc_read_block(PWRDNMIN, 2 * RTC_STAMP_SIZE, b);
+  if (result != 0) return result;
+  *down = decode_stamp(b);
+  *up = decode_stamp(b + RTC_STAMP_SIZE);
   return 0;
 }
 

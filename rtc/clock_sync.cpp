@@ -6,8 +6,12 @@
 #include "bus/bus.h"
 #include "platform/platform.h"
 #include "rtc/chip.h"
+#include "rtc/frame.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -70,7 +74,8 @@ void wait_for_system_second() {
   if (into > 0) platform_usleep(unsigned(1000000 - into));
 }
 
-// The RTC's time, or a failure; a stopped chip holds a stale time.
+// The RTC's time, or a failure; a stopped chip holds a stale time, and one
+// whose registers hold no valid time is not used either.
 Status read_running_time(RtcTime *rtc) {
   Status status = rtc_read_time(rtc);
   if (status != 0) return status;
@@ -78,10 +83,84 @@ Status read_running_time(RtcTime *rtc) {
     puts("Error: RTC is not running");
     return 1;
   }
+  if (rtc_time_unusable(*rtc)) return 1;
   return 0;
 }
 
+// The earliest time the clock is ever set to from the RTC: no board of this
+// kind holds a true time before it, while a chip that lost its battery
+// counts from 2000-01-01. 2024-01-01 00:00:00 UTC.
+constexpr time_t CLOCK_FLOOR = 1704067200;
+
+void print_utc(char (&text)[32], time_t t) {
+  struct tm tm;
+  if (gmtime_r(&t, &tm))
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  else
+    snprintf(text, sizeof text, "%lld", (long long)t);
+}
+
+// The floor for `utc`, and where it comes from: the fixed one, or the time
+// systemd last saved the clock (its stamp file's modification time) when
+// that is later.
+bool below_floor(time_t utc) {
+  time_t floor = CLOCK_FLOOR;
+  const char *source = nullptr;
+  struct stat st;
+  const char *stamp = platform_timesync_clock_path();
+  if (stamp && stat(stamp, &st) == 0 && st.st_mtime > floor) {
+    floor = st.st_mtime;
+    source = stamp;
+  }
+  if (utc >= floor) return false;
+  char rtc_text[32], floor_text[32];
+  print_utc(rtc_text, utc);
+  print_utc(floor_text, floor);
+  if (source)
+    fprintf(stderr,
+            "tarnlet: the RTC's time %s lies before %s, the time saved in %s: the system clock is "
+            "left as it is (set the RTC with -rtc_set_time_from_pi once the clock is right)\n",
+            rtc_text, floor_text, source);
+  else
+    fprintf(stderr,
+            "tarnlet: the RTC's time %s lies before %s: it has lost its time, and the system clock "
+            "is left as it is (set the RTC with -rtc_set_time_from_pi once the clock is right)\n",
+            rtc_text, floor_text);
+  return true;
+}
+
 }  // namespace
+
+bool rtc_alarm_has_fired(const RtcTime &rtc) {
+  if (!rtc.alarm0_flag) return false;
+  // The alarm has no year: it stands for the one of its dates nearest the
+  // RTC's time, which lies behind when the flag has come up (an alarm
+  // shortly after New Year seen just before it is still to come).
+  const long long now = rtc_civil_seconds(rtc);
+  RtcTime at = rtc;
+  at.month = rtc.alarm_month;
+  at.day = rtc.alarm_day;
+  at.hour = rtc.alarm_hour;
+  at.minute = rtc.alarm_minute;
+  at.second = rtc.alarm_second;
+  long long nearest = 0;
+  bool first = true;
+  for (int year = rtc.year - 1; year <= rtc.year + 1; year++) {
+    at.year = year;
+    const long long t = rtc_civil_seconds(at);
+    if (first || llabs(t - now) < llabs(nearest - now)) nearest = t;
+    first = false;
+  }
+  return nearest <= now;
+}
+
+void rtc_say_alarm_fired(const RtcTime &rtc, const char *what_now) {
+  fprintf(stderr, "tarnlet: the RTC alarm ----:%02d:%02d:%02d:%02d:%02d has already fired (%s)\n",
+          rtc.alarm_month, rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second,
+          what_now);
+}
+
+bool rtc_alarm_armed(const RtcTime &rtc) { return rtc.alarm0_enabled && !rtc_alarm_has_fired(rtc); }
 
 Status rtc_alarms_off() {
   int control = 0;
@@ -94,31 +173,129 @@ Status rtc_alarms_off() {
 
 namespace {
 
-Status set_from_system(int trim, bool keep_alarm) {
-  Status status = rtc_write_register(RTCSEC, 0x00);
-  // Nothing more is tried on a chip the kernel drives.
-  if (status != 0 && rtc_driven_by_kernel()) return status;
+// Under --keep-alarm, an alarm whose flag is up has already fired (the flag
+// keeps the chip's alarm output active): it is switched off, not kept. An
+// alarm whose time still lies ahead stays as it is.
+bool alarm_fired(const RtcTime &rtc) { return rtc.alarm0_enabled && rtc_alarm_has_fired(rtc); }
+
+// An alarm kept while the RTC moves to another frame (a daylight-saving
+// change since it was last set) moves with it by `delta` seconds, so that it
+// still comes at the instant it was set for.
+Status move_alarm(const RtcTime &rtc, long delta) {
+  RtcTime at = rtc;
+  at.month = rtc.alarm_month;
+  at.day = rtc.alarm_day;
+  at.hour = rtc.alarm_hour;
+  at.minute = rtc.alarm_minute;
+  at.second = rtc.alarm_second;
+  if (rtc_civil_seconds(at) < rtc_civil_seconds(rtc)) at.year++;
+  const time_t moved = time_t(rtc_civil_seconds(at) + delta);
+  struct tm m;
+  if (!gmtime_r(&moved, &m)) return 1;
+  const uint8_t block[6] = {
+      uint8_t(bcd_encode(m.tm_sec)),
+      uint8_t(bcd_encode(m.tm_min)),
+      uint8_t(bcd_encode(m.tm_hour)),
+      uint8_t((rtc.registers[ALM0WKDAY] & 0xF8) | (m.tm_wday + 1)),
+      uint8_t(bcd_encode(m.tm_mday)),
+      uint8_t(bcd_encode(m.tm_mon + 1)),
+  };
+  return rtc_write_block(ALM0SEC, 6, block);
+}
+
+Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
+  // What the chip holds before it is stopped: the seconds to start it
+  // again with should it never report the stop, the bits to keep.
+  // Nothing is written to a chip that could not be read.
+  RtcTime before;
+  Status status = rtc_read_time(&before);
+  if (status != 0) return status;
+  long frame = 0;
+  const bool framed = rtc_offset_recorded(&frame);
+  status = rtc_write_register(RTCSEC, 0x00);
   int wkday = 0;
-  if (!wait_for_stop(&status, &wkday)) return 1;
+  if (!wait_for_stop(&status, &wkday)) {
+    // A chip left stopped keeps no time and fires no alarm: it runs on with
+    // the time it had (one that was stopped already stays so).
+    if (before.registers[RTCSEC] & ST) rtc_write_register(RTCSEC, before.registers[RTCSEC]);
+    // Failed reads have said their cause already.
+    if (status == 0)
+      fputs("tarnlet: the RTC's oscillator never reported its stop (OSCRUN stayed set): the RTC "
+            "was not set and runs on with its old time\n",
+            stderr);
+    return 1;
+  }
 
   // The seconds written and the oscillator's restart a few milliseconds
   // later then fall at the start of a second of the system clock, not
   // anywhere inside it.
   wait_for_system_second();
+  const time_t t = platform_time();
   struct tm now;
-  if (!platform_localtime(platform_time(), &now)) return 1;
-  // A battery-backed chip whose battery input is switched off loses its
-  // time at the next power cut: VBATEN stays as the chip had it.
-  status |= rtc_write_time(now, wkday & VBATEN);
+  if (!platform_localtime(t, &now)) return 1;
+  // VBATEN: without it the chip does not keep time on its battery. PWRFAIL
+  // (with its stamps) is cleared by writing it 0, and kept by writing it 1.
+  int wkday_bits = VBATEN;
+  if (!clear_power_fail) wkday_bits |= wkday & PWRFAIL;
+  const Status time_written = rtc_write_time(now, wkday_bits);
+  status |= time_written;
+  // Coarse trim would make the fine trim act 128 times over.
+  int control = before.registers[CONTROL];
+  if (keep_alarm && (control & CRSTRIM)) {
+    control &= ~CRSTRIM;
+    status |= rtc_write_register(CONTROL, control);
+  }
   status |= rtc_write_register(OSCTRIM, trim);
   // Stopping and restarting the oscillator leaves the alarm registers and
   // CONTROL as they were.
   if (!keep_alarm) {
     status |= rtc_alarms_off();
     status |= rtc_write_register(CONTROL, 0x00);
+  } else if (alarm_fired(before)) {
+    rtc_say_alarm_fired(before, "switched off");
+    status |= rtc_write_register(CONTROL, control & ~ALM0EN);
+    status |= rtc_write_register(ALM0WKDAY, before.registers[ALM0WKDAY] & ~ALM0IF);
+  } else if (framed && frame != now.tm_gmtoff && rtc_alarm_armed(before) && before.time_valid) {
+    status |= move_alarm(before, now.tm_gmtoff - frame);
   }
   status |= rtc_write_register(RTCSEC, ST | bcd_encode(now.tm_sec));
+  // The time block written puts the chip in this frame.
+  if (time_written == 0) rtc_offset_record(now.tm_gmtoff);
   return status;
+}
+
+// The date command for the RTC's reading. Without a record of the RTC's
+// frame, or when the reading spelt as local time is the right instant, it
+// is the plain local time; otherwise the reading with the offset the RTC
+// keeps ("+0100"), so that date takes the instant the RTC stands for (after
+// a change of the offset since the setting, or in the hour that a change
+// repeats or skips). `utc` receives that instant.
+void date_command(const RtcTime &rtc, char (&command)[96], time_t *utc) {
+  long offset = 0;
+  const bool recorded = rtc_offset_recorded(&offset);
+  struct tm local = {};
+  local.tm_year = rtc.year - 1900;
+  local.tm_mon = rtc.month - 1;
+  local.tm_mday = rtc.day;
+  local.tm_hour = rtc.hour;
+  local.tm_min = rtc.minute;
+  local.tm_sec = rtc.second;
+  local.tm_isdst = -1;
+  struct tm normalised = local;
+  const time_t as_local = mktime(&normalised);
+  // A local time that does not exist is moved by mktime (and refused by
+  // date): only the offset names it.
+  const bool exists = normalised.tm_hour == local.tm_hour && normalised.tm_min == local.tm_min &&
+                      normalised.tm_mday == local.tm_mday;
+  *utc = recorded ? time_t(rtc_civil_seconds(rtc) - offset) : as_local;
+  int n = snprintf(command, sizeof command, "date -s +%%Y%%m%%d%%T -s \"%d%02d%02d %d:%d:%d", rtc.year,
+                   rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second);
+  if (recorded && (as_local != *utc || !exists)) {
+    long a = offset < 0 ? -offset : offset;
+    n += snprintf(command + n, sizeof command - size_t(n), " %c%02ld%02ld", offset < 0 ? '-' : '+',
+                  a / 3600, a / 60 % 60);
+  }
+  snprintf(command + n, sizeof command - size_t(n), "\"");
 }
 
 Status copy_to_system() {
@@ -133,8 +310,9 @@ Status copy_to_system() {
   status = read_running_time(&rtc);
   if (status != 0) return status;
   char command[96];
-  snprintf(command, sizeof command, "date -s +%%Y%%m%%d%%T -s \"%d%02d%02d %d:%d:%d\"", rtc.year,
-           rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second);
+  time_t utc = 0;
+  date_command(rtc, command, &utc);
+  if (below_floor(utc)) return 1;
   // What date prints must come out before the lines printed after it.
   fflush(stdout);
   return platform_system(command) == 0 ? 0 : 1;
@@ -142,9 +320,9 @@ Status copy_to_system() {
 
 }  // namespace
 
-Status rtc_set_from_system(int trim, bool keep_alarm) {
+Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
-  Status status = set_from_system(trim, keep_alarm);
+  Status status = set_from_system(trim, keep_alarm, clear_power_fail);
   bus_sequence_unlock(lock);
   return status;
 }
@@ -160,7 +338,9 @@ Status rtc_set_time_from_pi_command(bool keep_alarm) {
   uint8_t trim = 0;
   Status status = read_reported(REG_RTC_TRIM, 1, &trim);
   if (status != 0) return status;
-  if (rtc_set_from_system(trim, keep_alarm) != 0) {
+  // The one place PWRFAIL and its stamps are cleared: the user sets the
+  // time, having seen them.
+  if (rtc_set_from_system(trim, keep_alarm, true) != 0) {
     puts("Error: Failed to update RTC time");
     return 1;
   }
@@ -195,16 +375,21 @@ Status rtc_status_command() {
   if (status != 0) return status;
   const RtcTime &rtc = s.rtc;
   puts("Time format\tyyyy:mm:dd:hh:mm:ss");
-  if (rtc.osc_running)
+  // A running chip whose registers hold no valid time shows none.
+  const bool invalid = rtc.osc_running && !rtc.time_valid;
+  if (rtc.osc_running && !invalid)
     printf("RTC Time\t%04d:%02d:%02d:%02d:%02d:%02d\n", rtc.year, rtc.month, rtc.day, rtc.hour,
            rtc.minute, rtc.second);
   else
     puts("RTC\t\tOff");
-  // An alarm the board does not take as a wake-up source wakes nothing.
-  if (rtc.alarm0_enabled && s.wake_rtc)
+  if (invalid) rtc_time_unusable(rtc);
+  // An alarm the board does not take as a wake-up source wakes nothing, and
+  // nor does one that has fired.
+  if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
+  if (rtc_alarm_armed(rtc) && s.wake_rtc)
     printf("Alarm\t\t----:%02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month, rtc.alarm_day,
            rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
   else
     puts("Alarm\t\tOff");
-  return 0;
+  return invalid ? 1 : 0;
 }

@@ -6,18 +6,33 @@
 #include "bus/status.h"
 #include "rtc/chip.h"
 
+// Whether alarm 0 has already fired: ALM0IF set and its time not after the
+// RTC's (the flag keeps the chip's alarm output active; such an alarm wakes
+// nothing more).
+bool rtc_alarm_has_fired(const RtcTime &rtc);
+// Says so on standard error, with what follows from it.
+void rtc_say_alarm_fired(const RtcTime &rtc, const char *what_now);
+// Alarm 0 enabled and still to come.
+bool rtc_alarm_armed(const RtcTime &rtc);
+
 // Clears ALM0EN and ALM1EN in CONTROL and zeroes ALM0WKDAY.
 Status rtc_alarms_off();
 // Stops the oscillator, waits (under a second) for the system clock's next
 // second, writes that local time, `trim` into OSCTRIM, alarms off, CONTROL 0,
 // and starts the oscillator again. With `keep_alarm`, CONTROL and both
 // alarms' registers are not written at all: an armed alarm stays armed as it
-// was. 1 when the oscillator never reported stopped (it is then left
-// stopped).
-Status rtc_set_from_system(int trim, bool keep_alarm);
+// was (moved with the RTC when its frame changes: a daylight-saving change
+// since the last setting), while one that has already fired is switched
+// off; coarse trim is cleared either way. VBATEN is set; PWRFAIL and its stamps are cleared
+// with `clear_power_fail`, else kept. The UTC offset of the time written is
+// recorded as the RTC's frame. 1 when the oscillator never reported stopped
+// (it is then started again with its old time).
+Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail);
 // Sets the system clock from the RTC through `date`, just after the RTC's
-// seconds tick over (waiting up to 1.2 s for it). Fails when the RTC cannot
-// be read, is stopped, or `date` fails.
+// seconds tick over (waiting up to 1.2 s for it), taking the reading in the
+// RTC's frame. Fails when the RTC cannot be read, is stopped, holds an
+// invalid time or one before the clock's floor (2024, or the time systemd
+// last saved), or `date` fails.
 Status rtc_copy_to_system();
 
 // --keep-alarm: see rtc_set_from_system.

@@ -6,6 +6,7 @@
 #include "board/registers.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
+#include "rtc/frame.h"
 
 #include <climits>
 #include <cmath>
@@ -14,16 +15,21 @@
 
 namespace {
 
-// A wake-up source the board compares against a voltage threshold.
+// A wake-up source the board compares against a voltage threshold: it
+// wakes the Pi once the source's voltage rises above it.
 struct VoltageSource {
   const char *name;
   int bit;
   double scale;
   uint8_t command;
+  int reading;          // the register of the source's voltage
+  int measured_max_cv;  // the highest voltage the board measures, in hundredths
 };
 
-constexpr VoltageSource SOLAR = {"Solar Panel", WAKE_SOLAR, SCALE_SOLAR_V, CMD_SET_SOLAR_WAKE};
-constexpr VoltageSource BATTERY = {"Battery", WAKE_BATTERY, SCALE_BATTERY_V, CMD_SET_BATTERY_WAKE};
+constexpr VoltageSource SOLAR = {"Solar Panel",      WAKE_SOLAR,  SCALE_SOLAR_V,
+                                 CMD_SET_SOLAR_WAKE, REG_SOLAR_V, SOLAR_MEASURED_MAX_CV};
+constexpr VoltageSource BATTERY = {"Battery",            WAKE_BATTERY,  SCALE_BATTERY_V,
+                                   CMD_SET_BATTERY_WAKE, REG_BATTERY_V, BATTERY_MEASURED_MAX_CV};
 
 // The threshold registers are 16 bits wide.
 constexpr int THRESHOLD_RAW_MAX = 0xFFFF;
@@ -33,10 +39,40 @@ double largest_threshold(double scale) {
   return std::floor((THRESHOLD_RAW_MAX + 1) * scale * 100) / 100;
 }
 
+// The smallest threshold, in two decimals, whose raw value is not 0.
+double smallest_threshold(double scale) { return std::ceil(scale * 100) / 100; }
+
+// A threshold the source already stands above: the board may wake the Pi
+// as soon as it has cut the power. The board's signature was read at the
+// start of the exchange.
+Status warn_if_already_above(const VoltageSource &source, float volts, int raw) {
+  uint8_t block[2] = {};
+  Status status = board_read(source.reading, 2, block, BoardMode::Application);
+  if (status != 0) {
+    puts("Error: Read Failed");
+    return status;
+  }
+  const unsigned now_raw = get_le16(block);
+  if (int(now_raw) < raw) return 0;
+  fflush(stdout);
+  fprintf(stderr,
+          "tarnlet: %s wake-up threshold %.2f V: the source already stands at %.2f V (the board "
+          "may wake the Pi as soon as it cuts the power)\n",
+          source.name, double(volts), now_raw * source.scale);
+  return 0;
+}
+
 // *stop is set when the threshold did not reach the board: its bit must not
 // go out with the flags, and nothing more is sent.
 Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bool *stop) {
-  if (volts < 0) volts = 0;
+  if (volts < 0) {
+    fflush(stdout);
+    fprintf(stderr,
+            "tarnlet: %s wake-up threshold %.2f V: negative, taken as 0 (the %s will not wake the "
+            "Pi)\n",
+            source.name, double(volts), source.name);
+    volts = 0;
+  }
   if (volts == 0) {
     printf("%s \t Disabled\n", source.name);
     return 0;
@@ -52,6 +88,26 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bo
            source.name, volts, largest_threshold(source.scale));
     return 1;
   }
+  // Raw 0 would wake the Pi the moment the power is cut.
+  if (raw == 0) {
+    printf("ERROR: %s wake-up threshold %.2f V is too low; the smallest accepted is %.2f V\n",
+           source.name, double(volts), smallest_threshold(source.scale));
+    return 1;
+  }
+  Status read = 0;
+  if (double(volts) * 100 > source.measured_max_cv) {
+    fflush(stdout);
+    fprintf(stderr,
+            "tarnlet: %s wake-up threshold %.2f V: above the %d.%02d V the board measures, it is "
+            "never reached (the %s will not wake the Pi)\n",
+            source.name, double(volts), source.measured_max_cv / 100,
+            source.measured_max_cv % 100, source.name);
+  } else {
+    read = warn_if_already_above(source, volts, raw);
+  }
+  // A board that did not answer the reading gets no command either.
+  *stop = read != 0;
+  if (*stop) return read;
   Status status = board_command_16bit(source.command, raw);
   *stop = status != 0;
   if (*stop) return status;
@@ -60,12 +116,34 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bo
   return 0;
 }
 
-// Truncates toward zero; beyond the int range gives the nearest limit.
-int seconds_from(float value) {
+// The whole seconds of `value`, truncated toward zero, as a long long
+// (beyond its range the nearest limit).
+long long whole_seconds(double value) {
   if (std::isnan(value)) return 0;
-  if (value >= 2147483648.0f) return INT_MAX;
-  if (value <= -2147483648.0f) return INT_MIN;
-  return int(value);
+  if (value >= 9.2e18) return LLONG_MAX;
+  if (value <= -9.2e18) return LLONG_MIN;
+  return (long long)value;
+}
+
+// Switches alarm 0 off, leaving the rest of CONTROL as it is.
+Status alarm0_off() {
+  int control = 0;
+  Status status = rtc_read_register(CONTROL, &control);
+  if (status == 0 && (control & ALM0EN)) status = rtc_write_register(CONTROL, control & ~ALM0EN);
+  return status;
+}
+
+// The seconds from now to an armed alarm 0, in the RTC's frame; the alarm
+// has no year: the next time its date comes.
+long long seconds_to_alarm(const RtcTime &rtc) {
+  RtcTime at = rtc;
+  at.month = rtc.alarm_month;
+  at.day = rtc.alarm_day;
+  at.hour = rtc.alarm_hour;
+  at.minute = rtc.alarm_minute;
+  at.second = rtc.alarm_second;
+  if (rtc_civil_seconds(at) < rtc_civil_seconds(rtc)) at.year++;
+  return rtc_civil_seconds(at) - rtc_frame_offset() - (long long)platform_time();
 }
 
 }  // namespace
@@ -105,23 +183,30 @@ Status rtc_program_alarm(const AlarmRequest &request) {
   return status;
 }
 
-Status rtc_wake_in(int seconds) {
+Status rtc_alarm_request_at(time_t wake_utc, AlarmRequest *request) {
+  // The RTC reads UTC plus the offset it was set in, whatever offset is in
+  // force when the alarm comes.
+  const time_t in_frame = wake_utc + rtc_frame_offset();
+  struct tm at;
+  if (!gmtime_r(&in_frame, &at)) return 1;
+  *request = {at.tm_sec,  at.tm_min,     at.tm_hour,      at.tm_wday + 1,
+              at.tm_mday, at.tm_mon + 1, at.tm_year - 100};
+  return 0;
+}
+
+Status rtc_wake_in(long long seconds) {
   if (seconds > RTC_WAKE_LIMIT_S) {
     printf("Error : Number of seconds must be less than %d\n", RTC_WAKE_LIMIT_S);
     return 1;
   }
   uint8_t trim = 0;
   Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
-  if (status == 0) status = rtc_set_from_system(trim, false);
+  // PWRFAIL and its stamps stay for the user to see.
+  if (status == 0) status = rtc_set_from_system(trim, false, false);
   if (status == 0) {
-    struct tm at;
-    if (!platform_localtime(platform_time() + seconds, &at)) {
-      status = 1;
-    } else {
-      const AlarmRequest request = {at.tm_sec, at.tm_min,      at.tm_hour,     at.tm_wday + 1,
-                                    at.tm_mday, at.tm_mon + 1, at.tm_year - 100};
-      status = rtc_program_alarm(request);
-    }
+    AlarmRequest request;
+    status = rtc_alarm_request_at(platform_time() + time_t(seconds), &request);
+    if (status == 0) status = rtc_program_alarm(request);
   }
   if (status != 0) {
     puts("Error : Failed to setup alarm");
@@ -130,7 +215,43 @@ Status rtc_wake_in(int seconds) {
   return 0;
 }
 
-Status set_wake_up_sources_command(float solar_volts, float battery_volts, float rtc_seconds) {
+namespace {
+
+// The RTC source of -set_wake_up_sources: an alarm `rtc_seconds` ahead, or
+// with `keep_rtc` the RTC as it is (a wake-up armed and still to come stays
+// one).
+Status set_rtc_wake(double rtc_seconds, bool keep_rtc, uint8_t sources, int *flags) {
+  if (keep_rtc) {
+    RtcTime rtc;
+    if ((sources & WAKE_RTC) && rtc_read_time(&rtc) == 0 && rtc.osc_running &&
+        rtc.time_valid && rtc_alarm_armed(rtc)) {
+      *flags |= WAKE_RTC;
+      printf("RTC \t\t %lld seconds from now\n", seconds_to_alarm(rtc));
+    } else {
+      puts("RTC \t\t Disabled");
+    }
+    return 0;
+  }
+  if (rtc_seconds < 0) rtc_seconds = 0;
+  if (rtc_seconds == 0) {
+    puts("RTC \t\t Disabled");
+    return 0;
+  }
+  const long long seconds = whole_seconds(rtc_seconds);
+  Status status = rtc_wake_in(seconds);
+  if (status == 0) {
+    *flags |= WAKE_RTC;
+    printf("RTC \t\t %lld seconds from now\n", seconds);
+    return 0;
+  }
+  // Neither the board nor the chip keeps an alarm nobody asked for (a chip
+  // the kernel drives is left alone).
+  if (!rtc_driven_by_kernel()) alarm0_off();
+  puts("RTC \t\t Disabled");
+  return status;
+}
+
+Status set_sources(float solar_volts, float battery_volts, double rtc_seconds, bool keep_rtc) {
   // The sources register is read here and written back at the end.
   board_exchange_begin();
   uint8_t sources = 0;
@@ -146,20 +267,21 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, float
     board_exchange_end();
     return status;
   }
-
-  if (rtc_seconds < 0) rtc_seconds = 0;
-  if (rtc_seconds == 0) {
-    puts("RTC \t\t Disabled");
-  } else {
-    flags |= WAKE_RTC;
-    int seconds = seconds_from(rtc_seconds);
-    status |= rtc_wake_in(seconds);
-    printf("RTC \t\t %d seconds from now\n", seconds);
-  }
+  status |= set_rtc_wake(rtc_seconds, keep_rtc, sources, &flags);
 
   status |= board_command_8bit(CMD_SET_WAKE_SOURCES, flags);
   board_exchange_end();
   return status;
+}
+
+}  // namespace
+
+Status set_wake_up_sources_command(float solar_volts, float battery_volts, double rtc_seconds) {
+  return set_sources(solar_volts, battery_volts, rtc_seconds, false);
+}
+
+Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts) {
+  return set_sources(solar_volts, battery_volts, 0, true);
 }
 
 Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
@@ -190,10 +312,29 @@ Status read_wake_up_sources_command() {
     printf("Battery \t %.2f\n", double(board.battery_wake_v));
   else
     puts("Battery \t Disabled");
-  if (board.wake_rtc && now.alarm0_enabled)
+  if (now.alarm0_enabled && rtc_alarm_has_fired(now)) rtc_say_alarm_fired(now, "it wakes nothing more");
+  if (board.wake_rtc && rtc_alarm_armed(now))
     printf("RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", now.alarm_month,
            now.alarm_day, now.alarm_hour, now.alarm_minute, now.alarm_second);
   else
     puts("RTC Alarm \t Disabled");
   return 0;
+}
+
+bool rtc_wake_armed() {
+  RtcTime rtc;
+  if (rtc_read_time(&rtc) != 0) {
+    fputs("tarnlet: the RTC did not answer: it may not wake the Pi\n", stderr);
+    return false;
+  }
+  if (rtc_time_unusable(rtc)) return false;
+  if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) {
+    rtc_say_alarm_fired(rtc, "the RTC will not wake the Pi");
+    return false;
+  }
+  if (!rtc.alarm0_enabled) {
+    fputs("tarnlet: the RTC's alarm 0 is off: the RTC will not wake the Pi\n", stderr);
+    return false;
+  }
+  return true;
 }

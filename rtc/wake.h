@@ -5,6 +5,8 @@
 #include "bus/status.h"
 #include "rtc/chip.h"
 
+#include <ctime>
+
 // A wake-up time for alarm 0, in the conventions the RTC is set in.
 struct AlarmRequest {
   int second;
@@ -31,11 +33,31 @@ constexpr int RTC_WAKE_LIMIT_S = 31449600;
 bool rtc_alarm_time_ok(const RtcTime &now, const AlarmRequest &request);
 // Arms alarm 0 for `request`, which must lie after the RTC's time (-2 if not).
 Status rtc_program_alarm(const AlarmRequest &request);
-// Sets the RTC from the system clock and arms alarm 0 `seconds` ahead.
-Status rtc_wake_in(int seconds);
+// Alarm 0's registers for the UTC instant `wake_utc`, in the RTC's frame
+// (the offset its time was last set in, rtc/frame.h): the alarm comes at
+// that instant whatever daylight-saving change lies between.
+Status rtc_alarm_request_at(time_t wake_utc, AlarmRequest *request);
+// Sets the RTC from the system clock and arms alarm 0 `seconds` ahead
+// (whole seconds); 1, with nothing armed, when that is beyond the limit or
+// the alarm could not be set.
+Status rtc_wake_in(long long seconds);
 
-Status set_wake_up_sources_command(float solar_volts, float battery_volts, float rtc_seconds);
+// The highest voltages the board measures, in hundredths of a volt: a
+// threshold above is never reached.
+constexpr int SOLAR_MEASURED_MAX_CV = 3300;
+constexpr int BATTERY_MEASURED_MAX_CV = 3000;
+
+// A refused or failed RTC alarm leaves the board's RTC source off and alarm
+// 0 switched off.
+Status set_wake_up_sources_command(float solar_volts, float battery_volts, double rtc_seconds);
+// The same with the RTC as it is: an RTC wake-up that is armed (the board's
+// source on, alarm 0 enabled and still to come) stays, and its line gives
+// the seconds still to go; otherwise the RTC source is off.
+Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts);
 Status read_wake_up_sources_command();
+// Whether the RTC has a wake-up to come: running with a valid time, alarm 0
+// enabled and not yet fired. Says on standard error why not.
+bool rtc_wake_armed();
 // What the wake-up sources report shows: the board's register image and the
 // RTC's alarm. Prints "Error: Read Failed" when either read failed.
 Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc);

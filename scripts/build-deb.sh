@@ -25,7 +25,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 src="$work/tarnlet-${version%-*}"
 mkdir "$src"
-tar --exclude='./build*' --exclude=./.git --exclude=./demo.json -cf - . | tar -xf - -C "$src"
+tar --exclude='./build*' --exclude=./.git --exclude=./demo.json --exclude=./demo-firmware.bin -cf - . |
+  tar -xf - -C "$src"
 
 rm -rf build-deb && mkdir build-deb
 for arch in "${arches[@]}"; do

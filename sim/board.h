@@ -3,8 +3,9 @@
 //
 // Not modelled: measurements that change, the push button, the power
 // actions themselves (an accepted sleep or power cycle is only recorded in
-// `pending`), and any timing of the firmware (commands and page operations
-// take effect at once).
+// `pending`), any timing of the firmware (commands and page operations
+// take effect at once), and the size of the flash (the bootloader stores a
+// page under any three header bytes).
 #pragma once
 
 #include "sim/board_registers.h"

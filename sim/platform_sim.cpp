@@ -111,6 +111,15 @@ bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) 
 
 // ---- the kernel's I2C adapter: sim/i2c_dev.cpp ------------------------------
 
+// ---- the clock's records: files beside the world file (sim/sim.h) ---------
+
+const char *platform_rtc_offset_path() {
+  return sim->rtc_offset_file.empty() ? nullptr : sim->rtc_offset_file.c_str();
+}
+const char *platform_timesync_clock_path() {
+  return sim->timesync_clock_file.empty() ? nullptr : sim->timesync_clock_file.c_str();
+}
+
 // ---- the shell (sim/shell.cpp) ---------------------------------------------
 
 int platform_system(const char *command) {

@@ -148,7 +148,10 @@ void Rtc::write(const std::vector<uint8_t> &bytes, int64_t now_us) {
         advance(now_us);
       }
     } else if (p == RTCWKDAY) {
-      // OSCRUN is the chip's; PWRFAIL can only be cleared.
+      // OSCRUN is the chip's; PWRFAIL can only be cleared, and clearing it
+      // clears the power-down and power-up stamps (0x18 to 0x1F).
+      if ((regs[p] & PWRFAIL) && !(v & PWRFAIL))
+        for (int s = 0x18; s <= 0x1F; s++) regs[s] = 0;
       regs[p] = (v & ~(OSCRUN | PWRFAIL)) | (regs[p] & OSCRUN) | (regs[p] & v & PWRFAIL);
     } else if (p == RTCMTH) {
       regs[p] = (v & ~LPYR) | (regs[p] & LPYR);

@@ -56,7 +56,9 @@ SimNames sim_names(const std::string &world_path) {
   struct stat st {};
   std::string live = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/" : "/tmp/";
   live += "tarnlet-sim-" + h;
-  return {"/tarnlet-sim-" + h, "/tmp/tarnlet-sim-" + h + ".buslock", live + ".live", live + ".trace"};
+  const std::string world = absolute_path(world_path);
+  return {"/tarnlet-sim-" + h, "/tmp/tarnlet-sim-" + h + ".buslock", live + ".live", live + ".trace",
+          world + ".rtc-offset", world + ".timesync-clock"};
 }
 
 int sim_main(int argc, char **argv) {
@@ -108,6 +110,8 @@ int sim_main(int argc, char **argv) {
   state.pid = int(getpid());
   state.sem_name = run.names.semaphore;
   state.lock_file = run.names.lock_file;
+  state.rtc_offset_file = run.names.rtc_offset_file;
+  state.timesync_clock_file = run.names.timesync_clock_file;
   state.live = &link;
   link.pending = &state.trace_out;
   sim_wire(state);

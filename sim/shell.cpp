@@ -13,8 +13,10 @@ bool digits(const std::string &s, size_t from, size_t n) {
 
 }  // namespace
 
-// `date -s +%Y%m%d%T -s "YYYYMMDD H:M:S"`: the last -s sets the local time.
-bool parse_date_command(const std::string &cmd, struct tm *tm) {
+// `date -s +%Y%m%d%T -s "YYYYMMDD H:M:S"`: the last -s sets the local time;
+// with " +HHMM" or " -HHMM" after the seconds, the time at that UTC offset,
+// `*offset_s` (else left as it is).
+bool parse_date_command(const std::string &cmd, struct tm *tm, long *offset_s) {
   static const std::string head = "date -s +%Y%m%d%T -s \"";
   if (cmd.compare(0, head.size(), head) != 0 || cmd.size() < head.size() + 2 || cmd.back() != '"') return false;
   std::string arg = cmd.substr(head.size(), cmd.size() - head.size() - 1);
@@ -31,7 +33,17 @@ bool parse_date_command(const std::string &cmd, struct tm *tm) {
       pos++;
     }
   }
+  bool zoned = false;
+  long zone = 0;
+  if (pos + 6 == arg.size() && arg[pos] == ' ' && (arg[pos + 1] == '+' || arg[pos + 1] == '-') &&
+      digits(arg, pos + 2, 4)) {
+    zone = std::stol(arg.substr(pos + 2, 2)) * 3600 + std::stol(arg.substr(pos + 4, 2)) * 60;
+    if (arg[pos + 1] == '-') zone = -zone;
+    zoned = true;
+    pos += 6;
+  }
   if (pos != arg.size()) return false;
+  if (zoned) *offset_s = zone;
   *tm = {};
   tm->tm_year = std::stoi(arg.substr(0, 4)) - 1900;
   tm->tm_mon = std::stoi(arg.substr(4, 2)) - 1;
@@ -46,9 +58,11 @@ bool parse_date_command(const std::string &cmd, struct tm *tm) {
 int sim_shell(const std::string &cmd) {
   sim->bus.record({{"op", "shell"}, {"t_us", sim_unix_us()}, {"command", cmd}, {"exit", sim->world.shell_exit}});
   struct tm tm {};
-  if (parse_date_command(cmd, &tm)) {
+  const long NO_ZONE = -1000000;
+  long zone = NO_ZONE;
+  if (parse_date_command(cmd, &tm, &zone)) {
     struct tm want = tm;
-    time_t t = mktime(&tm);
+    time_t t = zone == NO_ZONE ? mktime(&tm) : timegm(&tm) - zone;
     // GNU date refuses a time that does not exist (2026-02-30, 25:00:00).
     bool valid = t != time_t(-1) && tm.tm_year == want.tm_year && tm.tm_mon == want.tm_mon &&
                  tm.tm_mday == want.tm_mday && tm.tm_hour == want.tm_hour && tm.tm_min == want.tm_min &&

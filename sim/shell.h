@@ -11,4 +11,4 @@
 int sim_shell(const std::string &command);
 
 // The local time such a date command sets; false for any other command.
-bool parse_date_command(const std::string &cmd, struct tm *tm);
+bool parse_date_command(const std::string &cmd, struct tm *tm, long *offset_s);

@@ -18,6 +18,13 @@ struct SimNames {
   std::string live_file;   // "/dev/shm/tarnlet-sim-<hash>.live": the live state (sim/live.h)
   std::string trace_file;  // "/dev/shm/tarnlet-sim-<hash>.trace": its trace log
                            // (in /tmp where there is no /dev/shm)
+  // The Pi's files that outlast a run, beside the world file: the UTC offset
+  // the RTC was last set in ("WORLD.rtc-offset", the real
+  // /var/lib/tarnlet/rtc-offset) and systemd-timesyncd's stamp
+  // ("WORLD.timesync-clock", the real /var/lib/systemd/timesync/clock, of
+  // which only the modification time counts).
+  std::string rtc_offset_file;
+  std::string timesync_clock_file;
 };
 
 // The world's hash is FNV-1a (64 bits) of its absolute path: the real path

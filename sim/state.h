@@ -71,6 +71,8 @@ struct SimState : SharedState {
   bool adapter_cut_due = false;  // an adapter's message that a power_cut names has ended
   std::string sem_name;
   std::string lock_file;
+  std::string rtc_offset_file;      // SimNames' files of the Pi's clock records
+  std::string timesync_clock_file;
   std::set<std::string> other_lock_files;  // those this run opened
   std::string trace_out;      // trace lines not yet appended to the log
   LiveLink *live = nullptr;   // null: a world of this process alone

@@ -61,6 +61,17 @@ std::string delay_taken(long long seconds) {
          (seconds < 0 ? "below 0, nothing sent (give 0 to 255 seconds)\n" : "above 255 (taken as 255)\n");
 }
 const std::string NO_LINE = "no line: nothing changes";
+// The default board's panel (18.06 V) and battery (12.90 V) stand above
+// thresholds of 5.50 V and 12.50 V.
+const std::string ALREADY_ABOVE =
+    "tarnlet: Solar Panel wake-up threshold 5.50 V: the source already stands at 18.06 V (the "
+    "board may wake the Pi as soon as it cuts the power)\n"
+    "tarnlet: Battery wake-up threshold 12.50 V: the source already stands at 12.90 V (the board "
+    "may wake the Pi as soon as it cuts the power)\n";
+std::string negative_threshold(const std::string &source, const std::string &volts) {
+  return "tarnlet: " + source + " wake-up threshold " + volts + " V: negative, taken as 0 (the " +
+         source + " will not wake the Pi)\n";
+}
 
 void check(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
@@ -187,7 +198,7 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
       {{"-charger_on", "28", "2"}, 0, "Charger enabled(28.00V,2.0A)", "0x00: 67=c8 68=06 67=8c 68=01 67=01"},
 
       {{"-set_wake_up_sources", "5.5", "12.5", "-status"}, 0, "Solar Panel \t 5.50",
-       "0x00: 67=aa 68=00 67=07 68=03 67=06", not_a_number("-set_wake_up_sources", "-status")},
+       "0x00: 67=aa 68=00 67=07 68=03 67=06", not_a_number("-set_wake_up_sources", "-status") + ALREADY_ABOVE},
       // No digits: 0, which disables the source; the flags still go out.
       {{"-set_wake_up_sources", "sun", "cell", "soon"}, 0, "Solar Panel \t Disabled", "0x00: 67=00", not_a_number("-set_wake_up_sources", "sun") +
            not_a_number("-set_wake_up_sources", "cell") + not_a_number("-set_wake_up_sources", "soon")},
@@ -196,12 +207,38 @@ TEST(BadInput, decimal_values_are_read_like_strtod_and_the_range_checks_refuse_w
       {{"-set_wake_up_sources", "0", "-nan", "0"}, 1, "Solar Panel \t Disabled", "0x00: 67=00"},
       {{"-set_wake_up_sources", "1e99", "0", "0"}, 1,
        "ERROR: Solar Panel wake-up threshold inf V is too high; the largest accepted is 2114.06 V", "0x00: 67=00"},
-      {{"-set_wake_up_sources", "0", "0", "1e99"}, 1, "Solar Panel \t Disabled", "0x00: 67=01"},
-      {{"-set_wake_up_sources", "-5.5", "-12.5", "-60"}, 0, "Solar Panel \t Disabled", "0x00: 67=00"},
+      // Refused: the board's RTC source stays off.
+      {{"-set_wake_up_sources", "0", "0", "1e99"}, 1, "Solar Panel \t Disabled", "0x00: 67=00"},
+      {{"-set_wake_up_sources", "-5.5", "-12.5", "-60"}, 0, "Solar Panel \t Disabled", "0x00: 67=00",
+       negative_threshold("Solar Panel", "-5.50") + negative_threshold("Battery", "-12.50")},
       {{"-set_wake_up_sources", "0x5.8", "0xC.8", "0"}, 0, "Solar Panel \t 5.50",
-       "0x00: 67=aa 68=00 67=07 68=03 67=06"},
+       "0x00: 67=aa 68=00 67=07 68=03 67=06", ALREADY_ABOVE},
       {{"-set_wake_up_sources", "5.5", "12.5", "0"}, 0, "Solar Panel \t 5.50",
-       "0x00: 67=aa 68=00 67=07 68=03 67=06"},
+       "0x00: 67=aa 68=00 67=07 68=03 67=06", ALREADY_ABOVE},
+  });
+}
+
+// What follows the number of a decimal value refuses it: a decimal comma
+// would otherwise set 14 V for "14,4", a unit pass unseen.
+std::string not_a_decimal(const std::string &option, const std::string &text, const std::string &after) {
+  return "tarnlet: " + option + ": '" + text + "' is not a number: '" + after + "' follows " +
+         text.substr(0, text.size() - after.size()) + " (write decimals with a point and no unit, e.g. 14.4)\n";
+}
+
+TEST(BadInput, a_decimal_value_with_anything_after_its_number_is_refused_and_nothing_is_sent) {
+  check({
+      {{"-charger_on", "14,4", "1,5"}, 1, "", "-",
+       not_a_decimal("-charger_on", "14,4", ",4") + not_a_decimal("-charger_on", "1,5", ",5")},
+      {{"-charger_on", "14.4V", "2"}, 1, "", "-", not_a_decimal("-charger_on", "14.4V", "V")},
+      {{"-charger_on", "14.4", "2.5 "}, 1, "", "-", not_a_decimal("-charger_on", "2.5 ", " ")},
+      {{"-charger_on", "0x1Cp0V", "2"}, 1, "", "-", not_a_decimal("-charger_on", "0x1Cp0V", "V")},
+      {{"--json", "-charger_on", "14,4", "2"}, 1, "", "-", not_a_decimal("-charger_on", "14,4", ",4")},
+      {{"-set_wake_up_sources", "16,5", "12,8", "0"}, 1, "", "-",
+       not_a_decimal("-set_wake_up_sources", "16,5", ",5") + not_a_decimal("-set_wake_up_sources", "12,8", ",8")},
+      {{"-set_wake_up_sources", "5.5", "12.5", "60s"}, 1, "", "-", not_a_decimal("-set_wake_up_sources", "60s", "s")},
+      // A command that a later one replaces does not run: its values are not
+      // looked at.
+      {{"-charger_on", "14,4", "2", "-battery_v"}, 0, "12.91", "0x00:"},
   });
 }
 

@@ -60,6 +60,8 @@ TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillato
     expected.insert(expected.end(), lines.begin(), lines.end());
     expected.push_back("unlock posted");
   };
+  // The chip as it was: its seconds, CONTROL and alarm 0.
+  tx({"write 0x6f 00 ok", "read 0x6f n=17 ok"});
   tx({"write 0x6f 00 00 ok"});
   tx({"write 0x6f 03 ok", "read 0x6f n=1 ok"});
   // The clock started at 23:59:57.5; the time is taken when it reaches 23:59:58.
@@ -67,7 +69,8 @@ TEST(RtcSetTime, writes_the_local_time_while_stopped_then_restarts_the_oscillato
   EXPECT_GT(wait, 490000);
   EXPECT_LT(wait, 500000);
   expected.push_back("sleep " + std::to_string(wait));
-  tx({"write 0x6f 00 58 59 23 07 31 12 22 ok"});
+  // VBATEN with the weekday.
+  tx({"write 0x6f 00 58 59 23 0f 31 12 22 ok"});
   tx({"write 0x6f 08 45 ok"});
   tx({"write 0x6f 07 ok", "read 0x6f n=1 ok"});
   tx({"write 0x6f 07 85 ok"});
@@ -94,15 +97,17 @@ TEST(RtcSetTime, keep_alarm_writes_neither_control_nor_the_alarms_wherever_it_st
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"-rtc_set_time_from_pi", "--keep-alarm"}, {"--keep-alarm", "-rtc_set_time_from_pi"}}) {
     json world = set_time_world(NEW_YEARS_EVE, 0x20);
-    auto regs = with_alarm(world["rtc"]["registers"].get<std::vector<int>>(), 0xB5,
-                           {2023, 1, 1, 0, 0, 30, 1}, 0x78);
+    // An alarm still to come (ALM0IF clear), without coarse trim.
+    auto regs = with_alarm(world["rtc"]["registers"].get<std::vector<int>>(), 0xB1,
+                           {2023, 1, 1, 0, 0, 30, 1}, 0x70);
     world["rtc"]["registers"] = regs;
     SimRun r = run_sim(world, args);
     EXPECT_EQ(r.out, "RTC time updated\n") << args[0];
     EXPECT_EQ(r.exit_code, 0) << args[0];
-    EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x00, 0x00},
+    EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x00},
+                                             {0x00, 0x00},
                                              {0x03},
-                                             {0x00, 0x58, 0x59, 0x23, 0x07, 0x31, 0x12, 0x22},
+                                             {0x00, 0x58, 0x59, 0x23, 0x0F, 0x31, 0x12, 0x22},
                                              {0x08, 0x45},
                                              {0x00, 0xD8}}))
         << args[0];
@@ -111,21 +116,21 @@ TEST(RtcSetTime, keep_alarm_writes_neither_control_nor_the_alarms_wherever_it_st
   }
 }
 
-TEST(RtcSetTime, the_weekday_byte_keeps_only_the_battery_enable_bit) {
+TEST(RtcSetTime, the_weekday_byte_sets_the_battery_enable_bit_and_clears_power_fail) {
   struct Case {
     long long unix_s;
     int wkday_bits;  // OSCRUN, PWRFAIL and VBATEN as the chip holds them
     int written;
   };
-  for (Case c : {Case{NEW_YEARS_EVE, 0x20, 0x07}, Case{NEW_YEARS_EVE, 0x28, 0x0F},
-                 Case{NEW_YEARS_EVE, 0x38, 0x0F}, Case{NEW_YEARS_EVE, 0x30, 0x07},
-                 Case{SUNDAY_NOON, 0x20, 0x01}, Case{SUNDAY_NOON, 0x28, 0x09}}) {
+  for (Case c : {Case{NEW_YEARS_EVE, 0x20, 0x0F}, Case{NEW_YEARS_EVE, 0x28, 0x0F},
+                 Case{NEW_YEARS_EVE, 0x38, 0x0F}, Case{NEW_YEARS_EVE, 0x30, 0x0F},
+                 Case{SUNDAY_NOON, 0x20, 0x09}, Case{SUNDAY_NOON, 0x28, 0x09}}) {
     SimRun r = run_sim(set_time_world(c.unix_s, c.wkday_bits), {"-rtc_set_time_from_pi"});
     EXPECT_EQ(r.exit_code, 0);
     Bytes w = writes_to(r, RTC_ADDR);
-    ASSERT_GE(w.size(), 3u);
-    ASSERT_EQ(w[2].size(), 8u);
-    EXPECT_EQ(w[2][4], c.written) << c.unix_s << " " << c.wkday_bits;
+    ASSERT_GE(w.size(), 4u);
+    ASSERT_EQ(w[3].size(), 8u);
+    EXPECT_EQ(w[3][4], c.written) << c.unix_s << " " << c.wkday_bits;
   }
 }
 
@@ -141,11 +146,13 @@ TEST(RtcSetTime, an_oscillator_that_never_stops_gets_100_reads_and_100_sleeps) {
   SimRun r = run_sim(world, {"-rtc_set_time_from_pi"});
   EXPECT_EQ(r.out, "Error: Failed to update RTC time\n");
   EXPECT_EQ(r.exit_code, 1);
-  Bytes expected = {{0x00, 0x00}};
+  Bytes expected = {{0x00}, {0x00, 0x00}};
   for (int i = 0; i < 100; i++) expected.push_back({0x03});
+  // The oscillator runs on with the seconds it had (09 from MARCH_5).
+  expected.push_back({0x00, 0x89});
   EXPECT_EQ(writes_to(r, RTC_ADDR), expected);
   EXPECT_EQ(count(sleeps(r), 10000), 100);
-  EXPECT_EQ(r.world["rtc"]["registers"][0], 0x00);
+  EXPECT_EQ(r.world["rtc"]["registers"][0].get<int>() & 0x80, 0x80);
 }
 
 TEST(RtcSetTime, a_failed_trim_read_writes_nothing_to_the_rtc) {
@@ -165,11 +172,11 @@ TEST(RtcSetTime, a_failed_oscillator_read_counts_as_running_and_fails_the_comman
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(count(sleeps(r), 10000), 1);
   Bytes w = writes_to(r, RTC_ADDR);
-  ASSERT_EQ(w.size(), 10u);
-  EXPECT_EQ(w[1], (std::vector<int>{0x03}));
+  ASSERT_EQ(w.size(), 11u);
   EXPECT_EQ(w[2], (std::vector<int>{0x03}));
-  EXPECT_EQ(w[3], (std::vector<int>{0x00, 0x58, 0x59, 0x23, 0x07, 0x31, 0x12, 0x22}));
-  EXPECT_EQ(w[9], (std::vector<int>{0x00, 0xD8}));
+  EXPECT_EQ(w[3], (std::vector<int>{0x03}));
+  EXPECT_EQ(w[4], (std::vector<int>{0x00, 0x58, 0x59, 0x23, 0x0F, 0x31, 0x12, 0x22}));
+  EXPECT_EQ(w[10], (std::vector<int>{0x00, 0xD8}));
 }
 
 TEST(RtcSetTime, a_failed_control_read_writes_no_control_value_back_but_still_clears_alarm_0) {
@@ -178,7 +185,7 @@ TEST(RtcSetTime, a_failed_control_read_writes_no_control_value_back_but_still_cl
   SimRun r = run_sim(world, {"-rtc_set_time_from_pi"});
   EXPECT_EQ(r.out, "Error: Failed to update RTC time\n");
   EXPECT_EQ(r.exit_code, 1);
-  Bytes expected = {{0x00, 0x00}, {0x03}, {0x00, 0x58, 0x59, 0x23, 0x07, 0x31, 0x12, 0x22},
+  Bytes expected = {{0x00}, {0x00, 0x00}, {0x03}, {0x00, 0x58, 0x59, 0x23, 0x0F, 0x31, 0x12, 0x22},
                     {0x08, 0x45}, {0x07}, {0x0D, 0x00}, {0x07, 0x00}, {0x00, 0xD8}};
   EXPECT_EQ(writes_to(r, RTC_ADDR), expected);
 }
@@ -283,21 +290,17 @@ TEST(RtcCopyTime, reads_rtcsec_in_transactions_of_its_own_a_millisecond_apart_un
   EXPECT_EQ(trace_entries(r, "shell")[0]["command"], "date -s +%Y%m%d%T -s \"20240305 7:8:10\"");
 }
 
-TEST(RtcCopyTime, an_rtc_that_does_not_tick_is_copied_after_1_2_s) {
-  // Oscillator disabled, yet OSCRUN still shows running.
+TEST(RtcCopyTime, an_rtc_with_st_clear_is_stopped_though_oscrun_shows_running) {
+  // Oscillator disabled, yet OSCRUN still shows running: its time is frozen.
   auto regs = rtc_registers(MARCH_5);
   regs[0] &= 0x7F;
   json world = copy_world(regs);
   world["rtc"]["stops"] = false;
   SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
-  EXPECT_EQ(r.out, "System time updated from RTC\n");
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(trace_entries(r, "shell")[0]["command"], "date -s +%Y%m%d%T -s \"20240305 7:8:9\"");
-  auto reads = trace_entries(r, "read");
-  ASSERT_GE(reads.size(), 3u);
-  long long first_poll = reads[1]["t_us"], last_poll = reads[reads.size() - 2]["t_us"];
-  EXPECT_LT(last_poll - first_poll, 1200000);
-  EXPECT_GT(last_poll - first_poll, 1190000);
+  EXPECT_EQ(r.out, "Error: RTC is not running\nError: Failed to update system time\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(trace_entries(r, "shell").empty());
+  EXPECT_EQ(transfers(r).size(), 2u);
 }
 
 TEST(RtcCopyTime, a_failed_read_of_rtcsec_ends_the_wait) {
@@ -419,7 +422,8 @@ TEST(RtcSetTime, sets_the_rtc_within_10_ms_of_the_system_clock_at_any_phase) {
   expect_offsets_within_10_ms("-rtc_set_time_from_pi", "RTC time updated\n", set_without_wait_us);
 }
 
-// Alarm 0 at 12-24 13:14:15, a Tuesday, with ALM0IF set.
+// Alarm 0 at 12-24 13:14:15, a Tuesday, still to come (ALM0IF clear: with
+// it set, the alarm has fired and shows as off).
 constexpr RtcDate CHRISTMAS_EVE_ALARM = {2024, 12, 24, 13, 14, 15, 3};
 
 TEST(RtcStatus, prints_time_or_off_and_the_alarm_only_when_armed_and_a_wake_up_source) {
@@ -442,7 +446,7 @@ TEST(RtcStatus, prints_time_or_off_and_the_alarm_only_when_armed_and_a_wake_up_s
   };
   for (const Case &c : cases) {
     auto regs = with_alarm(rtc_registers(MARCH_5, c.running ? 0x20 : 0x00), c.control,
-                           CHRISTMAS_EVE_ALARM, 0x78);
+                           CHRISTMAS_EVE_ALARM, 0x70);
     if (!c.running) regs[0] &= 0x7F;
     json world = world_with_board({{37, c.sources}});
     set_clock(world, 1767225600);

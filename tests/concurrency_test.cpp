@@ -277,15 +277,16 @@ TEST(Concurrency, commands_from_runs_at_once_each_take_effect_with_their_own_val
 
 // ---- a firmware update holds the board ----
 
-// A firmware of `records` records, each page unlike the others.
+// A firmware of `records` records for flash pages 0, 1, ... (header 0x10 0
+// k), each page unlike the others.
 std::string firmware_of(int records, json *pages) {
   std::string bytes;
   *pages = json::object();
   for (int k = 0; k < records; k++) {
     char key[7], hex[3];
-    snprintf(key, sizeof key, "10%02x20", k);
+    snprintf(key, sizeof key, "1000%02x", k);
     std::string page;
-    bytes += {char(0x10), char(k), char(0x20)};
+    bytes += {char(0x10), char(0), char(k)};
     for (int i = 0; i < 64; i++) {
       int b = (k * 17 + i * 3 + 1) & 0xFF;
       bytes.push_back(char(b));
@@ -343,7 +344,11 @@ TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_
         {"-fw_update", firmware}})
     during.push_back(run_sim_file(path, other));
   EXPECT_EQ(wait_exit(update), 0);
-  EXPECT_EQ(read_file(dir + "/update.err"), "");
+  // Only the warning of an update at address 0, that its page writes are
+  // general calls.
+  const std::string err = read_file(dir + "/update.err");
+  EXPECT_EQ(err.rfind("tarnlet: -fw_update at address 0x00: ", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   std::string out = read_file(dir + "/update.out");
   EXPECT_NE(out.find("100%\nFirmware update complete.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Found device, f/w rev = 2.4\n"), std::string::npos) << out;

@@ -1,4 +1,5 @@
 #include "tests/board_world.h"
+#include "tests/rtc_worlds.h"
 
 #include <gtest/gtest.h>
 
@@ -273,7 +274,11 @@ TEST(Sleep, lists_the_wake_up_sources_and_the_charger_then_sets_the_delay_and_sl
     BoardWorld b;
     b.u8(REG_WAKE_SOURCES, c.sources).u8(REG_CHARGER, CHARGER_ON);
     b.u16(REG_CHARGE_VOLTAGE, 744).u16(REG_CHARGE_CURRENT, 198);
-    SimRun run = run_sim(b.world(), {"-sleep", c.seconds});
+    // The RTC holds an alarm still to come: the RTC source wakes the Pi.
+    json world = b.world();
+    world["rtc"] = {{"registers", with_alarm(rtc_registers({2026, 1, 1, 0, 0, 0, 5}), 0x10,
+                                             {2026, 6, 1, 12, 0, 0, 2})}};
+    SimRun run = run_sim(world, {"-sleep", c.seconds});
     EXPECT_EQ(run.out, std::string(c.first) + ADVICE + c.rest) << c.seconds;
     EXPECT_EQ(run.exit_code, 0) << c.seconds;
     EXPECT_EQ(board_reads(run), (Reads{{0, 72}})) << c.seconds;

@@ -147,7 +147,8 @@ const std::vector<Row> &rows() {
       // of it means no CMD_SET_CHARGER and no parameter for it.
       row("charger_on", {"-charger_on", "14.4", "2.5"}, plain_world, 0,
        {SIGNATURE_FIRST, nothing_after(app_read(REG_CHARGER), "no charger byte was read to send back")}),
-      row("set_wake_up_sources", {"-set_wake_up_sources", "5.5", "12.5", "60"}, plain_world, 0,
+      // Thresholds above the board's readings (18.06 V, 12.90 V): no warning.
+      row("set_wake_up_sources", {"-set_wake_up_sources", "20", "13.5", "60"}, plain_world, 0,
        {SIGNATURE_FIRST,
         {app_read(REG_RTC_TRIM), ANY_RTC_WRITE, Scope::Rest, "the RTC is not touched without its trim byte"},
         {RTC_TIME_READ, ANY_RTC_WRITE, Scope::Rest, "no alarm is armed without the RTC's time"},
@@ -416,6 +417,15 @@ void expect_fault_landed(const SimRun &r, const std::vector<json> &t, size_t k, 
 // reasons, never a word of the simulator's: for a board that did not answer,
 // the faulted transfer's address and the fault's kind (a probe, and the RTC,
 // say nothing); for a firmware update, the record it failed at, in one line.
+// A firmware update at address 0 warns, before it touches the board, that
+// its page writes are general calls: one line, whatever befalls the run.
+const std::string GENERAL_CALL_WARNING = "tarnlet: -fw_update at address 0x00: ";
+
+std::string without_general_call_warning(const Row &row, const std::string &err) {
+  if (row.name != "fw_update" || err.rfind(GENERAL_CALL_WARNING, 0) != 0) return err;
+  return err.substr(err.find('\n') + 1);
+}
+
 void expect_cause(const SimRun &r, const Row &row, const json &target, bool exchange, const std::string &effect,
                   const std::string &what) {
   const std::string kind = effect == "nack" ? "NACK" : effect == "clkt" ? "clock-stretch timeout" : "stall";
@@ -431,7 +441,7 @@ void expect_cause(const SimRun &r, const Row &row, const json &target, bool exch
   static const std::regex exchange_line(
       "tarnlet: board at 0x[0-9a-f]{2}: command [0-9]+ \\([^)\n]+\\) (not sent|not run|may not have run): "
       "the write of [^\n]+ to register [0-9]+ failed[^\n]* \\([^\n]+\\)\n");
-  std::string rest = r.err;
+  std::string rest = without_general_call_warning(row, r.err);
   if (rest.rfind(board_line, 0) == 0) {
     EXPECT_NE(target["addr"], 0x6f) << what << "\n" << r.err;
     rest = rest.substr(strlen(board_line));
@@ -488,7 +498,10 @@ TEST_P(FaultMatrix, every_failed_transfer_ends_the_run_with_a_visible_failure) {
   SimRun healthy = run_with(row, b, json::array());
   ASSERT_EQ(healthy.exit_code, row.healthy_exit) << healthy.out << healthy.err;
   ASSERT_FALSE(has_error_line(healthy.out)) << healthy.out;
-  ASSERT_EQ(healthy.err, "");
+  ASSERT_EQ(without_general_call_warning(row, healthy.err), "");
+  if (row.name == "fw_update") {
+    EXPECT_NE(healthy.err, "");
+  }
   const std::vector<json> t = transfers(healthy);
   if (row.name == "sw_rev") EXPECT_TRUE(t.empty());
   else ASSERT_FALSE(t.empty());

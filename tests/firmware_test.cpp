@@ -26,24 +26,31 @@ const std::string CLOSING = "Error : Failed to Update firmware\n" + ADVICE;
 // The line on standard error for a record that failed.
 std::string record_failed(const std::string &phase, int k, int records, const std::string &reason) {
   char header[16];
-  snprintf(header, sizeof header, "10 %02x 20", k);
+  snprintf(header, sizeof header, "10 00 %02x", k);
   return "tarnlet: -fw_update: " + phase + " record " + std::to_string(k + 1) + " of " +
          std::to_string(records) + " (page header " + header + "): " + reason +
          " (the board stays in its bootloader: run the update again)\n";
 }
 const std::string BUS_FAILED = "a bus transfer to the bootloader failed";
 
-// Record k of a test firmware: header 0x10, k, 0x20, then a page whose bytes
-// differ from those of every other record.
+// An update at address 0 says, before it touches the board, that its page
+// writes are general calls.
+const std::string AT_ADDRESS_0 =
+    "tarnlet: -fw_update at address 0x00: every page's write to bootloader register 6 goes out as "
+    "the general call 0x06, the I2C software reset that other devices on the bus act on (move the "
+    "board off address 0 first: tarnlet -i2c_change_addr NEW, then -i2c_addr NEW -fw_update FILE)\n";
+
+// Record k of a test firmware: the header of flash page k (0x10, 0, k), then
+// a page whose bytes differ from those of every other record.
 std::vector<int> record(int k) {
-  std::vector<int> r = {0x10, k, 0x20};
+  std::vector<int> r = {0x10, 0, k};
   for (int i = 0; i < 64; i++) r.push_back((k * 17 + i * 3 + 1) & 0xFF);
   return r;
 }
 
 std::string page_key(int k) {
   char key[7];
-  snprintf(key, sizeof key, "10%02x20", k);
+  snprintf(key, sizeof key, "1000%02x", k);
   return key;
 }
 
@@ -137,7 +144,7 @@ TEST(FirmwareUpdate, a_670_byte_file_is_written_verified_and_started_with_figure
   SimRun r = run_sim(world_with_board(), {"-fw_update", firmware_file(10)});
   EXPECT_EQ(r.out, success_output(TENTHS, "2.3"));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, AT_ADDRESS_0);
 
   Writes expected = ENTER_BOOTLOADER;
   expected.push_back({0x05, 0});
@@ -161,7 +168,8 @@ TEST(FirmwareUpdate, a_trailing_piece_is_neither_written_nor_verified_and_the_la
   const std::vector<int> of_680 = {9, 19, 29, 39, 49, 59, 68, 78, 88, 98};
   EXPECT_EQ(r.out, success_output(of_680, "2.3"));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "tarnlet: " + fw + ": 10 bytes after the last whole 67-byte record (ignored)\n");
+  EXPECT_EQ(r.err, "tarnlet: " + fw + ": 10 bytes after the last whole 67-byte record (ignored)\n" +
+                       AT_ADDRESS_0);
   Writes w = writes_to(r, 0);
   EXPECT_EQ(count(w, {8, 0xA2}), 10u);
   EXPECT_EQ(count(w, {8, 0xA1}), 10u);
@@ -216,7 +224,7 @@ TEST(FirmwareUpdate, a_difference_in_byte_63_of_the_fifth_page_stops_after_four_
                        figures("Verifying", {10, 20, 30, 40}) + "ERR: Verification failed.\n" +
                        CLOSING);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, record_failed("verifying", 4, 10, "the page read back differs from the file"));
+  EXPECT_EQ(r.err, AT_ADDRESS_0 + record_failed("verifying", 4, 10, "the page read back differs from the file"));
   Writes w = writes_to(r, 0);
   EXPECT_EQ(count(w, {0x05, 10}), 5u);
   EXPECT_EQ(count(w, {8, 0xA3}), 0u);
@@ -243,7 +251,7 @@ TEST(FirmwareUpdate, a_failed_write_still_issues_all_68_writes_and_a_second_run_
   EXPECT_EQ(r.out, "Starting F/W Update.\nWriting \t   0%Error: I2C write error 1\n"
                    "ERR: i2c access problem\n" + CLOSING);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, NO_ANSWER + record_failed("writing", 0, 2, BUS_FAILED));
+  EXPECT_EQ(r.err, AT_ADDRESS_0 + NO_ANSWER + record_failed("writing", 0, 2, BUS_FAILED));
   Writes expected = ENTER_BOOTLOADER;
   expected.push_back({0x05, 0});
   append(&expected, page_write(record(0)));
@@ -306,7 +314,7 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
     SimRun r = run_sim(world, {"-fw_update", fw});
     EXPECT_EQ(r.out, "Starting F/W Update.\n" + c.between + CLOSING) << c.what;
     EXPECT_EQ(r.exit_code, 1) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.err, AT_ADDRESS_0 + c.err) << c.what;
   }
 }
 
@@ -334,6 +342,104 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
     EXPECT_EQ(r.exit_code, 1) << c.path;
     EXPECT_TRUE(trace_entries(r).empty()) << c.path;
     EXPECT_EQ(r.world["boards"][0]["mode"], "application") << c.path;
+  }
+}
+
+// Records of the test firmware in this order, each record(k) unless given.
+std::string firmware_of(const std::vector<std::vector<int>> &records) {
+  std::string bytes;
+  for (const std::vector<int> &r : records)
+    for (int b : r) bytes.push_back(char(b));
+  std::string path = make_temp_dir() + "/fw.bin";
+  write_file(path, bytes);
+  return path;
+}
+
+// Record k's page bytes under another header.
+std::vector<int> with_header(std::vector<int> r, int h0, int h1, int h2) {
+  r[0] = h0;
+  r[1] = h1;
+  r[2] = h2;
+  return r;
+}
+
+TEST(FirmwareUpdate, a_file_the_board_cannot_take_is_refused_whole_before_the_board_is_touched) {
+  struct Case {
+    std::string what, path, err;  // err: after "tarnlet: PATH: "
+  };
+  std::vector<std::vector<int>> over;  // a record for every page, and one more
+  for (int k = 0; k <= 512; k++) over.push_back(with_header(record(k & 0xFF), 0x10, (k >> 8) & 0xFF, k & 0xFF));
+  // A sparse file of 2 GiB: refused from its size, never read.
+  std::string huge = make_temp_dir() + "/huge.bin";
+  int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(1) << 31), 0);
+  close(fd);
+  const std::vector<Case> cases = {
+      {"two records name one page with different data",
+       firmware_of({record(0), record(1), record(2), with_header(record(3), 0x10, 0, 1)}),
+       "records 2 and 4 name the same page (page header 10 00 01) with different data (the board "
+       "was not touched)"},
+      {"a page past the end of the flash", firmware_of({record(0), record(1), with_header(record(2), 0x10, 2, 0), record(3)}),
+       "record 3 (page header 10 02 00) names no page the board has (its pages are 10 00 00 to "
+       "10 01 ff; the board was not touched)"},
+      {"header byte 0 names no flash", firmware_of({record(0), with_header(record(1), 0x11, 0, 1)}),
+       "record 2 (page header 11 00 01) names no page the board has (its pages are 10 00 00 to "
+       "10 01 ff; the board was not touched)"},
+      {"513 records", firmware_of(over), "513 records, more than the board's 512 pages (the board was not touched)"},
+      {"2 GiB", huge, "32051994 records, more than the board's 512 pages (the board was not touched)"},
+  };
+  for (const Case &c : cases) {
+    SimRun r = run_sim(world_with_board(), {"-fw_update", c.path});
+    EXPECT_EQ(r.out, "Starting F/W Update.\n" + CLOSING) << c.what;
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.err, "tarnlet: " + c.path + ": " + c.err + "\n") << c.what;
+    EXPECT_TRUE(trace_entries(r).empty()) << c.what;
+    EXPECT_EQ(r.world["boards"][0]["mode"], "application") << c.what;
+    EXPECT_EQ(r.world["boards"][0]["pages"], json::object()) << c.what;
+  }
+}
+
+TEST(FirmwareUpdate, a_page_named_twice_with_the_same_data_and_the_last_page_of_the_flash_are_written) {
+  const std::vector<int> last = with_header(record(2), 0x10, 0x01, 0xFF);
+  SimRun r = run_sim(world_with_board(), {"-fw_update", firmware_of({record(0), last, record(0)})});
+  EXPECT_EQ(r.out, success_output({33, 66, 100}, "2.3"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, AT_ADDRESS_0);
+  json pages = pages_of(1);
+  pages["1001ff"] = page_hex(last);
+  EXPECT_EQ(r.world["boards"][0]["pages"], pages);
+  EXPECT_EQ(count(writes_to(r, 0), {8, 0xA2}), 3u);
+}
+
+TEST(FirmwareUpdate, the_demo_image_flashes_on_the_default_board) {
+  std::string dir = make_temp_dir();
+  std::string command;
+#ifdef TARNLET_TEST_EMULATOR
+  command = TARNLET_TEST_EMULATOR " ";
+#endif
+  command += "'" TARNLET_DEMO_FIRMWARE_PATH "' ";
+  ASSERT_EQ(system((command + "'" + dir + "/demo-firmware.bin'").c_str()), 0);
+  ASSERT_EQ(system((command + "'" + dir + "/again.bin'").c_str()), 0);
+  const std::string image = read_file(dir + "/demo-firmware.bin");
+  ASSERT_EQ(image.size(), 64u * 67);
+  EXPECT_EQ(read_file(dir + "/again.bin"), image);
+
+  // The demo's world: the default one, whose board is at address 0.
+  write_file(dir + "/demo.json", traced_world().dump());
+  SimRun r = run_sim_file(dir + "/demo.json", {"-fw_update", dir + "/demo-firmware.bin"});
+  std::vector<int> per_phase;
+  for (int k = 1; k <= 64; k++) per_phase.push_back(k * 100 / 64);
+  EXPECT_EQ(r.out, success_output(per_phase, "2.3"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, AT_ADDRESS_0);
+  const json &pages = r.world["boards"][0]["pages"];
+  ASSERT_EQ(pages.size(), 64u);
+  for (int k = 0; k < 64; k++) {
+    std::vector<int> rec;
+    for (int i = 0; i < 67; i++) rec.push_back(uint8_t(image[size_t(k) * 67 + size_t(i)]));
+    EXPECT_EQ(std::vector<int>(rec.begin(), rec.begin() + 3), (std::vector<int>{0x10, 0, k}));
+    EXPECT_EQ(pages[page_key(k)], page_hex(rec)) << k;
   }
 }
 

@@ -64,6 +64,19 @@ json stopped_rtc_world() {
   return world;
 }
 
+// PWRFAIL set with its stamps: down 12-24 18:05, up 12-31 23:50 (in the
+// 12-hour form, 11 PM); the month registers hold the weekday in bits 7:5.
+json power_failed_world() {
+  json world = traced_world();
+  auto regs = rtc_registers({2026, 1, 1, 0, 0, 0, 5}, 0x38);
+  for (auto [reg, value] : std::vector<std::pair<int, int>>{
+           {0x18, 0x05}, {0x19, 0x18}, {0x1A, 0x24}, {0x1B, 0x92},
+           {0x1C, 0x50}, {0x1D, 0x71}, {0x1E, 0x31}, {0x1F, 0xB2}})
+    regs[reg] = value;
+  world["rtc"] = {{"registers", regs}};
+  return world;
+}
+
 json bootloader_world() {
   json world = traced_world();
   world["boards"] = json::array({board_at(0x20, "bootloader")});
@@ -158,12 +171,18 @@ const std::vector<Document> &documents() {
        "{\"push_button\": true, \"solar_wake_v\": 5.49, \"battery_wake_v\": null, "
        "\"rtc_alarm\": {\"month\": 3, \"day\": 5, \"hour\": 7, \"minute\": 8, \"second\": 9}}\n"},
       {"rtc_status", traced_world(), {"--json", "-rtc_status"},
-       "{\"rtc_running\": true, \"rtc_time\": \"2026-01-01T00:00:00\", \"rtc_alarm\": null}\n"},
+       "{\"rtc_running\": true, \"rtc_time\": \"2026-01-01T00:00:00\", \"rtc_alarm\": null, "
+       "\"rtc_power_fail\": null}\n"},
       {"rtc_status", wake_world(), {"--json", "-rtc_status"},
        "{\"rtc_running\": true, \"rtc_time\": \"2026-01-01T00:00:00\", \"rtc_alarm\": "
-       "{\"month\": 3, \"day\": 5, \"hour\": 7, \"minute\": 8, \"second\": 9}}\n"},
+       "{\"month\": 3, \"day\": 5, \"hour\": 7, \"minute\": 8, \"second\": 9}, "
+       "\"rtc_power_fail\": null}\n"},
       {"rtc_status", stopped_rtc_world(), {"--json", "-rtc_status"},
-       "{\"rtc_running\": false, \"rtc_time\": null, \"rtc_alarm\": null}\n"},
+       "{\"rtc_running\": false, \"rtc_time\": null, \"rtc_alarm\": null, \"rtc_power_fail\": null}\n"},
+      {"rtc_status", power_failed_world(), {"--json", "-rtc_status"},
+       "{\"rtc_running\": true, \"rtc_time\": \"2026-01-01T00:00:00\", \"rtc_alarm\": null, "
+       "\"rtc_power_fail\": {\"power_down\": {\"month\": 12, \"day\": 24, \"hour\": 18, "
+       "\"minute\": 5}, \"power_up\": {\"month\": 12, \"day\": 31, \"hour\": 23, \"minute\": 50}}}\n"},
       {"i2c_find", traced_world(), {"--json", "-i2c_find"},
        "{\"i2c_address\": 0, \"mode\": \"application\", \"fw_rev\": \"2.3\", \"btldr_rev\": "
        "\"1.1\", \"pcb_rev\": \"2.1\", \"pcba\": 3}\n"},

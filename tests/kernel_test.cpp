@@ -260,16 +260,19 @@ TEST(KernelWay, an_rtc_the_kernel_drives_gets_nothing_and_its_commands_fail) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    std::string warned = "";  // on standard error before the kernel's lines
   };
   const std::vector<Case> cases = {
       {{"-rtc_status"}, "Error: I2C init error\nError: Read Failed\n"},
       {{"-rtc_copy_time_to_pi"}, "Error: I2C init error\nError: Failed to update system time\n"},
       {{"-rtc_set_time_from_pi"}, "Error: I2C init error\nError: Failed to update RTC time\n"},
       {{"-read_wake_up_sources"}, "Error: I2C init error\nError: Read Failed\n"},
-      // The board's part is set, the RTC bit included; the alarm is not.
+      // The board's part is set without the RTC bit: the alarm is not.
       {{"-set_wake_up_sources", "5.5", "0", "3600"},
        "Solar Panel \t 5.50\nBattery \t Disabled\nError: I2C init error\nError : Failed to setup alarm\n"
-       "RTC \t\t 3600 seconds from now\n"},
+       "RTC \t\t Disabled\n",
+       "tarnlet: Solar Panel wake-up threshold 5.50 V: the source already stands at 18.06 V (the "
+       "board may wake the Pi as soon as it cuts the power)\n"},
   };
   for (json world : {bound_world(), pi5_world()}) {
     world["kernel"]["rtc_claimed"] = true;
@@ -278,15 +281,15 @@ TEST(KernelWay, an_rtc_the_kernel_drives_gets_nothing_and_its_commands_fail) {
       SimRun r = run_sim(world, c.args);
       EXPECT_EQ(r.out, c.out) << what;
       EXPECT_NE(r.exit_code, 0) << what;
-      EXPECT_EQ(r.err, told) << what;
+      EXPECT_EQ(r.err, c.warned + told) << what;
       EXPECT_TRUE(writes_to(r, 0x6F).empty()) << what;
       for (const json &t : transfers(r)) EXPECT_NE(t["addr"], 0x6F) << what;
     }
     SimRun wake = run_sim(world, {"-set_wake_up_sources", "5.5", "0", "3600"});
     std::vector<std::vector<int>> board = writes_to(wake, 0);
     ASSERT_GE(board.size(), 3u);
-    // The sources: solar and the RTC.
-    EXPECT_EQ(board[board.size() - 4], (std::vector<int>{67, 0x03})) << testing::PrintToString(board);
+    // The sources: solar alone.
+    EXPECT_EQ(board[board.size() - 4], (std::vector<int>{67, 0x02})) << testing::PrintToString(board);
   }
 }
 

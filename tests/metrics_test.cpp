@@ -1,6 +1,7 @@
 // --metrics and --metrics-file: the Prometheus text format that promtool
 // accepts on success and on each failure, the RTC's offset, the atomic
 // file, and the service's command read by Debian's node_exporter.
+#include "cli/metrics.h"
 #include "rtc/chip.h"
 #include "tests/board_world.h"
 #include "tests/rtc_worlds.h"
@@ -15,7 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -78,6 +83,23 @@ json rtc_at(const RtcDate &date, int wkday_bits = 0x20) {
   json world = traced_world();
   world["rtc"] = {{"registers", rtc_registers(date, wkday_bits)}};
   if (!(wkday_bits & 0x20)) world["rtc"]["registers"][0] = bcd(date.second);
+  return world;
+}
+
+// PWRFAIL with its stamps: down 12-31 22:00, up 12-31 23:30 (UTC, the world's zone).
+json rtc_power_failed() {
+  json world = rtc_at({2026, 1, 1, 0, 0, 0, 5}, 0x38);
+  auto &r = world["rtc"]["registers"];
+  r[0x18] = 0x00, r[0x19] = 0x22, r[0x1A] = 0x31, r[0x1B] = 0x12;
+  r[0x1C] = 0x30, r[0x1D] = 0x23, r[0x1E] = 0x31, r[0x1F] = 0x12;
+  return world;
+}
+
+// ST cleared with OSCRUN still set (a set whose stop was never seen).
+json rtc_st_clear() {
+  json world = rtc_at({2026, 1, 1, 0, 0, 0, 5});
+  world["rtc"]["registers"][0] = 0x00;
+  world["rtc"]["stops"] = false;
   return world;
 }
 
@@ -153,7 +175,8 @@ TEST(Metrics, promtool_accepts_them_on_success_and_on_each_failure) {
   const std::vector<Case> cases = {
       {"healthy", traced_world(), 0,
        {"tarnlet_up 1", "tarnlet_battery_volts 12.91", "tarnlet_charger_on 1",
-        "tarnlet_rtc_up 1", "tarnlet_rtc_running 1", "tarnlet_rtc_offset_seconds 0"},
+        "tarnlet_rtc_up 1", "tarnlet_rtc_running 1", "tarnlet_rtc_offset_seconds 0",
+        "tarnlet_last_run_timestamp_seconds 1767225600"},
        {}, ""},
       {"no board", without_board(), 1, {"tarnlet_up 0", "tarnlet_rtc_up 1"},
        {"tarnlet_battery_volts", "tarnlet_board_info"}, "Error: Read Failed\n"},
@@ -164,10 +187,22 @@ TEST(Metrics, promtool_accepts_them_on_success_and_on_each_failure) {
        "tarnlet: the RTC at 0x6f did not answer\n"},
       {"RTC stopped", rtc_at({2026, 1, 1, 0, 0, 0, 5}, 0x00), 0,
        {"tarnlet_rtc_up 1", "tarnlet_rtc_running 0"}, {"tarnlet_rtc_offset_seconds"}, ""},
+      {"RTC with ST clear", rtc_st_clear(), 0, {"tarnlet_rtc_up 1", "tarnlet_rtc_running 0"},
+       {"tarnlet_rtc_offset_seconds"}, ""},
+      {"RTC power failed", rtc_power_failed(), 0,
+       {"tarnlet_rtc_running 1", "tarnlet_rtc_power_failed 1",
+        "tarnlet_rtc_power_down_timestamp_seconds 1767218400",
+        "tarnlet_rtc_power_up_timestamp_seconds 1767223800"},
+       {}, ""},
+      {"RTC with an invalid time", rtc_at({2026, 1, 1, 0, 0x3C, 0, 5}), 0,
+       {"tarnlet_rtc_running 1", "tarnlet_rtc_power_failed 0"}, {"tarnlet_rtc_offset_seconds"},
+       "tarnlet: the RTC holds an invalid time (registers 0x00-0x06: 80 60 00 25 01 01 26; set it "
+       "with -rtc_set_time_from_pi)\n"},
       {"nothing answers", without_rtc(without_board()), 1, {"tarnlet_up 0", "tarnlet_rtc_up 0"},
        {"tarnlet_battery_volts", "tarnlet_rtc_running"},
        "Error: Read Failed\ntarnlet: the RTC at 0x6f did not answer\n"},
-      {"not root", not_root, 1, {"tarnlet_up 0", "tarnlet_rtc_up 0"}, {}, ""},
+      {"not root", not_root, 1,
+       {"tarnlet_up 0", "tarnlet_rtc_up 0", "tarnlet_last_run_timestamp_seconds 1767225600"}, {}, ""},
       {"a kernel RTC driver", kernel_rtc_world(), 0, {"tarnlet_up 1", "tarnlet_rtc_kernel_driver 1"},
        {"tarnlet_rtc_up", "tarnlet_rtc_running", "tarnlet_rtc_offset_seconds"}, ""},
   };
@@ -235,6 +270,8 @@ TEST(Metrics, every_series_of_a_healthy_board_with_its_help_and_type) {
       "tarnlet_rtc_up 1",
       "tarnlet_rtc_running 1",
       "tarnlet_rtc_offset_seconds 0",
+      "tarnlet_rtc_power_failed 0",
+      "tarnlet_last_run_timestamp_seconds 1767225600",
   };
   EXPECT_EQ(samples(r.out), expected);
   // Each metric is introduced once, by its HELP and then its TYPE line.
@@ -307,6 +344,185 @@ TEST(MetricsFile, a_folder_that_is_missing_is_reported_and_nothing_is_written) {
   EXPECT_TRUE(trace_entries(r).empty());
 }
 
+// A folder's listing, hidden names included, one a line, sorted.
+std::string listing(const std::string &dir) {
+  std::string names;
+  FILE *ls = popen(("LC_ALL=C ls -A '" + dir + "'").c_str(), "r");
+  char buf[256];
+  while (fgets(buf, sizeof buf, ls)) names += buf;
+  pclose(ls);
+  return names;
+}
+
+// The stale value of a file the timer no longer refreshes is visible.
+TEST(Metrics, the_last_run_time_is_the_system_clock_of_the_run) {
+  json world = traced_world();
+  set_clock(world, 1767225600 + 86400 * 365);
+  EXPECT_TRUE(has_sample(run_sim(world, {"--metrics"}).out, "tarnlet_last_run_timestamp_seconds 1798761600"));
+}
+
+// Another user who owns a folder of the path (Debian's exporter package
+// gives /var/lib/prometheus to the prometheus user) replaces it with a link
+// to a folder of their choice: refused, nothing written where the link points
+// nor where it stands.
+TEST(MetricsFile, a_folder_of_its_path_replaced_by_a_link_is_refused_and_nothing_is_written) {
+  struct Case {
+    std::string what, link, path;
+  };
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/elsewhere/node-exporter").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("elsewhere", (dir + "/node-exporter").c_str()), 0);
+  ASSERT_EQ(symlink(dir.c_str(), (dir + "/prometheus").c_str()), 0);
+  const std::vector<Case> cases = {
+      {"the folder itself", dir + "/node-exporter", dir + "/node-exporter/tarnlet.prom"},
+      {"a folder above it", dir + "/prometheus/elsewhere/node-exporter",
+       dir + "/prometheus/elsewhere/node-exporter/tarnlet.prom"},
+  };
+  for (const Case &c : cases) {
+    SimRun r = run_sim(traced_world(), {"--metrics-file", c.path});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "tarnlet: " + c.link +
+                         ": cannot open the folder: a symbolic link in its path (links are not "
+                         "followed here: name the folder by its real path)\n")
+        << c.what;
+    EXPECT_TRUE(trace_entries(r).empty()) << c.what;
+    EXPECT_EQ(listing(dir + "/elsewhere"), "node-exporter\n") << c.what;
+    EXPECT_EQ(listing(dir + "/elsewhere/node-exporter"), "") << c.what;
+  }
+  // By its real path the folder takes the file.
+  SimRun r = run_sim(traced_world(), {"--metrics-file", dir + "/elsewhere/node-exporter/tarnlet.prom"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(listing(dir + "/elsewhere/node-exporter"), "tarnlet.prom\n");
+}
+
+// Both ways of opening the folder: openat2 where the kernel has it, and the
+// walk of its components that stands in for it elsewhere.
+TEST(MetricsFile, the_folder_is_opened_without_following_a_link_either_way) {
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(mkdir((dir + "/real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/real/sub").c_str(), 0755), 0);
+  write_file(dir + "/file", "");
+  ASSERT_EQ(symlink("real", (dir + "/link").c_str()), 0);
+  struct stat real;
+  ASSERT_EQ(stat((dir + "/real/sub").c_str(), &real), 0);
+  struct Case {
+    std::string path;
+    int error;  // 0: opens the folder real/sub
+  };
+  const std::vector<Case> cases = {
+      {dir + "/real/sub", 0},          {dir + "//real/./sub/", 0},
+      {dir + "/real/../real/sub", 0},  {dir + "/link/sub", ELOOP},
+      {dir + "/link", ELOOP},          {dir + "/real/missing", ENOENT},
+      {dir + "/file", ENOTDIR},        {dir + "/file/sub", ENOTDIR},
+  };
+  for (int (*open_folder)(const char *) : {open_folder_without_links, open_folder_by_walk}) {
+    for (const Case &c : cases) {
+      const std::string way = open_folder == open_folder_by_walk ? "walk: " : "openat2: ";
+      errno = 0;
+      int fd = open_folder(c.path.c_str());
+      if (c.error) {
+        EXPECT_EQ(fd, -1) << way << c.path;
+        EXPECT_EQ(errno, c.error) << way << c.path << ": " << strerror(errno);
+      } else {
+        ASSERT_GE(fd, 0) << way << c.path << ": " << strerror(errno);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_ino, real.st_ino) << way << c.path;
+        EXPECT_EQ(st.st_dev, real.st_dev) << way << c.path;
+        EXPECT_EQ(fsync(fd), 0) << way << c.path;
+      }
+      if (fd >= 0) close(fd);
+    }
+  }
+  // A relative path walks from the working folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  int relative = open_folder_by_walk("real/sub");
+  int through_link = open_folder_by_walk("link/sub");
+  int saved = errno;
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_GE(relative, 0);
+  EXPECT_EQ(through_link, -1);
+  EXPECT_EQ(saved, ELOOP);
+  if (relative >= 0) close(relative);
+}
+
+// Runs tarnlet-sim on `world_path` as run_sim_file does, calling `before`
+// with the run's process id before the run starts: the child is forked and
+// waits on a pipe for `before` to end, then becomes tarnlet-sim.
+SimRun run_sim_with_pid(const std::string &world_path, const std::vector<std::string> &args,
+                        const std::function<void(pid_t)> &before) {
+  std::string command = "exec " + sim_shell_command() + " '" + world_path + "'";
+  for (const std::string &a : args) command += " '" + a + "'";
+  command += " </dev/null >'" + world_path + ".stdout' 2>'" + world_path + ".stderr'";
+  int go[2];
+  if (pipe(go) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(go[1]);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(127);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(go[0]);
+  before(pid);
+  if (write(go[1], "x", 1) != 1) throw std::runtime_error("write failed");
+  close(go[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  SimRun run;
+  run.pid = pid;
+  run.world_path = world_path;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_file(world_path + ".stdout");
+  run.err = read_file(world_path + ".stderr");
+  run.world = json::parse(read_file(world_path), nullptr, false);
+  return run;
+}
+
+// A user of a shared folder who knows the run's process id plants the
+// temporary names that follow from it (.NAME.PID.0, .NAME.PID.1, ...), as
+// files and as links: the run's own name cannot be foreseen, and the planted
+// ones are neither followed nor changed.
+TEST(MetricsFile, temporary_names_planted_in_the_folder_neither_block_nor_redirect_the_write) {
+  const std::string world_path = make_temp_dir() + "/world.json";
+  write_file(world_path, without_rtc().dump());
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/victim", "keep\n");
+  std::vector<std::string> planted;
+  SimRun r = run_sim_with_pid(world_path, {"--metrics-file", dir + "/tarnlet.prom"}, [&](pid_t pid) {
+    for (int n = 0; n < 100; n++) {
+      std::string name = ".tarnlet.prom." + std::to_string(pid) + "." + std::to_string(n);
+      if (n % 2)
+        write_file(dir + "/" + name, "planted\n");
+      else
+        ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/" + name).c_str()), 0);
+      planted.push_back(name);
+    }
+  });
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // the RTC is missing
+  EXPECT_EQ(r.err, "tarnlet: the RTC at 0x6f did not answer\n");
+  EXPECT_EQ(read_file(dir + "/victim"), "keep\n");
+  for (size_t n = 0; n < planted.size(); n++) {
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/" + planted[n]).c_str(), &st), 0) << planted[n];
+    if (n % 2) {
+      EXPECT_EQ(read_file(dir + "/" + planted[n]), "planted\n") << planted[n];
+    } else {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << planted[n];
+    }
+  }
+  EXPECT_TRUE(has_sample(read_file(dir + "/tarnlet.prom"), "tarnlet_up 1"));
+  std::sort(planted.begin(), planted.end());
+  std::string expected;
+  for (const std::string &name : planted) expected += name + "\n";
+  EXPECT_EQ(listing(dir), expected + "tarnlet.prom\nvictim\n");
+}
+
 // The service's own command, through the simulated Pi, into a folder that
 // Debian's node_exporter serves on 127.0.0.1.
 TEST(NodeExporter, serves_the_series_the_services_command_wrote) {
@@ -315,7 +531,8 @@ TEST(NodeExporter, serves_the_series_the_services_command_wrote) {
   std::vector<std::string> args = exec_start_arguments(SOURCE + "/systemd/tarnlet-metrics.service.in");
   for (std::string &a : args)
     if (a.rfind(TEXTFILE_DIR + "/", 0) == 0) a = dir + a.substr(TEXTFILE_DIR.size());
-  ASSERT_EQ(args, (std::vector<std::string>{"--metrics-file", dir + "/tarnlet.prom"}));
+  ASSERT_EQ(args, (std::vector<std::string>{"--metrics-file", dir + "/tarnlet.prom",
+                                            "--settings-address"}));
   BoardWorld b;
   b.u16(REG_BATTERY_V, 744).u16(REG_SOLAR_V, 372).u8(REG_CHARGER, CHARGER_ON);
   SimRun run = run_sim(b.world(), args);

@@ -1,6 +1,7 @@
 // The power events for Network UPS Tools: --nut's state file, its settings
 // file, the script that keeps the state current, and the shutdown hook that
 // has the board cut the power when NUT asked for it.
+#include "sim/sim.h"
 #include "tests/board_world.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -32,6 +35,8 @@ std::string settings_file(const std::string &text, const std::string &dir = make
   chmod(path.c_str(), 0644);
   return path;
 }
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // A board on a sunny day: charger on, panel at 18.07 V over a battery at
 // 12.91 V; the identity of PCODE 260, PCB 2.1, firmware 2.3.
@@ -79,7 +84,7 @@ TEST(Nut, prints_the_state_as_dummy_ups_variables) {
       {"panel level with the battery", sunny_board().u16(REG_SOLAR_V, 400),
        state("discharging", "12.91", "12.91", "OB")},
       {"charger off in the sun", sunny_board().u8(REG_CHARGER, 0xFE),
-       state("disabled", "12.91", "18.07", "OB")},
+       state("discharging", "12.91", "18.07", "OB")},
       {"at the low threshold", sunny_board().u16(REG_SOLAR_V, 0).u16(REG_BATTERY_V, 744),
        state("discharging", "12.01", "0.00", "OB LB")},
       {"one count above it", sunny_board().u16(REG_SOLAR_V, 0).u16(REG_BATTERY_V, 745),
@@ -188,6 +193,25 @@ TEST(Nut, refuses_a_settings_file_that_is_not_sound_before_touching_the_bus) {
       {"low_battery_volts 11.80\n" + rest, ":1: expected NAME=VALUE"},
       {"low_battery_volt=11.80\n" + rest, ":1: low_battery_volt: unknown setting"},
       {rest, ": low_battery_volts missing"},
+      // Saved by an editor of another system.
+      {"low_battery_volts=11.80\r\n" + rest, ":1: line ends in CR (save it with Unix line ends)"},
+      {"# settings\r\nlow_battery_volts=11.80\r\n" + rest, ":1: line ends in CR (save it with Unix line ends)"},
+      {"\xEF\xBB\xBFlow_battery_volts=11.80\n" + rest,
+       ":1: starts with a byte-order mark (save it without one)"},
+      // A Pi woken at or below the low threshold would shut down again at once.
+      {"low_battery_volts=12.80\n" + rest,
+       ":2: battery_wake_volts: at or below low_battery_volts (the Pi would wake to a low battery "
+       "and shut down again)"},
+      {rest + "low_battery_volts=13\n",
+       ":1: battery_wake_volts: at or below low_battery_volts (the Pi would wake to a low battery "
+       "and shut down again)"},
+      {"low_battery_volts=11.80\n" + rest + "nut_kill_power=1\n", ":6: nut_kill_power: not yes or no"},
+      {"low_battery_volts=11.80\n" + rest + "nut_kill_power=yes\nnut_kill_power=no\n",
+       ":7: nut_kill_power: given twice"},
+      {"low_battery_volts=11.80\n" + rest + "nut_state_grace_runs=31\n",
+       ":6: nut_state_grace_runs: out of range (0 to 30)"},
+      {"low_battery_volts=11.80\n" + rest + "nut_state_grace_seconds=901\n",
+       ":6: nut_state_grace_seconds: out of range (0 to 900 s)"},
   };
   for (const Bad &c : cases) {
     std::string settings = settings_file(c.text);
@@ -217,11 +241,132 @@ TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
   std::string page = read_file(std::string(TARNLET_BINARY_DIR) + "/man/tarnlet.8");
   for (const char *line : {"low_battery_volts=11.80", "battery_wake_volts=12.80",
                            "solar_wake_volts=16.00", "power_off_delay_seconds=60",
-                           "board_address=00"}) {
+                           "board_address=00", "nut_kill_power=no", "nut_state_grace_runs=3",
+                           "nut_state_grace_seconds=120"}) {
     EXPECT_NE(read_file(SOURCE + "/cli/nut.conf").find(std::string("\n") + line + "\n"),
               std::string::npos) << line;
     EXPECT_NE(page.find(line), std::string::npos) << line;
   }
+}
+
+// Every setting as --nut-settings prints it, for the test settings.
+const std::string TEST_SETTINGS_IN_FORCE =
+    "low_battery_volts=12.01\n"
+    "battery_wake_volts=12.80\n"
+    "solar_wake_volts=16.00\n"
+    "power_off_delay_seconds=60\n"
+    "board_address=00\n"
+    "nut_kill_power=no\n"
+    "nut_state_grace_runs=" TARNLET_NUT_STATE_GRACE_RUNS "\n"
+    "nut_state_grace_seconds=" TARNLET_NUT_STATE_GRACE_SECONDS "\n";
+
+TEST(NutSettings, prints_every_setting_in_force_without_touching_the_bus) {
+  struct Case {
+    std::string file;
+    std::string out;
+  };
+  const Case cases[] = {
+      // A file with the first names alone: the later ones take their defaults.
+      {SETTINGS, TEST_SETTINGS_IN_FORCE},
+      {SETTINGS + "nut_kill_power = yes\nnut_state_grace_seconds=0\nnut_state_grace_runs=30\n",
+       TEST_SETTINGS_IN_FORCE.substr(0, TEST_SETTINGS_IN_FORCE.find("nut_kill_power")) +
+           "nut_kill_power=yes\nnut_state_grace_runs=30\nnut_state_grace_seconds=0\n"},
+      {std::regex_replace(SETTINGS, std::regex("board_address=0x00"), "board_address=0x7e"),
+       std::regex_replace(TEST_SETTINGS_IN_FORCE, std::regex("board_address=00"), "board_address=7E")},
+  };
+  for (const Case &c : cases) {
+    SimRun r = run_sim(traced_world(), {"--nut-config", settings_file(c.file), "--nut-settings"});
+    EXPECT_EQ(r.exit_code, 0) << c.file;
+    EXPECT_EQ(r.out, c.out) << c.file;
+    EXPECT_EQ(r.err, "") << c.file;
+    EXPECT_TRUE(trace_entries(r).empty()) << c.file;
+  }
+}
+
+TEST(NutSettings, the_installed_file_missing_means_the_defaults_which_the_shipped_file_holds) {
+  if (exists(TARNLET_NUT_CONFIG_FILE)) GTEST_SKIP() << TARNLET_NUT_CONFIG_FILE << " is installed here";
+  SimRun nut = run_sim(sunny_board().world(), {"--nut"});
+  EXPECT_EQ(nut.exit_code, 0) << nut.err;
+  EXPECT_EQ(nut.err, "");
+  EXPECT_NE(nut.out.find("\nbattery.voltage.low: 11.80\n"), std::string::npos) << nut.out;
+  EXPECT_NE(nut.out.find("\nups.status: OL CHRG\n"), std::string::npos) << nut.out;
+  SimRun defaults = run_sim(traced_world(), {"--nut-settings"});
+  EXPECT_EQ(defaults.exit_code, 0) << defaults.err;
+  SimRun shipped = run_sim(traced_world(), {"--nut-config",
+                                            settings_file(read_file(SOURCE + "/cli/nut.conf")),
+                                            "--nut-settings"});
+  EXPECT_EQ(shipped.exit_code, 0) << shipped.err;
+  EXPECT_EQ(defaults.out, shipped.out);
+  // Named on the command line, it has to be there.
+  SimRun named = run_sim(traced_world(), {"--nut-config", TARNLET_NUT_CONFIG_FILE, "--nut"});
+  EXPECT_EQ(named.err, std::string("tarnlet: ") + TARNLET_NUT_CONFIG_FILE +
+                           ": No such file or directory\n");
+  EXPECT_EQ(named.exit_code, 1);
+}
+
+TEST(NutSettings, a_fifo_in_the_files_place_is_refused_at_once) {
+  std::string dir = make_temp_dir();
+  std::string fifo = dir + "/nut.conf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  write_file(dir + "/world.json", sunny_board().world().dump());
+  for (std::string command : {"--nut", "--nut-kill-power", "--nut-settings"}) {
+    // Bounded: opened for reading, a FIFO blocks until someone writes to it.
+    std::string line = "timeout 20 " + sim_shell_command() + " '" + dir + "/world.json' --nut-config '" +
+                       fifo + "' " + command + " >'" + dir + "/out' 2>'" + dir + "/err'";
+    int status = system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command << ": " << status;
+    EXPECT_EQ(read_file(dir + "/out"), "") << command;
+    EXPECT_EQ(read_file(dir + "/err"), "tarnlet: " + fifo + ": not a regular file\n") << command;
+  }
+}
+
+TEST(NutSettings, both_voltage_wake_ups_off_warns_that_only_the_push_button_wakes_the_pi) {
+  std::string settings = settings_file(std::regex_replace(
+      std::regex_replace(SETTINGS, std::regex("battery_wake_volts=12.80"), "battery_wake_volts=0"),
+      std::regex("solar_wake_volts = 16"), "solar_wake_volts = 0.00"));
+  const std::string warning = "tarnlet: " + settings +
+                              ": battery_wake_volts and solar_wake_volts are both 0: after a power "
+                              "cut only the push button wakes the Pi\n";
+  SimRun shown = run_sim(traced_world(), {"--nut-config", settings, "--nut-settings"});
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_EQ(shown.err, warning);
+  SimRun cut = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut-kill-power"});
+  EXPECT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_EQ(cut.err, warning);
+  EXPECT_NE(cut.out.find("Wake up sources are Push Button \n"), std::string::npos) << cut.out;
+  // The state every 30 s says nothing of it: it is no fault of the state.
+  SimRun nut = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut"});
+  EXPECT_EQ(nut.exit_code, 0);
+  EXPECT_EQ(nut.err, "");
+}
+
+TEST(SettingsAddress, has_a_command_talk_to_the_board_at_the_settings_address) {
+  std::string settings = settings_file(std::regex_replace(SETTINGS, std::regex("board_address=0x00"),
+                                                          "board_address=41"));
+  json world = sunny_board().world();
+  world["boards"][0]["address"] = 0x41;
+  world["boards"][0]["registers"][REG_I2C_ADDR] = 0x41;
+  SimRun battery = run_sim(world, {"--nut-config", settings, "-battery_v", "--settings-address"});
+  EXPECT_EQ(battery.exit_code, 0) << battery.err;
+  EXPECT_EQ(battery.out, "12.91\n");
+  EXPECT_FALSE(writes_to(battery, 0x41).empty());
+  EXPECT_TRUE(writes_to(battery, 0x00).empty());
+  SimRun metrics = run_sim(world, {"--settings-address", "--nut-config", settings, "--metrics"});
+  EXPECT_EQ(metrics.exit_code, 0) << metrics.err;
+  EXPECT_NE(metrics.out.find("\ntarnlet_up 1\n"), std::string::npos) << metrics.out;
+  EXPECT_TRUE(writes_to(metrics, 0x00).empty());
+  // -i2c_addr wins, wherever it stands.
+  SimRun named = run_sim(world, {"-i2c_addr", "0", "--settings-address", "--nut-config", settings,
+                                 "-battery_v"});
+  EXPECT_FALSE(writes_to(named, 0x00).empty());
+  EXPECT_TRUE(writes_to(named, 0x41).empty());
+  // Settings that cannot be read: no board is guessed at.
+  std::string broken = settings_file("board_address=zz\n");
+  SimRun refused = run_sim(world, {"--nut-config", broken, "--settings-address", "-battery_v"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "tarnlet: " + broken + ":1: board_address: not a hexadecimal address\n");
+  EXPECT_TRUE(transfers(refused).empty());
 }
 
 // ---- the state script and the shutdown hook, as installed ------------------
@@ -247,34 +392,79 @@ Ran run_clean(const std::string &command, const std::string &dir) {
 }
 
 // A folder with `tarnlet` standing for the installed tool: the simulated Pi
-// on DIR/world.json with the test settings; the script `name` from
-// systemd/NAME.in as installed, but naming this folder's files.
+// on DIR/world.json with the settings given; the script `name` from
+// systemd/NAME.in as installed, but naming this folder's files: an empty
+// file for the kernel log, and an upsmon that is not installed unless the
+// test puts one at `upsmon`.
 struct Installed {
   std::string dir = make_temp_dir();
   std::string world = dir + "/world.json";
   std::string flag = dir + "/killpower";
   std::string state = dir + "/nut.dev";
+  std::string failures = state + ".failures";
+  std::string kernel_log = dir + "/kmsg";
+  std::string upsmon = dir + "/upsmon";
+  std::string tarnlet = dir + "/tarnlet";
+  std::string settings;
   std::string script;
 
-  explicit Installed(const std::string &name) {
-    std::string settings = settings_file(SETTINGS, dir);
-    write_file(dir + "/tarnlet", "#!/bin/sh\nexec " + sim_shell_command() + " '" + world +
-                                     "' --nut-config '" + settings + "' \"$@\"\n");
-    chmod((dir + "/tarnlet").c_str(), 0755);
+  explicit Installed(const std::string &name, const std::string &settings_text = SETTINGS,
+                     const std::string &kernel_log_path = "") {
+    if (!kernel_log_path.empty()) kernel_log = kernel_log_path;
+    settings = settings_file(settings_text, dir);
+    write_file(tarnlet, "#!/bin/sh\nexec " + sim_shell_command() + " '" + world +
+                            "' --nut-config '" + settings + "' \"$@\"\n");
+    chmod(tarnlet.c_str(), 0755);
+    write_file(dir + "/kmsg", "");
     std::string text = read_file(SOURCE + "/systemd/" + name + ".in");
-    text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), dir);
-    text = std::regex_replace(text, std::regex("@TARNLET_KILLPOWER_FLAG@"), flag);
-    text = std::regex_replace(text, std::regex("@TARNLET_NUT_STATE_FILE@"), state);
-    text = std::regex_replace(text, std::regex("@TARNLET_NUT_CONFIG_FILE@"), settings);
+    const std::pair<const char *, std::string> names[] = {
+        {"@CMAKE_INSTALL_FULL_SBINDIR@", dir},
+        {"@TARNLET_KILLPOWER_FLAG@", flag},
+        {"@TARNLET_NUT_STATE_FILE@", state},
+        {"@TARNLET_NUT_CONFIG_FILE@", settings},
+        {"@TARNLET_UPSMON@", upsmon},
+        {"@TARNLET_KERNEL_LOG@", kernel_log},
+        {"@TARNLET_NUT_STATE_GRACE_RUNS@", TARNLET_NUT_STATE_GRACE_RUNS},
+        {"@TARNLET_NUT_STATE_GRACE_SECONDS@", TARNLET_NUT_STATE_GRACE_SECONDS},
+    };
+    for (const auto &[from, to] : names) text = std::regex_replace(text, std::regex(from), to);
+    EXPECT_EQ(text.find('@'), std::string::npos) << name << ": a name the test does not know";
     script = dir + "/" + name;
     write_file(script, text);
     chmod(script.c_str(), 0755);
   }
-  bool world_exists() const { return access(world.c_str(), F_OK) == 0; }
+  Ran run(const std::string &arguments = "") const {
+    return run_clean(script + (arguments.empty() ? "" : " " + arguments), dir);
+  }
+  // The transfers of every run on the world so far.
+  int transfer_count() const {
+    if (!exists(world)) return 0;
+    int n = 0;
+    // The document must outlive the loop: a range over a member of a
+    // temporary would read freed memory.
+    const json doc = json::parse(read_file(world));
+    for (const json &e : doc["trace"])
+      if (e["op"] == "write" || e["op"] == "read") n++;
+    return n;
+  }
 };
 
+// The lines as the hook leaves them in the kernel log.
+std::string kernel_lines(const std::string &text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) out += "<13>tarnlet-killpower: " + line + "\n";
+  return out;
+}
+
+// The sunny board stands above both thresholds: the tool warns that it may
+// wake the Pi at once.
 const std::string KILL_POWER_OUTPUT =
+    "tarnlet: Solar Panel wake-up threshold 16.00 V: the source already stands at 18.06 V (the "
+    "board may wake the Pi as soon as it cuts the power)\n"
     "Solar Panel \t 16.00\n"
+    "tarnlet: Battery wake-up threshold 12.80 V: the source already stands at 12.90 V (the board "
+    "may wake the Pi as soon as it cuts the power)\n"
     "Battery \t 12.80\n"
     "RTC \t\t Disabled\n"
     "Powering down in 60 seconds\n"
@@ -282,81 +472,364 @@ const std::string KILL_POWER_OUTPUT =
     "Wake up sources are Push Button ,Solar Panel Voltage,Battery Voltage\n"
     "Battery Charger \tOn(0.00V,0.0A)\n";
 
+const std::string OPTED_IN = SETTINGS + "nut_kill_power=yes\n";
+
+// What the board holds after --nut-kill-power with the test settings, and
+// the commands it got, in order: the wake-up sources before the power cut.
+void expect_power_cut(const std::string &world_path, const std::string &what) {
+  json world = json::parse(read_file(world_path));
+  const json &board = world["boards"][0];
+  EXPECT_EQ(board["pending"], json({{"action", "sleep"}, {"delay_s", 60}})) << what;
+  std::vector<int> regs = board["registers"].get<std::vector<int>>();
+  EXPECT_EQ(regs[REG_WAKE_SOURCES], WAKE_SOLAR | WAKE_BATTERY) << what;
+  EXPECT_EQ(regs[REG_BATTERY_WAKE_V] | regs[REG_BATTERY_WAKE_V + 1] << 8, 793) << what;
+  EXPECT_EQ(regs[REG_SOLAR_WAKE_V] | regs[REG_SOLAR_WAKE_V + 1] << 8, 496) << what;
+  std::vector<std::vector<int>> writes;
+  for (const json &e : world["trace"])
+    if (e["op"] == "write" && e["bytes"].size() == 2 && e["bytes"][0] == REG_COMMAND)
+      writes.push_back({e["bytes"][1].get<int>()});
+  EXPECT_EQ(writes, (std::vector<std::vector<int>>{{CMD_SET_SOLAR_WAKE}, {CMD_SET_BATTERY_WAKE},
+                                                   {CMD_SET_WAKE_SOURCES}, {CMD_SET_DELAY},
+                                                   {CMD_SLEEP}}))
+      << what;
+}
+
 TEST(KillpowerHook, with_the_flag_at_poweroff_arms_the_wake_up_sources_then_the_power_cut) {
   for (std::string action : {"poweroff", "halt"}) {
-    Installed hook("tarnlet-killpower");
+    Installed hook("tarnlet-killpower", OPTED_IN);
     write_file(hook.world, sunny_board().world().dump());
     write_file(hook.flag, "");
-    Ran r = run_clean(hook.script + " " + action, hook.dir);
+    Ran r = hook.run(action);
     EXPECT_EQ(r.status, 0) << action << r.err;
-    EXPECT_EQ(r.out, KILL_POWER_OUTPUT) << action;
-    json world = json::parse(read_file(hook.world));
-    const json &board = world["boards"][0];
-    EXPECT_EQ(board["pending"], json({{"action", "sleep"}, {"delay_s", 60}})) << action;
-    std::vector<int> regs = board["registers"].get<std::vector<int>>();
-    EXPECT_EQ(regs[REG_WAKE_SOURCES], WAKE_SOLAR | WAKE_BATTERY) << action;
-    EXPECT_EQ(regs[REG_BATTERY_WAKE_V] | regs[REG_BATTERY_WAKE_V + 1] << 8, 793) << action;
-    EXPECT_EQ(regs[REG_SOLAR_WAKE_V] | regs[REG_SOLAR_WAKE_V + 1] << 8, 496) << action;
-    // The wake-up sources went to the board before the power cut was asked for.
-    std::vector<std::vector<int>> writes;
-    for (const json &e : world["trace"])
-      if (e["op"] == "write" && e["bytes"].size() == 2 && e["bytes"][0] == REG_COMMAND)
-        writes.push_back({e["bytes"][1].get<int>()});
-    EXPECT_EQ(writes, (std::vector<std::vector<int>>{{CMD_SET_SOLAR_WAKE}, {CMD_SET_BATTERY_WAKE},
-                                                     {CMD_SET_WAKE_SOURCES}, {CMD_SET_DELAY},
-                                                     {CMD_SLEEP}}))
+    EXPECT_EQ(r.out, "") << action;
+    EXPECT_EQ(r.err, "") << action;
+    // What it did is in the kernel log, where the next boot's journal finds it.
+    EXPECT_EQ(read_file(hook.kernel_log),
+              kernel_lines("NUT's killpower flag is set: arming the wake-up sources and the power "
+                           "cut\n" + KILL_POWER_OUTPUT +
+                           "tarnlet --nut-kill-power: exit status 0\n"))
         << action;
+    expect_power_cut(hook.world, action);
   }
 }
 
-TEST(KillpowerHook, does_nothing_at_all_without_the_flag_or_at_a_reboot) {
+TEST(KillpowerHook, does_nothing_at_all_without_the_flag) {
   for (std::string action : {"poweroff", "halt", "reboot", "kexec"}) {
-    Installed hook("tarnlet-killpower");
-    Ran r = run_clean(hook.script + " " + action, hook.dir);
+    Installed hook("tarnlet-killpower", OPTED_IN);
+    Ran r = hook.run(action);
     EXPECT_EQ(r.status, 0) << action;
     EXPECT_EQ(r.out, "") << action;
     EXPECT_EQ(r.err, "") << action;
-    EXPECT_FALSE(hook.world_exists()) << action << ": the tool ran";
-  }
-  for (std::string action : {"reboot", "kexec"}) {
-    Installed hook("tarnlet-killpower");
-    write_file(hook.flag, "");
-    Ran r = run_clean(hook.script + " " + action, hook.dir);
-    EXPECT_EQ(r.status, 0) << action;
-    EXPECT_EQ(r.out, "") << action;
-    EXPECT_EQ(r.err, "tarnlet-killpower: " + hook.flag + " is there, but the system is going to " +
-                         action + ": the board's power stays on\n")
-        << action;
-    EXPECT_FALSE(hook.world_exists()) << action << ": the tool ran";
+    EXPECT_EQ(read_file(hook.kernel_log), "") << action;
+    EXPECT_FALSE(exists(hook.world)) << action << ": the tool ran";
   }
 }
 
-TEST(NutStateScript, replaces_the_state_whole_and_takes_it_away_when_the_board_is_gone) {
+TEST(KillpowerHook, keeps_the_power_on_at_a_reboot_even_with_the_flag) {
+  for (std::string action : {"reboot", "kexec"}) {
+    Installed hook("tarnlet-killpower", OPTED_IN);
+    write_file(hook.world, sunny_board().world().dump());
+    write_file(hook.flag, "");
+    Ran r = hook.run(action);
+    EXPECT_EQ(r.status, 0) << action;
+    EXPECT_EQ(r.out + r.err, "") << action;
+    EXPECT_EQ(read_file(hook.kernel_log),
+              kernel_lines("NUT's killpower flag is set, but the system is going to " + action +
+                           ": the board's power stays on\n"))
+        << action;
+    EXPECT_EQ(hook.transfer_count(), 0) << action;
+  }
+}
+
+TEST(KillpowerHook, leaves_the_board_alone_unless_the_settings_ask_for_the_power_cut) {
+  const std::string not_asked =
+      "NUT's killpower flag is set, but nut_kill_power is not yes: the board's power stays on\n";
+  struct Case {
+    std::string settings;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // A file written before the setting existed.
+      {SETTINGS, not_asked},
+      {SETTINGS + "nut_kill_power=no\n", not_asked},
+      {"low_battery_volts=11.8V\n", "tarnlet: DIR/nut.conf:1: low_battery_volts: not a voltage "
+                                    "(volts with at most two decimals)\n"
+                                    "NUT's killpower flag is set, but the settings cannot be "
+                                    "read: the board's power stays on\n"},
+  };
+  for (const Case &c : cases) {
+    Installed hook("tarnlet-killpower", c.settings);
+    write_file(hook.world, sunny_board().world().dump());
+    write_file(hook.flag, "");
+    Ran r = hook.run("poweroff");
+    EXPECT_EQ(r.status, 0) << c.settings;
+    EXPECT_EQ(r.out + r.err, "") << c.settings;
+    EXPECT_EQ(read_file(hook.kernel_log),
+              kernel_lines(std::regex_replace(c.logged, std::regex("DIR"), hook.dir)))
+        << c.settings;
+    EXPECT_EQ(hook.transfer_count(), 0) << c.settings;
+  }
+}
+
+TEST(KillpowerHook, asks_nut_itself_whether_its_flag_is_set) {
+  const std::string real_upsmon = "/lib/nut/upsmon";
+  if (access(real_upsmon.c_str(), X_OK) != 0) GTEST_SKIP() << real_upsmon << " is not installed";
+  struct Case {
+    const char *name;
+    const char *flag;  // null: no flag file
+    bool cut;
+  };
+  // upsmon writes a magic string into its flag; a file without it (an empty
+  // one left by hand, one of another program) is no request of NUT's.
+  const bool private_run =
+      geteuid() == 0 && exists("/run/nut") && system("unshare -m true 2>/dev/null") == 0;
+  const Case cases[] = {
+      {"no flag", nullptr, false},
+      {"upsmon's flag", "upsmon-shutdown-file\n", true},
+      {"an empty file in its place", "", false},
+  };
+  for (const Case &c : cases) {
+    Installed hook("tarnlet-killpower", OPTED_IN);
+    // A test upsmon.conf naming this folder's flag, which upsmon -K reads.
+    std::string conf = hook.dir + "/nut";
+    mkdir(conf.c_str(), 0700);
+    write_file(conf + "/upsmon.conf", "MONITOR tarnlet@127.0.0.1 1 upsmon test-only primary\n"
+                                      "SHUTDOWNCMD \"/bin/false\"\n"
+                                      "POWERDOWNFLAG " + hook.flag + "\n");
+    chmod((conf + "/upsmon.conf").c_str(), 0600);
+    // upsmon as root keeps its PID file in /run/nut and -K refuses to run
+    // while the upsmon named there runs (another test's): where root may, it
+    // gets a /run/nut of its own.
+    std::string upsmon = "NUT_CONFPATH='" + conf + "' exec " + real_upsmon + " \"$@\"";
+    if (private_run)
+      upsmon = "exec unshare -m sh -c 'mount -t tmpfs tmpfs /run/nut && " +
+               std::regex_replace(upsmon, std::regex("'"), "'\\''") + "' upsmon \"$@\"";
+    write_file(hook.upsmon, "#!/bin/sh\n" + upsmon + "\n");
+    chmod(hook.upsmon.c_str(), 0755);
+    write_file(hook.world, sunny_board().world().dump());
+    if (c.flag) write_file(hook.flag, c.flag);
+    Ran r = hook.run("poweroff");
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out + r.err, "") << c.name;
+    if (c.cut) {
+      EXPECT_NE(read_file(hook.kernel_log).find("exit status 0\n"), std::string::npos) << c.name;
+      expect_power_cut(hook.world, c.name);
+    } else {
+      EXPECT_EQ(read_file(hook.kernel_log), "") << c.name;
+      EXPECT_EQ(hook.transfer_count(), 0) << c.name;
+    }
+  }
+}
+
+TEST(KillpowerHook, says_it_on_standard_error_where_the_kernel_log_cannot_be_written) {
+  Installed hook("tarnlet-killpower", OPTED_IN, "/nonexistent/kmsg");
+  write_file(hook.world, sunny_board().world().dump());
+  write_file(hook.flag, "");
+  Ran r = hook.run("reboot");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet-killpower: NUT's killpower flag is set, but the system is going to "
+                   "reboot: the board's power stays on\n");
+}
+
+// The board gone from the bus: every run of --nut fails.
+json board_gone() {
+  json gone = sunny_board().world();
+  gone["boards"] = json::array();
+  return gone;
+}
+
+// What a fully failed run of the state script says before its own line: the
+// tool's reason, once for each of its three tries.
+std::string three_times(const std::string &text) { return text + text + text; }
+
+// The files the script's runs leave behind that it did not mean to.
+int leftovers(const std::string &dir) {
+  FILE *p = popen(("ls -A '" + dir + "' | grep -c '^\\.tarnlet-nut'").c_str(), "r");
+  char count[16] = {};
+  if (p) {
+    if (!fgets(count, sizeof count, p)) count[0] = 0;
+    pclose(p);
+  }
+  return atoi(count);
+}
+
+TEST(NutStateScript, replaces_the_state_whole) {
   Installed unit("tarnlet-nut-state");
   write_file(unit.world, sunny_board().world().dump());
-  Ran ok = run_clean(unit.script, unit.dir);
+  Ran ok = unit.run();
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(ok.err, "");
   EXPECT_EQ(read_file(unit.state), state("charging", "12.91", "18.07", "OL CHRG"));
   struct stat st {};
   ASSERT_EQ(stat(unit.state.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // dummy-ups runs as the nut user
+  EXPECT_EQ(leftovers(unit.dir), 0);
+}
 
-  json gone = sunny_board().world();
-  gone["boards"] = json::array();
-  write_file(unit.world, gone.dump());
-  Ran failed = run_clean(unit.script, unit.dir);
+TEST(NutStateScript, keeps_the_last_state_through_a_failed_run_and_replaces_it_at_the_next_good_one) {
+  Installed unit("tarnlet-nut-state");
+  write_file(unit.world, sunny_board().u16(REG_SOLAR_V, 0).world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string on_battery = state("discharging", "12.91", "0.00", "OB");
+  ASSERT_EQ(read_file(unit.state), on_battery);
+
+  write_file(unit.world, board_gone().dump());
+  Ran failed = unit.run();
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, NO_ANSWER);
-  EXPECT_NE(access(unit.state.c_str(), F_OK), 0) << "a stale state was left standing";
-  // Nothing of the attempts stays behind.
-  FILE *p = popen(("ls -A '" + unit.dir + "' | grep -c '^\\.tarnlet-nut'").c_str(), "r");
-  char count[16] = {};
-  if (p) {
-    fgets(count, sizeof count, p);
-    pclose(p);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, three_times(NO_ANSWER) +
+                            "tarnlet-nut-state: no state from the board: NUT keeps the last one "
+                            "(failed runs in a row: 1 of 3)\n");
+  EXPECT_EQ(read_file(unit.state), on_battery) << "one failed run took the state away";
+  EXPECT_EQ(read_file(unit.failures).rfind("1 ", 0), 0u) << read_file(unit.failures);
+
+  // The next good run puts its state out at once, low battery and all.
+  write_file(unit.world, sunny_board().u16(REG_SOLAR_V, 0).u16(REG_BATTERY_V, 744).world().dump());
+  Ran good = unit.run();
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(read_file(unit.state), state("discharging", "12.01", "0.00", "OB LB"));
+  EXPECT_FALSE(exists(unit.failures));
+  EXPECT_EQ(leftovers(unit.dir), 0);
+}
+
+TEST(NutStateScript, takes_the_last_state_away_once_the_grace_is_over) {
+  const std::string kept = "tarnlet-nut-state: no state from the board: NUT keeps the last one ";
+  const std::string dropped = "tarnlet-nut-state: no state from the board: the last one is taken away ";
+  struct Case {
+    const char *name;
+    std::string settings;
+    bool aged;                          // the state written ten minutes ago
+    std::vector<std::string> verdicts;  // the script's line after each failed run
+  };
+  const Case cases[] = {
+      {"one failed run allowed", SETTINGS + "nut_state_grace_runs=1\n", false,
+       {kept + "(failed runs in a row: 1 of 1)\n",
+        dropped + "(failed runs in a row: 2, more than nut_state_grace_runs=1)\n"}},
+      {"none allowed", SETTINGS + "nut_state_grace_runs = 0\n", false,
+       {dropped + "(failed runs in a row: 1, more than nut_state_grace_runs=0)\n"}},
+      {"too old", SETTINGS, true,
+       {dropped + "(it is older than nut_state_grace_seconds=120)\n"}},
+  };
+  for (const Case &c : cases) {
+    Installed unit("tarnlet-nut-state", c.settings);
+    write_file(unit.world, sunny_board().world().dump());
+    ASSERT_EQ(unit.run().status, 0) << c.name;
+    if (c.aged) {
+      ASSERT_EQ(system(("touch -d '-10 minutes' '" + unit.state + "'").c_str()), 0);
+    }
+    write_file(unit.world, board_gone().dump());
+    for (size_t i = 0; i < c.verdicts.size(); i++) {
+      Ran failed = unit.run();
+      EXPECT_EQ(failed.status, 1) << c.name;
+      EXPECT_EQ(failed.err, three_times(NO_ANSWER) + c.verdicts[i]) << c.name << " run " << i + 1;
+      EXPECT_EQ(exists(unit.state), i + 1 < c.verdicts.size()) << c.name << " run " << i + 1;
+    }
+    EXPECT_EQ(leftovers(unit.dir), 0) << c.name;
+    if (&c != &cases[0]) continue;
+    // Gone, it stays gone while the board gives nothing.
+    Ran again = unit.run();
+    EXPECT_EQ(again.err, three_times(NO_ANSWER)) << c.name;
+    EXPECT_FALSE(exists(unit.state)) << c.name;
   }
-  EXPECT_STREQ(count, "0\n");
+}
+
+TEST(NutStateScript, keeps_the_state_without_counting_while_a_firmware_update_holds_the_board) {
+  // No grace at all: a counted failure would take the state away.
+  Installed unit("tarnlet-nut-state", SETTINGS + "nut_state_grace_runs=0\n");
+  write_file(unit.world, sunny_board().world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string good = read_file(unit.state);
+  // The tool as it answers while -fw_update holds the board.
+  const std::string busy = "tarnlet: the board: firmware update in progress\n";
+  write_file(unit.tarnlet, "#!/bin/sh\necho run >>'" + unit.dir + "/runs'\nprintf '" + busy +
+                               "' >&2\nexit 1\n");
+  for (int i = 0; i < 3; i++) {
+    Ran r = unit.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, busy + "tarnlet-nut-state: a firmware update holds the board: NUT keeps the "
+                            "last state until it is over\n");
+    EXPECT_EQ(read_file(unit.state), good);
+    EXPECT_EQ(read_file(unit.failures).rfind("0 ", 0), 0u) << read_file(unit.failures);
+  }
+  // One try a run: the update is not over in a second.
+  EXPECT_EQ(read_file(unit.dir + "/runs"), "run\nrun\nrun\n");
+}
+
+TEST(NutStateScript, keeps_the_state_through_a_real_firmware_update) {
+  Installed unit("tarnlet-nut-state", SETTINGS + "nut_state_grace_runs=0\n");
+  write_file(unit.world, sunny_board().world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string good = read_file(unit.state);
+  // A firmware of 8 pages, flashed in real time beside the script's runs.
+  std::string firmware;
+  for (int k = 0; k < 8; k++) {
+    firmware += {char(0x10), char(0), char(k)};  // flash page k
+    for (int i = 0; i < 64; i++) firmware.push_back(char((k * 17 + i * 3 + 1) & 0xFF));
+  }
+  write_file(unit.dir + "/fw.bin", firmware);
+  pid_t update = start_sim({"--realtime", unit.world, "-fw_update", unit.dir + "/fw.bin"},
+                           unit.dir + "/update.out", unit.dir + "/update.err");
+  const std::string page_write =
+      "\"bytes\":[" + std::to_string(BL_REG_CONTROL) + "," + std::to_string(BL_WRITE_PAGE) + "]";
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; i++) {
+    writing = read_file(sim_names(unit.world).trace_file).find(page_write) != std::string::npos;
+    if (!writing) usleep(1000);
+  }
+  ASSERT_TRUE(writing) << read_file(unit.dir + "/update.out");
+  Ran r = unit.run();
+  int status = 0;
+  waitpid(update, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(unit.dir + "/update.out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("firmware update in progress"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\ntarnlet-nut-state: a firmware update holds the board: NUT keeps the "
+                       "last state until it is over\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(unit.state), good);
+  EXPECT_EQ(read_file(unit.failures).rfind("0 ", 0), 0u) << read_file(unit.failures);
+}
+
+TEST(NutStateScript, counts_a_run_stopped_at_its_time_limit_as_failed) {
+  Installed unit("tarnlet-nut-state", SETTINGS + "nut_state_grace_runs=0\n");
+  write_file(unit.world, sunny_board().world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  // A --nut that hangs; the settings are read as the tool reads them.
+  std::string started = unit.dir + "/started";
+  write_file(unit.tarnlet, "#!/bin/sh\nif [ \"$1\" = --nut ]; then : >'" + started +
+                               "'; exec sleep 60; fi\nexec " + sim_shell_command() + " '" +
+                               unit.world + "' --nut-config '" + unit.settings + "' \"$@\"\n");
+  // As systemd stops a unit at its time limit: SIGTERM to all its processes.
+  Ran r = run_clean("setsid " + unit.script + " & pid=$!; while [ ! -e " + started +
+                        " ]; do sleep 0.05; done; /bin/kill -s TERM -- -$pid; wait $pid; echo $?",
+                    unit.dir);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.err, "tarnlet-nut-state: stopped before the board gave a state\n"
+                   "tarnlet-nut-state: no state from the board: the last one is taken away "
+                   "(failed runs in a row: 1, more than nut_state_grace_runs=0)\n");
+  EXPECT_FALSE(exists(unit.state));
+  EXPECT_EQ(leftovers(unit.dir), 0);
+}
+
+TEST(NutStateScript, keeps_the_state_for_the_default_grace_while_the_settings_cannot_be_read) {
+  // The file allows no failed run, but a typo while editing it leaves it
+  // unreadable: the default grace holds.
+  Installed unit("tarnlet-nut-state", SETTINGS + "nut_state_grace_runs=0\n");
+  write_file(unit.world, sunny_board().world().dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string good = read_file(unit.state);
+  write_file(unit.settings, SETTINGS + "nut_state_grace_runs=O\n");
+  Ran r = unit.run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, three_times("tarnlet: " + unit.settings +
+                               ":8: nut_state_grace_runs: not a whole number\n") +
+                       "tarnlet-nut-state: no state from the board: NUT keeps the last one "
+                       "(failed runs in a row: 1 of " TARNLET_NUT_STATE_GRACE_RUNS ")\n");
+  EXPECT_EQ(read_file(unit.state), good);
 }
 
 TEST(NutUnits, pass_systemd_analyze_verify) {

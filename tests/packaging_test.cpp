@@ -39,7 +39,8 @@ bool have(const std::string &program) {
 }
 
 // The 28 options, the set-time command's --keep-alarm, the four help and
-// version spellings, the output formats and the three for NUT.
+// version spellings, the output formats, the four for NUT and its settings,
+// and --settings-address.
 const std::vector<std::string> KNOWN_OPTIONS = {
     "-i2c_addr", "-i2c_bus", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
     "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
@@ -47,7 +48,8 @@ const std::vector<std::string> KNOWN_OPTIONS = {
     "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
     "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version",
-    "--json", "--metrics", "--metrics-file", "--nut", "--nut-kill-power", "--nut-config"};
+    "--json", "--metrics", "--metrics-file", "--nut", "--nut-kill-power", "--nut-config",
+    "--nut-settings", "--settings-address"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -146,8 +148,10 @@ TEST(Help, prints_the_usage_text_exactly) {
       "Power events (NUT):\n"
       "  --nut                         the board's state as dummy-ups variables\n"
       "  --nut-kill-power              arm the wake-up sources, cut the power (hook)\n"
+      "  --nut-settings                the settings in force, the defaults filled in\n"
       "  --nut-config FILE             settings instead of\n"
     "                                " TARNLET_NUT_CONFIG_FILE "\n"
+      "  --settings-address            talk to the board at the settings' address\n"
       "\n"
       "Clock:\n"
       "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
@@ -268,7 +272,7 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
       {"tarnlet --", "--help --json --keep-alarm --metrics --metrics-file --nut --nut-config "
-                     "--nut-kill-power --version "},
+                     "--nut-kill-power --nut-settings --settings-address --version "},
       {"tarnlet --nut-config fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
@@ -465,6 +469,9 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
   }
   EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-metrics.service")
                 .find("\nReadWritePaths=/run/lock /var/lib/prometheus/node-exporter\n"),
+            std::string::npos);
+  // The RTC's setting records its UTC offset under /var/lib/tarnlet.
+  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-system-to-rtc.service").find("\nStateDirectory=tarnlet\n"),
             std::string::npos);
 }
 

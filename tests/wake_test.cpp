@@ -49,7 +49,8 @@ TEST(WakeSources, an_rtc_wake_up_sets_the_rtc_then_arms_alarm_0_and_tells_the_bo
   SimRun r = run_sim(wake_world({{37, 0x08}}), {"-set_wake_up_sources", "0", "0", "3600"});
   EXPECT_EQ(r.out, NO_THRESHOLDS + "RTC \t\t 3600 seconds from now\n");
   EXPECT_EQ(r.exit_code, 0);
-  Bytes expected = {{0x00, 0x00}, {0x03},       {0x00, 0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x26},
+  Bytes expected = {{0x00},       {0x00, 0x00}, {0x03},
+                    {0x00, 0x00, 0x00, 0x01, 0x0D, 0x01, 0x01, 0x26},
                     {0x08, 0x45}, {0x07},       {0x07, 0x00},
                     {0x0D, 0x00}, {0x07, 0x00}, {0x00, 0x80},
                     {0x00},       {0x07},       {0x07, 0x00},
@@ -63,26 +64,49 @@ TEST(WakeSources, an_rtc_wake_up_sets_the_rtc_then_arms_alarm_0_and_tells_the_bo
   EXPECT_EQ(r.world["boards"][0]["registers"][37], 0x09);
 }
 
-TEST(WakeSources, rtc_wake_ups_up_to_364_days_ahead_are_armed) {
+TEST(WakeSources, rtc_wake_ups_up_to_364_days_ahead_are_armed_and_whole_seconds_decide) {
   struct Case {
     std::string typed;
-    std::string shown;
-    bool armed;
+    std::string shown;  // the seconds armed; empty when refused
+    std::vector<int> block;
   };
-  for (Case c : {Case{"31449600", "31449600", true}, Case{"31449601", "31449600", true},
-                 Case{"31449602", "31449602", false}, Case{"1e12", "2147483647", false}}) {
+  // Thursday 31 December 2026, 01:00:00, and 16777217 s on (a float would
+  // give 16777216): Tuesday 14 July 2026, 04:20:17 UTC, which the RTC, set
+  // in winter time, reads as 05:20:17.
+  const std::vector<int> limit = {0x0A, 0x00, 0x00, 0x01, 0x75, 0x31, 0x12};
+  for (Case c : {Case{"31449600", "31449600", limit}, Case{"31449600.9", "31449600", limit},
+                 Case{"16777217", "16777217", {0x0A, 0x17, 0x20, 0x05, 0x73, 0x14, 0x07}},
+                 Case{"31449601", "", {}}, Case{"31449602", "", {}}, Case{"1e12", "", {}}}) {
     SimRun r = run_sim(wake_world(), {"-set_wake_up_sources", "0", "0", c.typed});
-    std::string range = c.armed ? "" : "Error : Number of seconds must be less than 31449600\n";
-    EXPECT_EQ(r.out, NO_THRESHOLDS + range + "RTC \t\t " + c.shown + " seconds from now\n");
-    EXPECT_EQ(r.exit_code, c.armed ? 0 : 1) << c.typed;
-    if (c.armed) {
-      // Thursday 31 December 2026, 01:00:00.
-      EXPECT_EQ(alarm_block(r), (std::vector<int>{0x0A, 0x00, 0x00, 0x01, 0x75, 0x31, 0x12}));
-    } else {
-      EXPECT_TRUE(writes_to(r, RTC_ADDR).empty()) << c.typed;
+    const bool armed = !c.shown.empty();
+    std::string range = armed ? "" : "Error : Number of seconds must be less than 31449600\n";
+    EXPECT_EQ(r.out, NO_THRESHOLDS + range + "RTC \t\t " +
+                         (armed ? c.shown + " seconds from now\n" : std::string("Disabled\n")))
+        << c.typed;
+    EXPECT_EQ(r.exit_code, armed ? 0 : 1) << c.typed;
+    EXPECT_EQ(alarm_block(r), c.block) << c.typed;
+    if (!armed) {
+      // Nothing set; CONTROL read to see that alarm 0 is off.
+      EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x07}})) << c.typed;
     }
-    EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)})) << c.typed;
+    EXPECT_EQ(board_settings(r), concat({{{67, armed ? 0x01 : 0x00}}, command(23)})) << c.typed;
   }
+}
+
+// A refused alarm leaves no earlier one armed: the board's RTC bit goes off
+// with ALM0EN.
+TEST(WakeSources, a_refused_alarm_switches_off_the_alarm_armed_before_and_the_board_bit) {
+  json world = wake_world({{37, 0x01}});
+  world["rtc"] = {{"registers", with_alarm(rtc_registers({2026, 1, 1, 1, 0, 0, 5}), 0x10,
+                                           {2026, 1, 2, 12, 0, 0, 6})}};
+  SimRun r = run_sim(world, {"-set_wake_up_sources", "6", "0", "40000000"});
+  EXPECT_EQ(r.out, "Solar Panel \t 6.00\nBattery \t Disabled\n"
+                   "Error : Number of seconds must be less than 31449600\nRTC \t\t Disabled\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x07}, {0x07, 0x00}}));
+  EXPECT_EQ(r.world["rtc"]["registers"][0x07], 0x00);
+  // Solar alone.
+  EXPECT_EQ(r.world["boards"][0]["registers"][37], 0x02);
 }
 
 TEST(WakeSources, zero_and_negative_values_disable_every_source_and_keep_the_board_bits) {
@@ -159,11 +183,12 @@ TEST(WakeSources, fractions_of_a_second_are_dropped) {
 
 TEST(WakeSources, an_alarm_for_the_current_second_is_refused_and_fails_the_command) {
   SimRun r = run_sim(wake_world(), {"-set_wake_up_sources", "0", "0", "0.5"});
-  EXPECT_EQ(r.out, NO_THRESHOLDS + "Error : Failed to setup alarm\nRTC \t\t 0 seconds from now\n");
+  EXPECT_EQ(r.out, NO_THRESHOLDS + "Error : Failed to setup alarm\nRTC \t\t Disabled\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(alarm_block(r).empty());
-  EXPECT_EQ(writes_to(r, RTC_ADDR).back(), (std::vector<int>{0x00}));
-  EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)}));
+  // CONTROL read last: alarm 0 is off already.
+  EXPECT_EQ(writes_to(r, RTC_ADDR).back(), (std::vector<int>{0x07}));
+  EXPECT_EQ(board_settings(r), concat({{{67, 0x00}}, command(23)}));
 }
 
 TEST(WakeSources, a_failed_trim_read_fails_the_alarm_and_the_command) {
@@ -171,10 +196,10 @@ TEST(WakeSources, a_failed_trim_read_fails_the_alarm_and_the_command) {
   world["faults"] = json::array({board_read_fault(9)});
   SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "0", "60"});
   EXPECT_EQ(r.out, NO_THRESHOLDS +
-                       "Error: I2C read error\nError : Failed to setup alarm\nRTC \t\t 60 seconds from now\n");
+                       "Error: I2C read error\nError : Failed to setup alarm\nRTC \t\t Disabled\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(writes_to(r, RTC_ADDR).empty());
-  EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)}));
+  EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x07}}));
+  EXPECT_EQ(board_settings(r), concat({{{67, 0x00}}, command(23)}));
 }
 
 TEST(WakeSources, an_alarm_that_fails_in_any_layer_is_reported_and_fails_the_command) {
@@ -185,23 +210,25 @@ TEST(WakeSources, an_alarm_that_fails_in_any_layer_is_reported_and_fails_the_com
     std::vector<int> last_rtc_write;
   };
   std::vector<Case> cases = {
-      {"the oscillator never stops", json::array(), false, {0x03}},
-      {"the RTC time read", json::array({rtc_fault("read", 0x00)}), true, {0x00}},
-      {"the alarm block write", json::array({rtc_fault("write", 0x0A)}), true, {0x07, 0x10}},
+      // Last, alarm 0 is switched off where it is on.
+      {"the oscillator never stops", json::array(), false, {0x07}},
+      {"the RTC time read", json::array({rtc_fault("read", 0x00)}), true, {0x07}},
+      {"the alarm block write", json::array({rtc_fault("write", 0x0A)}), true, {0x07, 0x00}},
       {"the CONTROL write", json::array({{{"addr", RTC_ADDR}, {"dir", "write"}, {"prefix", {0x07, 0x10}},
                                          {"effect", "nack"}}}),
-       true, {0x07, 0x10}},
+       true, {0x07}},
   };
   for (const Case &c : cases) {
     json world = wake_world();
     world["faults"] = c.faults;
     world["rtc"] = {{"stops", c.stops}};
     SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "0", "60"});
-    EXPECT_EQ(r.out, NO_THRESHOLDS + "Error : Failed to setup alarm\nRTC \t\t 60 seconds from now\n")
+    EXPECT_EQ(r.out, NO_THRESHOLDS + "Error : Failed to setup alarm\nRTC \t\t Disabled\n")
         << c.what;
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(writes_to(r, RTC_ADDR).back(), c.last_rtc_write) << c.what;
-    EXPECT_EQ(board_settings(r), concat({{{67, 0x01}}, command(23)})) << c.what;
+    EXPECT_EQ(board_settings(r), concat({{{67, 0x00}}, command(23)})) << c.what;
+    EXPECT_EQ(r.world["rtc"]["registers"][0x07].get<int>() & 0x10, 0) << c.what;
   }
 }
 
@@ -214,7 +241,10 @@ TEST(WakeSources, a_failed_threshold_write_stops_the_command_before_the_sources)
   EXPECT_EQ(r.out, "Solar Panel \t Disabled\nError: I2C write error 1\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(board_settings(r), concat({{{67, 0x07}}}));
-  EXPECT_EQ(r.err, "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n"
+  // The board's battery (12.90 V) stands above the threshold.
+  EXPECT_EQ(r.err, "tarnlet: Battery wake-up threshold 12.50 V: the source already stands at 12.90 V (the "
+                   "board may wake the Pi as soon as it cuts the power)\n"
+                   "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n"
                    "tarnlet: board at 0x00: command 15 (battery wake-up threshold) not sent: the write of its "
                    "parameter to register 67 failed (run the command again)\n");
 }

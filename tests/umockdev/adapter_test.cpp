@@ -96,7 +96,11 @@ TEST(Adapter, commands_print_and_send_what_they_do_on_bsc1) {
        "tarnlet: board at 0x41: no answer: Remote I/O error (EREMOTEIO) from /dev/i2c-1 (run tarnlet "
        "-i2c_find to look for the board)\n"},
       {"the scan", one_board({{"address", 0x20}}), {"-i2c_find"}, 0x20, ""},
-      {"a firmware update at address 0", one_board(updatable), {"-fw_update", fw}, 0, ""},
+      {"a firmware update at address 0", one_board(updatable), {"-fw_update", fw}, 0,
+       "tarnlet: -fw_update at address 0x00: every page's write to bootloader register 6 goes out "
+       "as the general call 0x06, the I2C software reset that other devices on the bus act on (move "
+       "the board off address 0 first: tarnlet -i2c_change_addr NEW, then -i2c_addr NEW -fw_update "
+       "FILE)\n"},
   };
   for (const Case &c : cases) {
     json world = traced_world();

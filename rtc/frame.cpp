@@ -1,0 +1,140 @@
+#include "rtc/frame.h"
+
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// No zone lies further than this from UTC.
+constexpr long MAX_OFFSET_S = 18 * 3600;
+
+// Creates the record's folder (one level: the package's state folder).
+void make_parent(const char *path) {
+  char dir[PATH_MAX];
+  if (snprintf(dir, sizeof dir, "%s", path) >= int(sizeof dir)) return;
+  char *slash = strrchr(dir, '/');
+  if (!slash || slash == dir) return;
+  *slash = 0;
+  mkdir(dir, 0755);
+}
+
+bool write_all(int fd, const char *text, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, text, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    text += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+// A temporary file in the same folder, flushed to the disk, then renamed
+// over the record: a power cut leaves the old record or the new, never half
+// of one. 0 or the errno of the failure.
+int replace_file(const char *path, const char *text) {
+  make_parent(path);
+  char temp[PATH_MAX];
+  if (snprintf(temp, sizeof temp, "%s.XXXXXX", path) >= int(sizeof temp)) return ENAMETOOLONG;
+  int fd = mkostemp(temp, O_CLOEXEC);
+  if (fd < 0) return errno;
+  int e = 0;
+  if (fchmod(fd, 0644) != 0 || !write_all(fd, text, strlen(text)) || fsync(fd) != 0) e = errno ? errno : EIO;
+  if (close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && rename(temp, path) != 0) e = errno;
+  if (e != 0) unlink(temp);
+  return e;
+}
+
+}  // namespace
+
+bool utc_offset_at(time_t t, long *offset_s) {
+  struct tm local;
+  if (!platform_localtime(t, &local)) return false;
+  *offset_s = local.tm_gmtoff;
+  return true;
+}
+
+bool rtc_offset_recorded(long *offset_s) {
+  const char *path = platform_rtc_offset_path();
+  if (!path) return false;
+  FILE *f = fopen(path, "re");
+  if (!f) {
+    if (errno != ENOENT)
+      fprintf(stderr, "tarnlet: %s: %s (the RTC's time is taken as local time)\n", path, strerror(errno));
+    return false;
+  }
+  char line[64] = {};
+  bool got = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+  char *end = nullptr;
+  errno = 0;
+  long v = got ? strtol(line, &end, 10) : 0;
+  if (!got || end == line || (*end != '\n' && *end != 0) || errno != 0 || v < -MAX_OFFSET_S ||
+      v > MAX_OFFSET_S) {
+    fprintf(stderr,
+            "tarnlet: %s: not a UTC offset in seconds (the RTC's time is taken as local time)\n",
+            path);
+    return false;
+  }
+  *offset_s = v;
+  return true;
+}
+
+void rtc_offset_record(long offset_s) {
+  const char *path = platform_rtc_offset_path();
+  if (!path) return;
+  long recorded = 0;
+  // Unchanged records are not rewritten: the RTC is set every few minutes
+  // by the save timer.
+  if (access(path, F_OK) == 0 && rtc_offset_recorded(&recorded) && recorded == offset_s) return;
+  char text[32];
+  snprintf(text, sizeof text, "%ld\n", offset_s);
+  int e = replace_file(path, text);
+  if (e == 0) return;
+  // An old record would put the next readings in a wrong frame.
+  bool removed = unlink(path) == 0 || errno == ENOENT;
+  fprintf(stderr, "tarnlet: %s: %s (%s)\n", path, strerror(e),
+          removed ? "the RTC's time will be taken as local time"
+                  : "the record is stale: remove it");
+}
+
+long rtc_frame_offset() {
+  long offset = 0;
+  if (rtc_offset_recorded(&offset)) return offset;
+  if (utc_offset_at(platform_time(), &offset)) return offset;
+  return 0;
+}
+
+long long rtc_civil_seconds(const RtcTime &t) {
+  struct tm tm = {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  return (long long)timegm(&tm);
+}
+
+bool rtc_stamp_utc(const RtcStamp &stamp, const RtcTime &now, long offset_s, long long *utc) {
+  if (!stamp.valid) return false;
+  RtcTime t = now;
+  t.month = stamp.month;
+  t.day = stamp.day;
+  t.hour = stamp.hour;
+  t.minute = stamp.minute;
+  t.second = 0;
+  if (rtc_civil_seconds(t) > rtc_civil_seconds(now)) t.year--;
+  *utc = rtc_civil_seconds(t) - offset_s;
+  return true;
+}

@@ -186,6 +186,13 @@ Status temp_json(FILE *out) {
 Status io_inputs_json(FILE *out) { return io_document(out, false); }
 Status io_direction_json(FILE *out) { return io_document(out, true); }
 
+void wake_up_sources_members(JsonWriter *w, const BoardReadings &r, const RtcTime &rtc) {
+  json_member_bool(w, "push_button", true);
+  volts_or_null(w, "solar_wake_v", r.wake_solar, r.solar_wake_v);
+  volts_or_null(w, "battery_wake_v", r.wake_battery, r.battery_wake_v);
+  alarm_member(w, rtc, r.wake_rtc);
+}
+
 Status read_wake_up_sources_json(FILE *out) {
   BoardReadings r;
   RtcTime rtc;
@@ -193,10 +200,7 @@ Status read_wake_up_sources_json(FILE *out) {
   if (status != 0) return status;
   JsonWriter w;
   json_document_begin(&w, out);
-  json_member_bool(&w, "push_button", true);
-  volts_or_null(&w, "solar_wake_v", r.wake_solar, r.solar_wake_v);
-  volts_or_null(&w, "battery_wake_v", r.wake_battery, r.battery_wake_v);
-  alarm_member(&w, rtc, r.wake_rtc);
+  wake_up_sources_members(&w, r, rtc);
   json_document_end(&w);
   return 0;
 }

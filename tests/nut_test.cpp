@@ -424,6 +424,7 @@ struct Installed {
         {"@TARNLET_NUT_CONFIG_FILE@", settings},
         {"@TARNLET_UPSMON@", upsmon},
         {"@TARNLET_KERNEL_LOG@", kernel_log},
+        {"@TARNLET_SCHEDULE_FLAG@", world + ".schedule-sleep"},
         {"@TARNLET_NUT_STATE_GRACE_RUNS@", TARNLET_NUT_STATE_GRACE_RUNS},
         {"@TARNLET_NUT_STATE_GRACE_SECONDS@", TARNLET_NUT_STATE_GRACE_SECONDS},
     };

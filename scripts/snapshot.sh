@@ -31,6 +31,28 @@ declare -A worlds=(
   [pi5]='{"trace": [], "soc_ranges": [2080374784, 16, 2080374784, 67108864], "kernel": {"bsc1_bound": true, "adapter": 1}}'
   [board-at-0x41]='{"trace": [], "boards": [{"address": 65}]}'
   [berlin]='{"trace": [], "clock": {"unix_us": 1806145200000000, "tz": "CET-1CEST,M3.5.0,M10.5.0/3"}}'
+  # The ways to the bus and their failures.
+  [pi1]='{"trace": [], "soc_ranges": [2113929216, 536870912, 33554432]}'
+  [pi4]='{"trace": [], "soc_ranges": [2113929216, 0, 4261412864, 25165824]}'
+  [no-ranges]='{"trace": [], "soc_ranges": null}'
+  [empty-ranges]='{"trace": [], "soc_ranges": []}'
+  [other-soc]='{"trace": [], "soc_ranges": [2097152000, 1056964608, 16777216]}'
+  [high-peripheral]='{"trace": [], "soc_ranges": [2113929216, 4, 4261412864, 25165824]}'
+  [unaligned-base]='{"trace": [], "soc_ranges": [2113929216, 0, 4261412868, 25165824]}'
+  [short-range]='{"trace": [], "soc_ranges": [2113929216, 1056964608, 4096]}'
+  [not-root]='{"trace": [], "root": false}'
+  [no-dev-mem]='{"trace": [], "dev_mem": false}'
+  [dev-mem-strict]='{"trace": [], "dev_mem_strict": true}'
+  [dev-mem-strict-adapter]='{"trace": [], "dev_mem_strict": true, "kernel": {"adapter": 1}}'
+  [funcs-no-i2c]='{"trace": [], "kernel": {"bsc1_bound": true, "adapter": 1, "funcs": 268369928}}'
+  [bound-no-node]='{"trace": [], "kernel": {"bsc1_bound": true}}'
+  [pi5-no-node]='{"trace": [], "soc_ranges": [2080374784, 16, 2080374784, 67108864]}'
+  [dt-okay-no-driver]='{"trace": [], "kernel": {"bsc1_status": "okay"}}'
+  [dt-okay-late-probe]='{"trace": [], "clock": {"unix_us": 1806145200000000}, "kernel": {"bsc1_status": "okay", "bsc1_bound": true, "adapter": 1, "probe_us": 1806145203000000}}'
+  [clkt-every-read]='{"trace": [], "faults": [{"addr": 0, "dir": "read", "times": 0, "effect": "clkt"}]}'
+  [stall-first-write]='{"trace": [], "faults": [{"addr": 0, "dir": "write", "effect": "stall"}]}'
+  [adapter-nack-every-read]='{"trace": [], "kernel": {"bsc1_bound": true, "adapter": 1}, "faults": [{"addr": 0, "dir": "read", "times": 0, "effect": "nack"}]}'
+  [adapter-rtc-clkt]='{"trace": [], "kernel": {"bsc1_bound": true, "adapter": 1}, "faults": [{"addr": 111, "dir": "read", "times": 0, "effect": "clkt"}]}'
 )
 
 # The command lines; "@" stands for a firmware file written below.

@@ -3,6 +3,7 @@
 #include "board/conversions.h"
 #include "board/link.h"
 #include "board/readings.h"
+#include "board/telemetry.h"
 #include "board/registers.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"

@@ -184,7 +184,7 @@ Status io_direction_json(FILE *out) { return io_document(out, true); }
 Status read_wake_up_sources_json(FILE *out) {
   BoardReadings r;
   RtcTime rtc;
-  Status status = wake_up_sources_read(&r, &rtc);
+  Status status = say_read_failed(wake_up_sources_read(&r, &rtc));
   if (status != 0) return status;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -198,7 +198,7 @@ Status read_wake_up_sources_json(FILE *out) {
 
 Status rtc_status_json(FILE *out) {
   RtcStatus s;
-  Status status = rtc_status_read(&s);
+  Status status = say_read_failed(rtc_status_read(&s));
   if (status != 0) return status;
   const RtcTime &rtc = s.rtc;
   RtcStamp down = {}, up = {};

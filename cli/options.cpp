@@ -11,6 +11,7 @@
 #include "cli/metrics.h"
 #include "cli/nut.h"
 #include "cli/nut_config.h"
+#include "cli/rtc_reports.h"
 #include "cli/text_reports.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"

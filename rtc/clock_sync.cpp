@@ -334,62 +334,11 @@ Status rtc_copy_to_system() {
   return status;
 }
 
-Status rtc_set_time_from_pi_command(bool keep_alarm) {
-  uint8_t trim = 0;
-  Status status = read_reported(REG_RTC_TRIM, 1, &trim);
-  if (status != 0) return status;
-  // The one place PWRFAIL and its stamps are cleared: the user sets the
-  // time, having seen them.
-  if (rtc_set_from_system(trim, keep_alarm, true) != 0) {
-    puts("Error: Failed to update RTC time");
-    return 1;
-  }
-  puts("RTC time updated");
-  return 0;
-}
-
-Status rtc_copy_time_to_pi_command() {
-  if (rtc_copy_to_system() != 0) {
-    puts("Error: Failed to update system time");
-    return 1;
-  }
-  puts("System time updated from RTC");
-  return 0;
-}
-
 Status rtc_status_read(RtcStatus *s) {
   uint8_t sources = 0;
   Status status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   status |= rtc_read_time(&s->rtc);
-  if (status != 0) {
-    puts("Error: Read Failed");
-    return status;
-  }
+  if (status != 0) return status;
   s->wake_rtc = (sources & WAKE_RTC) != 0;
   return 0;
-}
-
-Status rtc_status_command() {
-  RtcStatus s;
-  Status status = rtc_status_read(&s);
-  if (status != 0) return status;
-  const RtcTime &rtc = s.rtc;
-  puts("Time format\tyyyy:mm:dd:hh:mm:ss");
-  // A running chip whose registers hold no valid time shows none.
-  const bool invalid = rtc.osc_running && !rtc.time_valid;
-  if (rtc.osc_running && !invalid)
-    printf("RTC Time\t%04d:%02d:%02d:%02d:%02d:%02d\n", rtc.year, rtc.month, rtc.day, rtc.hour,
-           rtc.minute, rtc.second);
-  else
-    puts("RTC\t\tOff");
-  if (invalid) rtc_time_unusable(rtc);
-  // An alarm the board does not take as a wake-up source wakes nothing, and
-  // nor does one that has fired.
-  if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
-  if (rtc_alarm_armed(rtc) && s.wake_rtc)
-    printf("Alarm\t\t----:%02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month, rtc.alarm_day,
-           rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
-  else
-    puts("Alarm\t\tOff");
-  return invalid ? 1 : 0;
 }

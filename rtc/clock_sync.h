@@ -35,10 +35,6 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail);
 // last saved), or `date` fails.
 Status rtc_copy_to_system();
 
-// --keep-alarm: see rtc_set_from_system.
-Status rtc_set_time_from_pi_command(bool keep_alarm);
-Status rtc_copy_time_to_pi_command();
-Status rtc_status_command();
 
 // What the RTC status report shows: the RTC's time and alarms, and whether
 // the board takes the RTC as a wake-up source.
@@ -46,6 +42,6 @@ struct RtcStatus {
   RtcTime rtc;
   bool wake_rtc;
 };
-// Reads the board's wake-up sources and the RTC; prints "Error: Read Failed"
-// when either read failed.
+// Reads the board's wake-up sources and the RTC; the Status of either read
+// that failed.
 Status rtc_status_read(RtcStatus *status);

@@ -290,35 +290,8 @@ Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
   Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   if (status == 0) status = board_require_application(image);
   status |= rtc_read_time(rtc);
-  if (status != 0) {
-    puts("Error: Read Failed");
-    return status;
-  }
-  board_readings_from_image(image, board);
-  return 0;
-}
-
-Status read_wake_up_sources_command() {
-  BoardReadings board;
-  RtcTime now;
-  Status status = wake_up_sources_read(&board, &now);
   if (status != 0) return status;
-  // The push button always wakes the Pi; it has no bit.
-  puts("Push Button \t Enabled");
-  if (board.wake_solar)
-    printf("Solar Panel \t %.2f\n", double(board.solar_wake_v));
-  else
-    puts("Solar Panel \t Disabled");
-  if (board.wake_battery)
-    printf("Battery \t %.2f\n", double(board.battery_wake_v));
-  else
-    puts("Battery \t Disabled");
-  if (now.alarm0_enabled && rtc_alarm_has_fired(now)) rtc_say_alarm_fired(now, "it wakes nothing more");
-  if (board.wake_rtc && rtc_alarm_armed(now))
-    printf("RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", now.alarm_month,
-           now.alarm_day, now.alarm_hour, now.alarm_minute, now.alarm_second);
-  else
-    puts("RTC Alarm \t Disabled");
+  board_readings_from_image(image, board);
   return 0;
 }
 

@@ -54,10 +54,9 @@ Status set_wake_up_sources_command(float solar_volts, float battery_volts, doubl
 // source on, alarm 0 enabled and still to come) stays, and its line gives
 // the seconds still to go; otherwise the RTC source is off.
 Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts);
-Status read_wake_up_sources_command();
 // Whether the RTC has a wake-up to come: running with a valid time, alarm 0
 // enabled and not yet fired. Says on standard error why not.
 bool rtc_wake_armed();
 // What the wake-up sources report shows: the board's register image and the
-// RTC's alarm. Prints "Error: Read Failed" when either read failed.
+// RTC's alarm; the Status of either read that failed.
 Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc);

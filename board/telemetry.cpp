@@ -4,8 +4,6 @@
 #include "board/link.h"
 #include "board/registers.h"
 
-#include <cstdio>
-
 namespace {
 
 float raw_to_fahrenheit(unsigned raw) { return celsius_to_fahrenheit(raw_to_celsius(raw)); }
@@ -112,12 +110,4 @@ Status read_io_directions(bool input[IO_LINES]) {
   if (r != 0) return r;
   for (int n = 0; n < IO_LINES; n++) input[n] = (block[0] & (1 << n)) != 0;
   return 0;
-}
-
-void print_charger_line(const BoardReadings &r) {
-  if (r.charger_on)
-    printf("Battery Charger \tOn(%.*fV,%.*fA)\n", reading_row(Reading::ChargeV).decimals,
-           double(r.charge_v), reading_row(Reading::ChargeA).decimals, double(r.charge_a));
-  else
-    puts("Battery Charger \tOff");
 }

@@ -59,6 +59,3 @@ Status read_reading(Reading id, float *value);
 Status read_io_inputs(unsigned values[IO_LINES]);
 // IO_1 to IO_4's directions (true = input).
 Status read_io_directions(bool input[IO_LINES]);
-
-// The charger line of the status block and of -sleep's listing.
-void print_charger_line(const BoardReadings &r);

@@ -1,6 +1,5 @@
 #include "cli/json_reports.h"
 
-#include "board/control.h"
 #include "board/readings.h"
 #include "board/telemetry.h"
 #include "cli/json_writer.h"
@@ -14,12 +13,6 @@ namespace {
 
 const char *const IO_KEYS[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
 
-// A reading under its key, with its decimals.
-void reading_member(JsonWriter *w, Reading id, float value) {
-  const ReadingRow &row = reading_row(id);
-  json_member_fixed(w, row.json_key, double(value), row.decimals);
-}
-
 // A document of one number.
 Status single_reading(FILE *out, Reading id) {
   float value = 0;
@@ -27,7 +20,7 @@ Status single_reading(FILE *out, Reading id) {
   if (r != 0) return r;
   JsonWriter w;
   json_document_begin(&w, out);
-  reading_member(&w, id, value);
+  json_member_reading(&w, id, value);
   json_document_end(&w);
   return 0;
 }
@@ -82,40 +75,40 @@ void power_fail_member(JsonWriter *w, bool failed, const RtcStamp &down, const R
 // A reading of `r` when `enabled`, else null under its key.
 void reading_or_null(JsonWriter *w, const BoardReadings &r, Reading id, bool enabled) {
   if (enabled)
-    reading_member(w, id, reading_value(r, id));
+    json_member_reading(w, id, reading_value(r, id));
   else
     json_member_null(w, reading_row(id).json_key);
 }
 
 void reading_of(JsonWriter *w, const BoardReadings &r, Reading id) {
-  reading_member(w, id, reading_value(r, id));
+  json_member_reading(w, id, reading_value(r, id));
 }
 
-// A fan at 0% (off) as null.
-void fan_member(JsonWriter *w, int percent) {
+
+}  // namespace
+
+void json_member_reading(JsonWriter *w, Reading id, float value) {
+  const ReadingRow &row = reading_row(id);
+  json_member_fixed(w, row.json_key, double(value), row.decimals);
+}
+
+void json_member_fan(JsonWriter *w, int percent) {
   if (percent)
     json_member_int(w, "fan_percent", percent);
   else
     json_member_null(w, "fan_percent");
 }
 
-void ok_begin(JsonWriter *w, FILE *out) {
+void json_ok_begin(JsonWriter *w, FILE *out) {
   json_document_begin(w, out);
   json_member_bool(w, "ok", true);
 }
 
-Status delay_document(Status r, int seconds, FILE *out) {
-  if (r != 0) return r;
-  JsonWriter w;
-  ok_begin(&w, out);
-  json_member_int(&w, "delay_s", clamp_delay(seconds));
-  json_document_end(&w);
-  return 0;
-}
+namespace {
 
 void ok_document(FILE *out, const char *path) {
   JsonWriter w;
-  ok_begin(&w, out);
+  json_ok_begin(&w, out);
   if (path) json_member_string(&w, "file", path);
   json_document_end(&w);
 }
@@ -143,7 +136,7 @@ void status_members(JsonWriter *w, const BoardReadings &r) {
   reading_of(w, r, Reading::SolarV);
   reading_of(w, r, Reading::SolarA);
   reading_of(w, r, Reading::Current5V);
-  fan_member(w, r.fan_percent);
+  json_member_fan(w, r.fan_percent);
   reading_of(w, r, Reading::TemperatureC);
   reading_of(w, r, Reading::TemperatureF);
   json_member_bool(w, "flash_error", r.flash_error);
@@ -251,37 +244,3 @@ int i2c_find_json(int *current_address, FILE *out) {
 
 void ok_json(FILE *out) { ok_document(out, nullptr); }
 void fw_update_ok_json(FILE *out, const char *path) { ok_document(out, path); }
-
-Status fan_speed_json(int speed, FILE *out) {
-  Status r = fan_speed_command(speed);
-  if (r != 0) return r;
-  JsonWriter w;
-  ok_begin(&w, out);
-  fan_member(&w, fan_percent(fan_code(speed)));
-  json_document_end(&w);
-  return 0;
-}
-
-Status charger_on_json(float volts, float amps, FILE *out) {
-  if (charger_check(volts, amps) != 0) return 1;
-  float set_volts = 0, set_amps = 0;
-  Status r = charger_set(volts, amps, &set_volts, &set_amps);
-  if (r != 0) {
-    puts(CHARGER_FAILED);
-    return r;
-  }
-  JsonWriter w;
-  ok_begin(&w, out);
-  reading_member(&w, Reading::ChargeV, set_volts);
-  reading_member(&w, Reading::ChargeA, set_amps);
-  json_document_end(&w);
-  return 0;
-}
-
-Status sleep_json(int seconds, FILE *out) {
-  return delay_document(sleep_command(seconds, rtc_wake_armed), seconds, out);
-}
-
-Status power_cycle_json(int seconds, FILE *out) {
-  return delay_document(power_cycle_command(seconds), seconds, out);
-}

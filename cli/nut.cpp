@@ -5,6 +5,7 @@
 #include "board/readings.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
+#include "cli/control_reports.h"
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
 #include "rtc/wake.h"

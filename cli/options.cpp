@@ -5,6 +5,7 @@
 #include "board/readings.h"
 #include "board/registers.h"
 #include "bus/bus.h"
+#include "cli/control_reports.h"
 #include "cli/help.h"
 #include "cli/identity.h"
 #include "cli/json_reports.h"

@@ -27,6 +27,14 @@ Status say_read_failed(Status r) {
   return r;
 }
 
+void print_charger_line(const BoardReadings &r) {
+  if (r.charger_on)
+    printf("Battery Charger \tOn(%.*fV,%.*fA)\n", reading_row(Reading::ChargeV).decimals,
+           double(r.charge_v), reading_row(Reading::ChargeA).decimals, double(r.charge_a));
+  else
+    puts("Battery Charger \tOff");
+}
+
 Status temp_report() { return single_reading(Reading::TemperatureC); }
 Status current_5v_report() { return single_reading(Reading::Current5V); }
 Status current_solar_report() { return single_reading(Reading::SolarA); }

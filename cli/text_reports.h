@@ -4,6 +4,8 @@
 
 #include "bus/status.h"
 
+struct BoardReadings;
+
 Status temp_report();
 Status current_5v_report();
 Status current_solar_report();
@@ -12,6 +14,9 @@ Status battery_v_report();
 Status status_report();
 Status io_inputs_report();
 Status io_direction_report();
+
+// The charger line of the status block and of -sleep's listing.
+void print_charger_line(const BoardReadings &r);
 
 // The failure line of a read that failed, after the board link's own:
 // "Error: Read Failed" when `r` is not 0. Returns `r`.

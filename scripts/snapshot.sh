@@ -22,6 +22,7 @@ trap 'rm -rf "$work"' EXIT
 declare -A worlds=(
   [healthy]='{"trace": []}'
   [nack-second-write]='{"trace": [], "faults": [{"addr": 0, "dir": "write", "nth": 2, "effect": "nack"}]}'
+  [nack-second-read]='{"trace": [], "faults": [{"addr": 0, "dir": "read", "nth": 2, "effect": "nack"}]}'
   [nack-every-read]='{"trace": [], "faults": [{"addr": 0, "dir": "read", "times": 0, "effect": "nack"}]}'
   [bootloader]='{"trace": [], "boards": [{"mode": "bootloader"}]}'
   [no-board]='{"trace": [], "boards": []}'
@@ -52,6 +53,10 @@ commands=(
   "-i2c_find" "-i2c_change_addr 42" "-fw_update @"
   "-i2c_addr 41 -status" "-i2c_bus mem -status" "-i2c_bus /dev/i2c-1 -status"
   "--nut" "--metrics" "-help" "--version" "-nonsense"
+  "-charger_on 40 2.5" "-charger_on 14.4 5" "-charger_on nan 1" "-fan_speed 100"
+  "-sleep -5" "-power_cycle 400" "-io_out 7 1" "-io_set_direction 0 0"
+  "-set_wake_up_sources 40 0 0" "-set_wake_up_sources nan 0 0"
+  "-set_wake_up_sources 12.5 11.8 99999999"
 )
 formats=("" "--json")
 

@@ -3,6 +3,7 @@
 #include "board/readings.h"
 #include "board/telemetry.h"
 #include "cli/json_writer.h"
+#include "cli/maintenance_reports.h"
 #include "cli/text_reports.h"
 #include "maintenance/discovery.h"
 #include "rtc/chip.h"
@@ -225,7 +226,7 @@ Status rtc_status_json(FILE *out) {
 
 int i2c_find_json(int *current_address, FILE *out) {
   FoundBoard b;
-  int address = find_board(&b, current_address);
+  int address = found_board(&b, current_address);
   if (address == I2C_FIND_NOT_FOUND) return address;
   JsonWriter w;
   json_document_begin(&w, out);

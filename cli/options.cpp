@@ -9,6 +9,7 @@
 #include "cli/help.h"
 #include "cli/identity.h"
 #include "cli/json_reports.h"
+#include "cli/maintenance_reports.h"
 #include "cli/metrics.h"
 #include "cli/nut.h"
 #include "cli/nut_config.h"

@@ -1,9 +1,11 @@
 #include "cli/maintenance_reports.h"
 
 #include "board/link.h"
+#include "maintenance/firmware.h"
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -22,7 +24,61 @@ void print_saving_dots() {
   printf("\n");
 }
 
+const char *const RECOVERY_ADVICE =
+    "Please use the -i2c_find command to locate the device or the firmware recovery procedure "
+    "described in the user manual";
+
+// -fw_update's lines as the update goes. The percentages overwrite each
+// other in place, and each is flushed, so a user watches them move.
+void show_firmware_step(const FirmwareProgress &p) {
+  switch (p.step) {
+    case FirmwareStep::Starting: puts("Starting F/W Update."); break;
+    case FirmwareStep::CannotOpen:
+      printf("ERR: Cannot open firmware file %s: %s\n", p.path, strerror(p.number));
+      break;
+    case FirmwareStep::NotRegularFile:
+      printf("ERR: Firmware file %s is not a regular file\n", p.path);
+      break;
+    case FirmwareStep::NoWholeRecord:
+      printf("ERR: Firmware file %s holds no whole %d-byte record\n", p.path,
+             FIRMWARE_RECORD_SIZE);
+      break;
+    case FirmwareStep::NoBootloader: puts("Error: Failed to connect to bootloader"); break;
+    case FirmwareStep::Writing:
+      printf("Writing \t %3d%%", 0);
+      fflush(stdout);
+      break;
+    case FirmwareStep::Verifying:
+      printf("\nVerifying \t %3d%%", 0);
+      fflush(stdout);
+      break;
+    case FirmwareStep::Progress:
+      printf("\b\b\b\b%3d%%", p.number);
+      fflush(stdout);
+      break;
+    case FirmwareStep::BusFailed: puts("ERR: i2c access problem"); break;
+    case FirmwareStep::VerificationFailed: puts("ERR: Verification failed."); break;
+    case FirmwareStep::Complete: puts("\nFirmware update complete."); break;
+    case FirmwareStep::ExitFailed: puts("ERR: Failed to exit bootloader."); break;
+    case FirmwareStep::Connecting: puts("\nConnecting to device..."); break;
+    case FirmwareStep::RevisionUnread:
+      puts("ERR: Failed to read f/w rev");
+      puts(RECOVERY_ADVICE);
+      break;
+    case FirmwareStep::Started:
+      printf("Found device, f/w rev = %d.%d\n", rev_major(uint8_t(p.number)),
+             rev_minor(uint8_t(p.number)));
+      break;
+    case FirmwareStep::Failed:
+      puts("Error : Failed to Update firmware");
+      puts(RECOVERY_ADVICE);
+      break;
+  }
+}
+
 }  // namespace
+
+Status fw_update_command(const char *path) { return firmware_update(path, show_firmware_step); }
 
 int found_board(FoundBoard *found, int *current_address) {
   int address = find_board(found, current_address);

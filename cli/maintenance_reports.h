@@ -1,4 +1,5 @@
-// Finding the board and moving it to another address, in text: what
+// Finding the board, moving it to another address and updating its
+// firmware, in text: what
 // maintenance/ found or did, printed.
 #pragma once
 
@@ -11,3 +12,5 @@ int found_board(FoundBoard *found, int *current_address);
 // or 255 when no board answers.
 int i2c_find_command(int *current_address);
 Status i2c_change_addr_command(int current_address, int new_address);
+// -fw_update FILE, its steps shown as they happen.
+Status fw_update_command(const char *path);

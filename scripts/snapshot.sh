@@ -24,6 +24,7 @@ declare -A worlds=(
   [nack-second-write]='{"trace": [], "faults": [{"addr": 0, "dir": "write", "nth": 2, "effect": "nack"}]}'
   [nack-second-read]='{"trace": [], "faults": [{"addr": 0, "dir": "read", "nth": 2, "effect": "nack"}]}'
   [nack-every-read]='{"trace": [], "faults": [{"addr": 0, "dir": "read", "times": 0, "effect": "nack"}]}'
+  [page-corrupted]='{"trace": [], "boards": [{"corrupt_page_writes": [{"nth": 2, "byte": 5}]}]}'
   [bootloader]='{"trace": [], "boards": [{"mode": "bootloader"}]}'
   [no-board]='{"trace": [], "boards": []}'
   [no-rtc]='{"trace": [], "rtc": {"present": false}}'
@@ -57,15 +58,16 @@ commands=(
   "-sleep -5" "-power_cycle 400" "-io_out 7 1" "-io_set_direction 0 0"
   "-set_wake_up_sources 40 0 0" "-set_wake_up_sources nan 0 0"
   "-set_wake_up_sources 12.5 11.8 99999999" "-i2c_change_addr 80" "-i2c_change_addr 6f"
+  "-fw_update /nonexistent/fw.bin" "-fw_update ."
 )
 formats=("" "--json")
 
-# A small firmware image: two records for the first two pages.
+# A small firmware image: two records for the first two flash pages.
 python3 - "$work/fw.bin" <<'EOF'
 import sys
 with open(sys.argv[1], "wb") as f:
     for page in range(2):
-        f.write(bytes([0x00, page, 0x00]) + bytes((page * 7 + i) & 0xFF for i in range(64)))
+        f.write(bytes([0x10, 0x00, page]) + bytes((page * 7 + i) & 0xFF for i in range(64)))
 EOF
 
 conf="$work/nut.conf"

@@ -8,6 +8,7 @@
 #include "cli/control_reports.h"
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
+#include "cli/rtc_reports.h"
 #include "rtc/wake.h"
 
 #include <cstdio>
@@ -115,7 +116,7 @@ Status nut_kill_power_command(bool address_given) {
   if (read_settings(address_given, &config) != 0) return 1;
   nut_config_warn_about_wakes(nut_config_path, config);
   // An RTC wake-up the user has armed stays armed.
-  Status r = set_wake_up_sources_keeping_rtc(float(config.solar_wake_cv / 100.0),
+  Status r = set_wake_up_sources_keeping_rtc_command(float(config.solar_wake_cv / 100.0),
                                              float(config.battery_wake_cv / 100.0));
   r |= sleep_command(config.power_off_delay_s, rtc_wake_armed);
   return r;

@@ -21,7 +21,41 @@ void threshold_line(const BoardReadings &board, Reading id, bool enabled) {
     printf("%sDisabled\n", row.text_label);
 }
 
+// -set_wake_up_sources's lines as it goes.
+void show_wake_step(const WakeProgress &p) {
+  switch (p.step) {
+    case WakeStep::ReadFailed: say_read_failed(1); break;
+    case WakeStep::ThresholdOff: printf("%s \t Disabled\n", p.source); break;
+    case WakeStep::ThresholdSet: printf("%s \t %.02f\n", p.source, p.volts); break;
+    case WakeStep::ThresholdNotANumber:
+      printf("ERROR: %s wake-up threshold %.2f is not a number\n", p.source, p.volts);
+      break;
+    case WakeStep::ThresholdTooHigh:
+      printf("ERROR: %s wake-up threshold %.2f V is too high; the largest accepted is %.2f V\n",
+             p.source, p.volts, p.limit);
+      break;
+    case WakeStep::ThresholdTooLow:
+      printf("ERROR: %s wake-up threshold %.2f V is too low; the smallest accepted is %.2f V\n",
+             p.source, p.volts, p.limit);
+      break;
+    case WakeStep::RtcTooFar:
+      printf("Error : Number of seconds must be less than %d\n", RTC_WAKE_LIMIT_S);
+      break;
+    case WakeStep::RtcFailed: puts("Error : Failed to setup alarm"); break;
+    case WakeStep::RtcIn: printf("RTC \t\t %lld seconds from now\n", p.seconds); break;
+    case WakeStep::RtcOff: puts("RTC \t\t Disabled"); break;
+  }
+}
+
 }  // namespace
+
+Status set_wake_up_sources_command(float solar_volts, float battery_volts, double rtc_seconds) {
+  return set_wake_up_sources(solar_volts, battery_volts, rtc_seconds, show_wake_step);
+}
+
+Status set_wake_up_sources_keeping_rtc_command(float solar_volts, float battery_volts) {
+  return set_wake_up_sources_keeping_rtc(solar_volts, battery_volts, show_wake_step);
+}
 
 Status rtc_set_time_from_pi_command(bool keep_alarm) {
   uint8_t trim = 0;

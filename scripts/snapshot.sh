@@ -57,7 +57,7 @@ commands=(
   "-charger_on 40 2.5" "-charger_on 14.4 5" "-charger_on nan 1" "-fan_speed 100"
   "-sleep -5" "-power_cycle 400" "-io_out 7 1" "-io_set_direction 0 0"
   "-set_wake_up_sources 40 0 0" "-set_wake_up_sources nan 0 0"
-  "-set_wake_up_sources 12.5 11.8 99999999" "-i2c_change_addr 80" "-i2c_change_addr 6f"
+  "-set_wake_up_sources 12.5 11.8 99999999" "-set_wake_up_sources 3000 0 0" "-set_wake_up_sources 0 0.001 0" "-i2c_change_addr 80" "-i2c_change_addr 6f"
   "-fw_update /nonexistent/fw.bin" "-fw_update ."
 )
 formats=("" "--json")

@@ -3,7 +3,6 @@
 #include "board/link.h"
 #include "board/registers.h"
 
-#include <cstdio>
 
 Status board_read_application(int reg, int length, uint8_t *block) {
   // A block from register 0 carries the signature itself; any other is read
@@ -16,17 +15,6 @@ Status board_read_application(int reg, int length, uint8_t *block) {
   return r;
 }
 
-Status read_reported(int reg, int length, uint8_t *block) {
-  Status r = board_read_application(reg, length, block);
-  if (r != 0) puts("Error: Read Failed");
-  return r;
-}
-
-Status check_reported() {
-  Status r = board_check_application();
-  if (r != 0) puts("Error: Read Failed");
-  return r;
-}
 
 int fan_percent(int fan_code) {
   switch (fan_code) {

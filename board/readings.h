@@ -50,11 +50,6 @@ struct BoardReadings {
 // other block follows a read of the signature (board_check_application).
 // Prints nothing of its own (the board link says what failed).
 Status board_read_application(int reg, int length, uint8_t *block);
-// The same, printing "Error: Read Failed" when the read or the check fails.
-Status read_reported(int reg, int length, uint8_t *block);
-// board_check_application before a command that reads nothing else first;
-// prints "Error: Read Failed" when it fails.
-Status check_reported();
 
 // 0 for FAN_OFF, else 50, 75 or 100.
 int fan_percent(int fan_code);

@@ -72,7 +72,9 @@ Status rtc_set_time_from_pi_command(bool keep_alarm) {
 }
 
 Status rtc_copy_time_to_pi_command() {
-  if (rtc_copy_to_system() != 0) {
+  bool stopped = false;
+  if (rtc_copy_to_system(&stopped) != 0) {
+    if (stopped) puts("Error: RTC is not running");
     puts("Error: Failed to update system time");
     return 1;
   }

@@ -1,5 +1,6 @@
 #include "cli/text_reports.h"
 
+#include "board/link.h"
 #include "board/readings.h"
 #include "board/telemetry.h"
 
@@ -34,6 +35,8 @@ void print_charger_line(const BoardReadings &r) {
   else
     puts("Battery Charger \tOff");
 }
+
+Status check_reported() { return say_read_failed(board_check_application()); }
 
 Status temp_report() { return single_reading(Reading::TemperatureC); }
 Status current_5v_report() { return single_reading(Reading::Current5V); }

@@ -21,3 +21,6 @@ void print_charger_line(const BoardReadings &r);
 // The failure line of a read that failed, after the board link's own:
 // "Error: Read Failed" when `r` is not 0. Returns `r`.
 Status say_read_failed(Status r);
+// board_check_application before a command that reads nothing else first,
+// with the failure line.
+Status check_reported();

@@ -74,13 +74,13 @@ void wait_for_system_second() {
   if (into > 0) platform_usleep(unsigned(1000000 - into));
 }
 
-// The RTC's time, or a failure; a stopped chip holds a stale time, and one
-// whose registers hold no valid time is not used either.
-Status read_running_time(RtcTime *rtc) {
+// The RTC's time, or a failure; a stopped chip holds a stale time (*stopped
+// set), and one whose registers hold no valid time is not used either.
+Status read_running_time(RtcTime *rtc, bool *stopped) {
   Status status = rtc_read_time(rtc);
   if (status != 0) return status;
   if (!rtc->osc_running) {
-    puts("Error: RTC is not running");
+    *stopped = true;
     return 1;
   }
   if (rtc_time_unusable(*rtc)) return 1;
@@ -298,16 +298,16 @@ void date_command(const RtcTime &rtc, char (&command)[96], time_t *utc) {
   snprintf(command + n, sizeof command - size_t(n), "\"");
 }
 
-Status copy_to_system() {
+Status copy_to_system(bool *stopped) {
   // A stopped or silent chip is found by the first read, before any wait.
   // A running one is read again just after its seconds tick over, and date
   // runs at once, so the system clock starts within milliseconds of the
   // chip's second rather than anywhere up to a second behind it.
   RtcTime rtc;
-  Status status = read_running_time(&rtc);
+  Status status = read_running_time(&rtc, stopped);
   if (status != 0) return status;
   wait_for_rtc_tick(rtc.second);
-  status = read_running_time(&rtc);
+  status = read_running_time(&rtc, stopped);
   if (status != 0) return status;
   char command[96];
   time_t utc = 0;
@@ -327,9 +327,10 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   return status;
 }
 
-Status rtc_copy_to_system() {
+Status rtc_copy_to_system(bool *stopped) {
+  *stopped = false;
   int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
-  Status status = copy_to_system();
+  Status status = copy_to_system(stopped);
   bus_sequence_unlock(lock);
   return status;
 }

@@ -33,7 +33,8 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail);
 // RTC's frame. Fails when the RTC cannot be read, is stopped, holds an
 // invalid time or one before the clock's floor (2024, or the time systemd
 // last saved), or `date` fails.
-Status rtc_copy_to_system();
+// *rtc_stopped says that the RTC was found stopped.
+Status rtc_copy_to_system(bool *rtc_stopped);
 
 
 // What the RTC status report shows: the RTC's time and alarms, and whether

@@ -175,6 +175,13 @@ Status temp_json(FILE *out) { return single_reading(out, Reading::TemperatureC);
 Status io_inputs_json(FILE *out) { return io_document(out, false); }
 Status io_direction_json(FILE *out) { return io_document(out, true); }
 
+void wake_up_sources_members(JsonWriter *w, const BoardReadings &r, const RtcTime &rtc) {
+  json_member_bool(w, "push_button", true);
+  reading_or_null(w, r, Reading::SolarWakeV, r.wake_solar);
+  reading_or_null(w, r, Reading::BatteryWakeV, r.wake_battery);
+  alarm_member(w, rtc, r.wake_rtc);
+}
+
 Status read_wake_up_sources_json(FILE *out) {
   BoardReadings r;
   RtcTime rtc;
@@ -182,10 +189,7 @@ Status read_wake_up_sources_json(FILE *out) {
   if (status != 0) return status;
   JsonWriter w;
   json_document_begin(&w, out);
-  json_member_bool(&w, "push_button", true);
-  reading_or_null(&w, r, Reading::SolarWakeV, r.wake_solar);
-  reading_or_null(&w, r, Reading::BatteryWakeV, r.wake_battery);
-  alarm_member(&w, rtc, r.wake_rtc);
+  wake_up_sources_members(&w, r, rtc);
   json_document_end(&w);
   return 0;
 }

@@ -10,6 +10,7 @@
 struct BoardReadings;
 struct JsonWriter;
 enum class Reading;
+struct RtcTime;
 
 // A reading under its JSON key, with its decimals (board/telemetry.h).
 void json_member_reading(JsonWriter *w, Reading id, float value);
@@ -31,6 +32,8 @@ Status temp_json(FILE *out);
 Status io_inputs_json(FILE *out);
 Status io_direction_json(FILE *out);
 Status read_wake_up_sources_json(FILE *out);
+// The members of -read_wake_up_sources's object (for documents that hold one).
+void wake_up_sources_members(JsonWriter *w, const BoardReadings &board, const RtcTime &rtc);
 Status rtc_status_json(FILE *out);
 // Like the text command: stores the address found and returns it, or 255.
 int i2c_find_json(int *current_address, FILE *out);

@@ -1,5 +1,6 @@
 #include "cli/nut_config.h"
 
+#include "cli/schedule_settings.h"
 #include "rtc/chip.h"
 
 #include <fcntl.h>
@@ -194,6 +195,15 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
     seen_at[k] = number;
     return 0;
   }
+  const char *what = nullptr;
+  int taken = schedule_setting_line(line + name_start, name_length, line + value_start,
+                                    length - value_start, number, &config->schedule, &what);
+  if (taken >= 0) {
+    if (taken == 0) return 0;
+    char name[16];
+    snprintf(name, sizeof name, "%.*s", int(name_length), line + name_start);
+    return config_error(path, number, name, what);
+  }
   char unknown[64];
   snprintf(unknown, sizeof unknown, "%.*s", int(name_length), line + name_start);
   return config_error(path, number, unknown, "unknown setting");
@@ -270,6 +280,7 @@ Status check_together(const char *path, const NutConfig &config, const int *seen
 
 Status nut_config_read(const char *path, NutConfig *config) {
   static char text[MAX_FILE_SIZE];
+  config->schedule = {};
   for (const Setting &s : SETTINGS) config->*s.field = s.fallback;
   bool missing = false;
   long length = read_whole(path, text, sizeof text, &missing);

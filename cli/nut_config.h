@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bus/status.h"
+#include "schedule/schedule.h"
 
 struct NutConfig {
   int low_battery_cv;     // centivolts: at or below it the battery is low
@@ -19,6 +20,7 @@ struct NutConfig {
   // a row, and while it is no older than this.
   int state_grace_runs;
   int state_grace_s;
+  ScheduleSettings schedule;  // the optional schedule keys (cli/schedule_settings.h)
 };
 
 // The file --nut and the other readers read: the installed one unless

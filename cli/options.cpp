@@ -14,6 +14,7 @@
 #include "cli/nut.h"
 #include "cli/nut_config.h"
 #include "cli/rtc_reports.h"
+#include "cli/schedule.h"
 #include "cli/text_reports.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
@@ -102,6 +103,11 @@ bool check_address_to_move_from(ParseState &s, const Values &, Status *exit_stat
 
 bool keep_alarm(ParseState &s, const Values &, Status *) {
   s.keep_alarm = true;
+  return false;
+}
+
+bool by_timer(ParseState &s, const Values &, Status *) {
+  s.by_timer = true;
   return false;
 }
 
@@ -198,6 +204,16 @@ const Option OPTIONS[] = {
     {"--nut-config", 1, ValueKind::Text, set_nut_config, nullptr},
     // For every command that talks to the board, as the units run them.
     {"--settings-address", 0, ValueKind::None, address_from_settings, nullptr},
+    {"--schedule", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return schedule_command(s.address_given, nullptr); }, nullptr,
+     [](ParseState &s) { return schedule_command(s.address_given, s.document); }},
+    {"--schedule-sleep", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return schedule_sleep_command(s.address_given, s.by_timer); }},
+    {"--schedule-timer", 0, ValueKind::None, by_timer, nullptr, "--schedule-sleep"},
+    {"--schedule-kill-power", 0, ValueKind::None, nullptr,
+     [](ParseState &s) { return schedule_kill_power_command(s.address_given); }},
+    {"--schedule-units", 1, ValueKind::Text, nullptr,
+     [](ParseState &s) { return schedule_units_command(s.values.text); }},
     {"-h", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
     {"-help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
     {"--help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},

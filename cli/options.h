@@ -46,6 +46,7 @@ struct ParseState {
   const Option *selected = nullptr;  // the last command named
   Values values;                     // the selected command's values
   bool keep_alarm = false;           // --keep-alarm
+  bool by_timer = false;             // --schedule-timer
   // Under --json and --metrics: where the command writes its document.
   FILE *document = nullptr;
   bool address_given = false;        // -i2c_addr named: it wins over the NUT settings'

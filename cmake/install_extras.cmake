@@ -29,14 +29,15 @@ set(TARNLET_KERNEL_LOG /dev/kmsg)
 # The services and scripts name the installed binary.
 set(TARNLET_UNITS)
 foreach(unit tarnlet-rtc-to-system.service tarnlet-system-to-rtc.service
-    tarnlet-metrics.service tarnlet-nut.service)
+    tarnlet-metrics.service tarnlet-nut.service tarnlet-schedule-sleep.service)
   configure_file(${PROJECT_SOURCE_DIR}/systemd/${unit}.in
     ${PROJECT_BINARY_DIR}/systemd/${unit} @ONLY)
   list(APPEND TARNLET_UNITS ${PROJECT_BINARY_DIR}/systemd/${unit})
 endforeach()
 list(APPEND TARNLET_UNITS ${PROJECT_SOURCE_DIR}/systemd/tarnlet-system-to-rtc.timer
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-metrics.timer
-  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer)
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-schedule.target)
 install(FILES ${TARNLET_UNITS} DESTINATION ${TARNLET_SYSTEMD_UNIT_DIR})
 
 # tarnlet-system-to-rtc.service's condition, the kernel's synchronised state.
@@ -44,7 +45,7 @@ add_executable(tarnlet-clock-synced ${PROJECT_SOURCE_DIR}/systemd/tarnlet-clock-
 target_link_options(tarnlet-clock-synced PRIVATE -Wl,--as-needed -static-libgcc)
 install(TARGETS tarnlet-clock-synced RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlet)
 
-foreach(script tarnlet-nut-state tarnlet-killpower)
+foreach(script tarnlet-nut-state tarnlet-killpower tarnlet-schedule-generator)
   configure_file(${PROJECT_SOURCE_DIR}/systemd/${script}.in
     ${PROJECT_BINARY_DIR}/systemd/${script} @ONLY)
 endforeach()
@@ -65,6 +66,12 @@ if(TARNLET_NUT_CONFIG_DESTINATION MATCHES "^\\.\\.(/|$)")
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/cli/nut.conf
   DESTINATION ${TARNLET_NUT_CONFIG_DESTINATION} RENAME ${TARNLET_NUT_CONFIG_NAME})
+
+# The schedule's generator writes the sleep timer from the settings file.
+set(TARNLET_SYSTEMD_GENERATOR_DIR "lib/systemd/system-generators" CACHE STRING
+  "Where the generator goes; systemd runs the generators in /usr/lib/systemd/system-generators")
+install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-schedule-generator
+  DESTINATION ${TARNLET_SYSTEMD_GENERATOR_DIR})
 
 # The udev rule that gives the kernel's /dev/i2c-N nodes systemd device units.
 set(TARNLET_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING

@@ -179,3 +179,37 @@ struct PlatformOwner {
   unsigned uid, gid, mode;
 };
 bool platform_lock_owner(const char *path, PlatformOwner *out);
+
+// ---- programs, login sessions, uptime --------------------------------------
+
+// Runs the program at the fixed path `path` (never looked up in PATH) with
+// `argv` (argv[0] first, null-terminated), its standard input from
+// /dev/null, in an environment of a fixed PATH and the caller's TZ alone (as
+// platform_system gives `date`). Up to `capacity` - 1 bytes of its standard
+// output land in `out`, NUL-terminated; its standard error is the tool's
+// when `keep_stderr`, else discarded. Its exit code, or -1 when it could not
+// run or did not exit normally.
+int platform_run(const char *path, const char *const argv[], char *out, size_t capacity,
+                 bool keep_stderr);
+
+// The time since the system booted, suspend included (CLOCK_BOOTTIME), in
+// microseconds.
+int64_t platform_uptime_us();
+
+// An open login session: a user on a terminal (utmp's USER_PROCESS entry
+// whose process is alive).
+struct PlatformSession {
+  char user[33];
+  char line[33];  // the terminal under /dev: "tty1", "pts/0"
+};
+// Up to `max` open sessions into `out`; their count.
+int platform_login_sessions(PlatformSession *out, int max);
+// Writes `text` to the session's terminal, as wall does; false when it
+// cannot (not a terminal, gone, would block).
+bool platform_tell_session(const char *line, const char *text);
+
+// The flag that marks a shutdown as the schedule's sleep, under /run: it
+// goes with the next boot. Creates (`on`) or removes it; false on failure.
+bool platform_schedule_flag(bool on);
+// Where it lies (for messages).
+const char *platform_schedule_flag_path();

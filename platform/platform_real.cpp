@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <utmpx.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -383,6 +385,110 @@ int platform_system(const char *command) {
     if (errno != EINTR) return -1;
   if (!WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// ---- programs ----------------------------------------------------------------
+
+int platform_run(const char *path, const char *const argv[], char *out, size_t capacity,
+                 bool keep_stderr) {
+  static char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char *env[] = {safe_path, nullptr, nullptr};
+  for (char **e = environ; e && *e; e++)
+    if (strncmp(*e, "TZ=", 3) == 0) env[1] = *e;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, path, &actions, nullptr, const_cast<char *const *>(argv), env);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  size_t used = 0;
+  if (spawned == 0) {
+    // Read to the end, keeping what fits: a child must never block on a
+    // full pipe.
+    char scratch[512];
+    for (;;) {
+      char *to = used + 1 < capacity ? out + used : scratch;
+      size_t room = used + 1 < capacity ? capacity - 1 - used : sizeof scratch;
+      ssize_t n = read(pipe_fds[0], to, room);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (to != scratch) used += size_t(n);
+    }
+  }
+  close(pipe_fds[0]);
+  if (capacity > 0) out[used] = 0;
+  if (spawned != 0) return -1;
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (!WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int64_t platform_uptime_us() { return clock_us(CLOCK_BOOTTIME); }
+
+// ---- login sessions -------------------------------------------------------------
+
+int platform_login_sessions(PlatformSession *out, int max) {
+  int count = 0;
+  setutxent();
+  for (struct utmpx *u; count < max && (u = getutxent()) != nullptr;) {
+    if (u->ut_type != USER_PROCESS || u->ut_line[0] == 0) continue;
+    // utmp keeps the entries of sessions whose process died without
+    // logging out.
+    if (u->ut_pid <= 0 || (kill(u->ut_pid, 0) != 0 && errno == ESRCH)) continue;
+    PlatformSession &s = out[count++];
+    snprintf(s.user, sizeof s.user, "%.*s", int(sizeof u->ut_user), u->ut_user);
+    snprintf(s.line, sizeof s.line, "%.*s", int(sizeof u->ut_line), u->ut_line);
+  }
+  endutxent();
+  return count;
+}
+
+bool platform_tell_session(const char *line, const char *text) {
+  // utmp names a terminal under /dev; nothing that climbs out of it.
+  if (!line || !*line || line[0] == '/' || strstr(line, "..")) return false;
+  char path[64];
+  int n = snprintf(path, sizeof path, "/dev/%s", line);
+  if (n < 0 || size_t(n) >= sizeof path) return false;
+  int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && isatty(fd);
+  size_t length = strlen(text);
+  if (ok) ok = write(fd, text, length) == ssize_t(length);
+  close(fd);
+  return ok;
+}
+
+// ---- the schedule's flag ----------------------------------------------------------
+
+const char *platform_schedule_flag_path() { return TARNLET_SCHEDULE_FLAG; }
+
+bool platform_schedule_flag(bool on) {
+  if (!on) return unlink(TARNLET_SCHEDULE_FLAG) == 0 || errno == ENOENT;
+  // The folder under /run is root's; one that is a link, or anyone else's,
+  // is not used.
+  char folder[PATH_MAX];
+  snprintf(folder, sizeof folder, "%s", TARNLET_SCHEDULE_FLAG);
+  char *slash = strrchr(folder, '/');
+  if (slash && slash != folder) {
+    *slash = 0;
+    if (mkdir(folder, 0755) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)))
+      return false;
+  }
+  int fd = open(TARNLET_SCHEDULE_FLAG, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 // ---- the semaphore -----------------------------------------------------------

@@ -337,7 +337,11 @@ Status rtc_copy_to_system(bool *stopped) {
 
 Status rtc_status_read(RtcStatus *s) {
   uint8_t sources = 0;
-  Status status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
+  // The wake-up sources byte is the board's only when its application
+  // answers: a bootloader's or another device's byte would show or hide the
+  // alarm at random.
+  Status status = board_check_application();
+  if (status == 0) status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   status |= rtc_read_time(&s->rtc);
   if (status != 0) return status;
   s->wake_rtc = (sources & WAKE_RTC) != 0;

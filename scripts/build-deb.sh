@@ -61,6 +61,9 @@ for f in ./usr/sbin/tarnlet ./usr/share/man/man8/tarnlet.8.gz \
     ./lib/systemd/system/tarnlet-nut.service ./lib/systemd/system/tarnlet-nut.timer \
     ./usr/libexec/tarnlet/tarnlet-nut-state ./usr/libexec/tarnlet/tarnlet-clock-synced \
     ./etc/tarnlet/nut.conf ./lib/systemd/system-shutdown/tarnlet-killpower \
+    ./lib/systemd/system-generators/tarnlet-schedule-generator \
+    ./lib/systemd/system/tarnlet-schedule.target \
+    ./lib/systemd/system/tarnlet-schedule-sleep.service \
     ./usr/share/doc/tarnlet/copyright; do
   grep -qx "$f" <<<"$files" ||
     { echo "deb: $f missing from $deb"; exit 1; }

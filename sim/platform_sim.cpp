@@ -17,6 +17,8 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +127,121 @@ const char *platform_timesync_clock_path() {
 int platform_system(const char *command) {
   SimAccess access;
   return sim_shell(command ? command : "");
+}
+
+// ---- programs, sessions, uptime, the schedule's flag -------------------------
+// Beyond the keys of every world file, the simulated Pi reads:
+//   "uptime_us": how long the Pi has been up when the world's clock reads
+//       clock.unix_us [3600000000: an hour];
+//   "sessions": the open login sessions, [{"user": U, "line": L}] [none].
+// A program run is traced as {"op": "run", "argv": [...], "exit": E}; a line
+// to a session as {"op": "tell", "line": L, "text": T}. systemd's
+// evaluator runs for real (it computes from the base time it is given, so
+// the world's clock stands); every other program is only traced, and exits
+// with `shell_exit`. The schedule's flag is the file WORLD.schedule-sleep.
+
+namespace {
+
+// The calendar evaluator, run for real in the world's time zone.
+int run_for_real(const char *path, const char *const argv[], char *out, size_t capacity) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    std::string tz = "TZ=" + sim->world.tz;
+    char *env[] = {const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), tz.data(), nullptr};
+    execve(path, const_cast<char *const *>(argv), env);
+    _exit(127);
+  }
+  close(fds[1]);
+  size_t used = 0;
+  char scratch[512];
+  for (;;) {
+    bool room = used + 1 < capacity;
+    ssize_t n = read(fds[0], room ? out + used : scratch, room ? capacity - 1 - used : sizeof scratch);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (room) used += size_t(n);
+  }
+  close(fds[0]);
+  if (capacity > 0) out[used] = 0;
+  int status;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const nlohmann::json *raw_member(const char *key) {
+  const nlohmann::json &raw = sim->world.raw;
+  if (!raw.is_object()) return nullptr;
+  auto it = raw.find(key);
+  return it == raw.end() ? nullptr : &*it;
+}
+
+std::string flag_path() { return (sim_run ? sim_run->path : std::string("tarnlet-sim")) + ".schedule-sleep"; }
+
+}  // namespace
+
+int platform_run(const char *path, const char *const argv[], char *out, size_t capacity, bool) {
+  SimAccess access;
+  nlohmann::json words = nlohmann::json::array();
+  for (int i = 0; argv[i]; i++) words.push_back(argv[i]);
+  int exit_code = sim->world.shell_exit;
+  if (capacity > 0) out[0] = 0;
+  if (strcmp(path, "/usr/bin/systemd-analyze") == 0) exit_code = run_for_real(path, argv, out, capacity);
+  sim->bus.record({{"op", "run"}, {"t_us", sim_unix_us()}, {"argv", words}, {"exit", exit_code}});
+  return exit_code;
+}
+
+int64_t platform_uptime_us() {
+  SimAccess access;
+  int64_t up = 3600000000;
+  if (auto v = raw_member("uptime_us"); v && v->is_number_integer()) up = v->get<int64_t>();
+  return up + sim_elapsed_ns() / 1000;
+}
+
+int platform_login_sessions(PlatformSession *out, int max) {
+  SimAccess access;
+  int count = 0;
+  auto v = raw_member("sessions");
+  if (!v || !v->is_array()) return 0;
+  for (const auto &s : *v) {
+    if (count >= max || !s.is_object()) break;
+    PlatformSession &p = out[count++];
+    snprintf(p.user, sizeof p.user, "%s", s.value("user", "").c_str());
+    snprintf(p.line, sizeof p.line, "%s", s.value("line", "").c_str());
+  }
+  return count;
+}
+
+bool platform_tell_session(const char *line, const char *text) {
+  SimAccess access;
+  sim->bus.record({{"op", "tell"}, {"t_us", sim_unix_us()}, {"line", line}, {"text", text}});
+  return true;
+}
+
+bool platform_schedule_flag(bool on) {
+  std::string path = flag_path();
+  if (!on) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+const char *platform_schedule_flag_path() {
+  static std::string path;
+  path = flag_path();
+  return path.c_str();
 }
 
 // ---- the bus-lock semaphore (sim/bus_lock.cpp) -----------------------------

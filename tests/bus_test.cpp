@@ -45,9 +45,10 @@ TEST(Bus, device_tree_layouts_set_the_divider_and_profiles_the_timeout) {
       // Four transactions, the signature read and the command's three
       // writes: the divider holds for every one of them.
       {"Pi 4", pi4, "-clear_errors", 5, 0, 1562},
-      // The RTC report reads the board's wake-up sources, then the chip.
-      {"Pi 3", pi3, "-rtc_status", 2, 2, 1250},
-      {"Pi 4", pi4, "-rtc_status", 2, 2, 1562},
+      // The RTC report checks the board's signature, reads its wake-up
+      // sources, then the chip.
+      {"Pi 3", pi3, "-rtc_status", 4, 2, 1250},
+      {"Pi 4", pi4, "-rtc_status", 4, 2, 1562},
   };
   for (const Case &c : cases) {
     std::string what = std::string(c.pi) + " " + c.command;

@@ -283,8 +283,8 @@ std::string firmware_of(int records, json *pages) {
   std::string bytes;
   *pages = json::object();
   for (int k = 0; k < records; k++) {
-    char key[7], hex[3];
-    snprintf(key, sizeof key, "1000%02x", k);
+    char key[16], hex[3];
+    snprintf(key, sizeof key, "1000%02x", k & 0xFF);
     std::string page;
     bytes += {char(0x10), char(0), char(k)};
     for (int i = 0; i < 64; i++) {
@@ -332,6 +332,9 @@ TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_
 
   pid_t update = start_update(path, firmware);
   ASSERT_GT(update, 0) << read_file(dir + "/update.out");
+  // The update stands still, its hold taken, while the others run: however
+  // slow they are (under an emulator), they all meet it.
+  ASSERT_EQ(kill(update, SIGSTOP), 0);
   std::vector<SimRun> during;
   const std::string settings = TARNLET_SOURCE_DIR "/cli/nut.conf";  // the shipped settings
   for (int k = 0; k < 12; k++)
@@ -343,6 +346,7 @@ TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_
        {std::vector<std::string>{"-status"}, {"-fan_speed", "75"}, {"-i2c_find"}, {"-rtc_copy_time_to_pi"},
         {"-fw_update", firmware}})
     during.push_back(run_sim_file(path, other));
+  ASSERT_EQ(kill(update, SIGCONT), 0);
   EXPECT_EQ(wait_exit(update), 0);
   // Only the warning of an update at address 0, that its page writes are
   // general calls.

@@ -424,6 +424,7 @@ struct Installed {
         {"@TARNLET_NUT_CONFIG_FILE@", settings},
         {"@TARNLET_UPSMON@", upsmon},
         {"@TARNLET_KERNEL_LOG@", kernel_log},
+        {"@TARNLET_SCHEDULE_FLAG@", world + ".schedule-sleep"},
         {"@TARNLET_NUT_STATE_GRACE_RUNS@", TARNLET_NUT_STATE_GRACE_RUNS},
         {"@TARNLET_NUT_STATE_GRACE_SECONDS@", TARNLET_NUT_STATE_GRACE_SECONDS},
     };
@@ -440,7 +441,10 @@ struct Installed {
   int transfer_count() const {
     if (!exists(world)) return 0;
     int n = 0;
-    for (const json &e : json::parse(read_file(world))["trace"])
+    // The document must outlive the loop: a range over a member of a
+    // temporary would read freed memory.
+    const json doc = json::parse(read_file(world));
+    for (const json &e : doc["trace"])
       if (e["op"] == "write" || e["op"] == "read") n++;
     return n;
   }

@@ -49,7 +49,8 @@ const std::vector<std::string> KNOWN_OPTIONS = {
     "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
     "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version",
     "--json", "--metrics", "--metrics-file", "--nut", "--nut-kill-power", "--nut-config",
-    "--nut-settings", "--settings-address"};
+    "--nut-settings", "--settings-address",
+    "--schedule", "--schedule-sleep", "--schedule-timer", "--schedule-kill-power", "--schedule-units"};
 
 json unprivileged_world() {
   json world = traced_world();
@@ -152,6 +153,14 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  --nut-config FILE             settings instead of\n"
     "                                " TARNLET_NUT_CONFIG_FILE "\n"
       "  --settings-address            talk to the board at the settings' address\n"
+      "\n"
+      "Schedules (settings in the same file):\n"
+      "  --schedule                    next sleep and wake, the alarm, the units\n"
+      "  --schedule-sleep              arm the next wake, then power off now\n"
+      "  --schedule-timer              with --schedule-sleep: as the timer, waiting\n"
+      "                                for min_up and for logged-in users\n"
+      "  --schedule-kill-power         the power cut after a scheduled poweroff (hook)\n"
+      "  --schedule-units DIR          write the sleep timer into DIR (generator)\n"
       "\n"
       "Clock:\n"
       "  -rtc_set_time_from_pi         set the RTC from the system clock\n"
@@ -272,7 +281,9 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
       {"tarnlet --", "--help --json --keep-alarm --metrics --metrics-file --nut --nut-config "
-                     "--nut-kill-power --nut-settings --settings-address --version "},
+                     "--nut-kill-power --nut-settings --schedule --schedule-kill-power "
+                     "--schedule-sleep --schedule-timer --schedule-units --settings-address "
+                     "--version "},
       {"tarnlet --nut-config fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
@@ -330,7 +341,11 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
 // The help and the page name the settings file this build reads, and no other.
 TEST(ManPage, names_the_settings_file_that_the_help_names) {
   std::string page = read_file(BINARY + "/man/tarnlet.8");
-  std::string help = shell("'" TARNLET_PATH "' --help").out;
+  std::string command;
+#ifdef TARNLET_TEST_EMULATOR
+  command = TARNLET_TEST_EMULATOR " ";
+#endif
+  std::string help = shell(command + "'" TARNLET_PATH "' --help").out;
   EXPECT_NE(help.find(" " TARNLET_NUT_CONFIG_FILE "\n"), std::string::npos) << help;
   std::regex named("/[a-z/]*etc/tarnlet/[a-z]*\\.conf");
   std::set<std::string> paths;
@@ -342,12 +357,15 @@ TEST(ManPage, names_the_settings_file_that_the_help_names) {
 // The files of an install, relative to its prefix.
 const char *const INSTALLED_FILES =
     "./etc/tarnlet/nut.conf\n"
+    "./lib/systemd/system-generators/tarnlet-schedule-generator\n"
     "./lib/systemd/system-shutdown/tarnlet-killpower\n"
     "./lib/systemd/system/tarnlet-metrics.service\n"
     "./lib/systemd/system/tarnlet-metrics.timer\n"
     "./lib/systemd/system/tarnlet-nut.service\n"
     "./lib/systemd/system/tarnlet-nut.timer\n"
     "./lib/systemd/system/tarnlet-rtc-to-system.service\n"
+    "./lib/systemd/system/tarnlet-schedule-sleep.service\n"
+    "./lib/systemd/system/tarnlet-schedule.target\n"
     "./lib/systemd/system/tarnlet-system-to-rtc.service\n"
     "./lib/systemd/system/tarnlet-system-to-rtc.timer\n"
     "./lib/udev/rules.d/60-tarnlet.rules\n"
@@ -383,7 +401,7 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
     int files = 0;
     for (std::string line; std::getline(lines, line); files++)
       EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
-    EXPECT_EQ(files, 16);
+    EXPECT_EQ(files, 19);
     EXPECT_EQ(shell("cd '" + root + "' && find . ! -type d | sort").out,
               shell("sed 's|^" + (c.destdir ? "" : prefix) + "|.|' '" TARNLET_BINARY_DIR
                     "/install_manifest.txt' | sort")
@@ -441,7 +459,8 @@ TEST(ClockSynced, exits_0_only_when_the_kernel_says_the_clock_is_synchronised) {
 TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
   if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
-                           "tarnlet-metrics.service", "tarnlet-nut.service"}) {
+                           "tarnlet-metrics.service", "tarnlet-nut.service",
+                           "tarnlet-schedule-sleep.service"}) {
     std::string path = BINARY + "/systemd/" + unit;
     Shell r = shell("SYSTEMD_LOG_LEVEL=warning systemd-analyze security --offline=yes --threshold=20 '" +
                     path + "' 2>&1");
@@ -471,7 +490,11 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
                 .find("\nReadWritePaths=/run/lock /var/lib/prometheus/node-exporter\n"),
             std::string::npos);
   // The RTC's setting records its UTC offset under /var/lib/tarnlet.
-  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-system-to-rtc.service").find("\nStateDirectory=tarnlet\n"),
+  for (std::string unit : {"tarnlet-system-to-rtc.service", "tarnlet-schedule-sleep.service"})
+    EXPECT_NE(read_file(BINARY + "/systemd/" + unit).find("\nStateDirectory=tarnlet\n"), std::string::npos)
+        << unit;
+  // The scheduled sleep tells the login sessions why it waits.
+  EXPECT_NE(read_file(BINARY + "/systemd/tarnlet-schedule-sleep.service").find("\nDeviceAllow=char-pts w\n"),
             std::string::npos);
 }
 

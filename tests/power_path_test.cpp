@@ -141,6 +141,8 @@ TEST(PowerPath, a_board_in_its_bootloader_gets_no_command_and_gives_no_reading) 
       {{"-power_cycle", "60"}, FAILED},
       {{"-clear_errors"}, "Clearing errors\n" + FAILED},
       {{"-rtc_set_time_from_pi"}, FAILED},
+      // The RTC's report shows its alarm by the board's RTC wake-up bit.
+      {{"-rtc_status"}, FAILED},
       // The wake-up sources, then the power-down: each refuses.
       {{"--nut-config", settings, "--nut-kill-power"}, FAILED + FAILED},
   };

@@ -37,4 +37,31 @@ TEST(RealShell, runs_the_command_with_a_fixed_path_and_the_callers_time_zone) {
   rmdir(dir);
 }
 
+TEST(RealRun, runs_the_fixed_path_with_path_and_tz_alone_and_keeps_what_fits) {
+  setenv("PATH", "/nonexistent", 1);
+  setenv("TZ", "Europe/Berlin", 1);
+  setenv("LD_PRELOAD", "/nonexistent.so", 1);
+  const char *env_argv[] = {"env", nullptr};
+  char out[256];
+  EXPECT_EQ(platform_run("/usr/bin/env", env_argv, out, sizeof out, false), 0);
+  EXPECT_STREQ(out, "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nTZ=Europe/Berlin\n");
+  unsetenv("LD_PRELOAD");
+  // More output than fits: the start is kept, the child never blocks.
+  const char *seq_argv[] = {"seq", "100000", nullptr};
+  char small[8];
+  EXPECT_EQ(platform_run("/usr/bin/seq", seq_argv, small, sizeof small, false), 0);
+  EXPECT_STREQ(small, "1\n2\n3\n4");
+  const char *false_argv[] = {"false", nullptr};
+  EXPECT_EQ(platform_run("/usr/bin/false", false_argv, out, sizeof out, false), 1);
+  // A path is never looked up.
+  const char *true_argv[] = {"true", nullptr};
+#ifdef TARNLET_UNDER_EMULATOR
+  // qemu-user's posix_spawn reports a failed exec as the child's exit 127.
+  EXPECT_EQ(platform_run("true", true_argv, out, sizeof out, false), 127);
+#else
+  EXPECT_EQ(platform_run("true", true_argv, out, sizeof out, false), -1);
+#endif
+  unsetenv("TZ");
+}
+
 }  // namespace

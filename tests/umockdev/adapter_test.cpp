@@ -153,8 +153,9 @@ TEST(Adapter, an_rtc_the_kernel_drives_is_left_alone) {
             "tarnlet: the kernel drives the RTC: use hwclock and rtcwake for it\n");
   Lines seen = bed.take_seen();
   EXPECT_NE(std::find(seen.begin(), seen.end(), "slave 0x6f busy"), seen.end());
-  // The board's wake-up sources, and nothing to the RTC.
-  EXPECT_EQ(messages(seen), (Lines{"write 0x40 40 25 ok", "read 0x40 n=1 ok"}));
+  // The board's signature and wake-up sources, and nothing to the RTC.
+  EXPECT_EQ(messages(seen),
+            (Lines{"write 0x40 40 00 ok", "read 0x40 n=2 ok", "write 0x40 40 25 ok", "read 0x40 n=1 ok"}));
 }
 
 TEST(Adapter, a_pi_5_goes_through_its_header_bus_i2c_1) {

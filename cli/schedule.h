@@ -1,0 +1,27 @@
+// The schedule's commands: --schedule (what the schedule will do next and
+// what the RTC and the board hold now), --schedule-sleep (sleep now under
+// the schedule), and the two the system runs: --schedule-units (the
+// generator's) and --schedule-kill-power (the shutdown hook's).
+#pragma once
+
+#include "bus/status.h"
+
+#include <cstdio>
+
+// The unit that turns the schedule on, the timer the generator writes and
+// the service it starts.
+constexpr const char SCHEDULE_TARGET[] = "tarnlet-schedule.target";
+constexpr const char SCHEDULE_TIMER[] = "tarnlet-schedule-sleep.timer";
+constexpr const char SCHEDULE_SERVICE[] = "tarnlet-schedule-sleep.service";
+// systemctl, run with a fixed path and a minimal environment.
+constexpr const char SYSTEMCTL[] = "/usr/bin/systemctl";
+// How soon the timer tries again after a postponed sleep: each try tells
+// the logged-in users again.
+constexpr const char SCHEDULE_RETRY[] = "5min";
+
+Status schedule_command(bool address_given, FILE *document);
+// `by_timer`: the scheduled sleep, which waits for min_up and for every
+// login session to end.
+Status schedule_sleep_command(bool address_given, bool by_timer);
+Status schedule_kill_power_command(bool address_given);
+Status schedule_units_command(const char *dir);

@@ -1,0 +1,17 @@
+// The schedule's keys in the settings file: wake_at and sleep_at (each a
+// systemd calendar expression, the key given once for each), stay_up and
+// min_up (systemd time spans, once each). All optional. The values are
+// checked against systemd when a schedule command runs (schedule_check),
+// not by every reader of the file.
+#pragma once
+
+#include "schedule/schedule.h"
+
+#include <cstddef>
+
+// For a NAME=VALUE line of the settings file: -1 when NAME is none of the
+// schedule's keys; 0 when taken into `settings`; 1 when refused, *what then
+// saying why.
+int schedule_setting_line(const char *name, size_t name_length, const char *value,
+                          size_t value_length, int line, ScheduleSettings *settings,
+                          const char **what);

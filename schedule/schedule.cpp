@@ -1,0 +1,293 @@
+#include "schedule/schedule.h"
+
+#include "board/conversions.h"
+#include "board/link.h"
+#include "board/registers.h"
+#include "platform/platform.h"
+#include "rtc/clock_sync.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// systemd-analyze's answer for one expression: a few hundred bytes an
+// iteration.
+constexpr size_t ANSWER_SIZE = 2048;
+// Two elapses: the first is at or after the moment asked (the base time is
+// the second before it), the second shows the pattern goes on.
+constexpr const char ITERATIONS[] = "--iterations=2";
+
+// "Thu 2026-01-01 05:00:00 UTC" (the weekday and zone may be missing) as UTC
+// seconds.
+bool parse_utc(const char *text, time_t *at) {
+  const char *p = text;
+  while (*p == ' ') p++;
+  if (*p && !(*p >= '0' && *p <= '9')) {
+    while (*p && *p != ' ') p++;
+    while (*p == ' ') p++;
+  }
+  struct tm tm = {};
+  int consumed = 0;
+  if (sscanf(p, "%d-%d-%d %d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+             &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+    return false;
+  if (strncmp(p + consumed, " UTC", 4) != 0) return false;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  *at = timegm(&tm);
+  return true;
+}
+
+// The next line after `p`, or null.
+const char *next_line(const char *p) {
+  const char *nl = strchr(p, '\n');
+  return nl ? nl + 1 : nullptr;
+}
+
+// The value after "LABEL: " on a line of systemd-analyze's, the label
+// trimmed; null when the line has none.
+const char *value_after_label(const char *line, const char *label) {
+  while (*line == ' ') line++;
+  size_t n = strlen(label);
+  if (strncmp(line, label, n) != 0 || strncmp(line + n, ": ", 2) != 0) return nullptr;
+  return line + n + 2;
+}
+
+bool is_elapse_label(const char *line) {
+  while (*line == ' ') line++;
+  return strncmp(line, "Next elapse: ", 13) == 0 || strncmp(line, "Iter. #", 7) == 0;
+}
+
+// The text after the first ": " of a line.
+const char *after_colon(const char *line) {
+  const char *c = strstr(line, ": ");
+  return c ? c + 2 : nullptr;
+}
+
+}  // namespace
+
+bool schedule_configured(const ScheduleSettings &s) {
+  return s.wake_count > 0 || s.sleep_count > 0 || s.stay_up.text[0];
+}
+
+CalendarOutcome calendar_first_at_or_after(const char *expression, time_t from, time_t *at) {
+  char base[48];
+  snprintf(base, sizeof base, "--base-time=@%lld", (long long)from - 1);
+  const char *argv[] = {"systemd-analyze", "calendar", ITERATIONS, base, "--", expression, nullptr};
+  static char answer[ANSWER_SIZE];
+  int code = platform_run(SYSTEMD_ANALYZE, argv, answer, sizeof answer, false);
+  if (code < 0) return CalendarOutcome::Failed;
+  if (code != 0) return strstr(answer, "Original form") ? CalendarOutcome::Failed : CalendarOutcome::Rejected;
+  // Each elapse is a line of local time followed, outside UTC, by its
+  // "(in UTC)" line; in UTC the elapse line itself is in UTC.
+  for (const char *line = answer; line; line = next_line(line)) {
+    if (value_after_label(line, "Next elapse") && strncmp(value_after_label(line, "Next elapse"), "never", 5) == 0)
+      return CalendarOutcome::Never;
+    if (!is_elapse_label(line)) continue;
+    const char *following = next_line(line);
+    const char *in_utc = following ? value_after_label(following, "(in UTC)") : nullptr;
+    time_t t;
+    const char *text = in_utc ? in_utc : after_colon(line);
+    if (!text || !parse_utc(text, &t)) return CalendarOutcome::Failed;
+    if (t >= from) {
+      *at = t;
+      return CalendarOutcome::Elapse;
+    }
+  }
+  return CalendarOutcome::Failed;
+}
+
+bool timespan_seconds(const char *span, long long *seconds, bool *failed) {
+  const char *argv[] = {"systemd-analyze", "timespan", "--", span, nullptr};
+  char answer[512];
+  *failed = false;
+  int code = platform_run(SYSTEMD_ANALYZE, argv, answer, sizeof answer, false);
+  if (code < 0) *failed = true;
+  if (code != 0) return false;
+  // "Original: 10min", then the microseconds ("μs: 600000000"), then "Human:".
+  for (const char *line = answer; line; line = next_line(line)) {
+    const char *v = after_colon(line);
+    if (!v || strncmp(line, "Original", 8) == 0) continue;
+    char *end = nullptr;
+    long long us = strtoll(v, &end, 10);
+    if (end != v && (*end == '\n' || *end == 0)) {
+      // Rounded up: a span is a time to wait at least.
+      *seconds = (us + 999999) / 1000000;
+      return true;
+    }
+  }
+  *failed = true;
+  return false;
+}
+
+ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request,
+                                int power_off_delay_s) {
+  ScheduleWake best = {WakeOutcome::NoWake, 0, 0};
+  if (settings.wake_count == 0) return best;
+  best.outcome = WakeOutcome::Never;
+  time_t earliest = request + power_off_delay_s + SCHEDULE_WAKE_MARGIN_S;
+  for (int k = 0; k < settings.wake_count; k++) {
+    const ScheduleText &e = settings.wake_at[k];
+    time_t at;
+    CalendarOutcome c = calendar_first_at_or_after(e.text, earliest, &at);
+    if (c == CalendarOutcome::Rejected) return {WakeOutcome::Rejected, 0, e.line};
+    if (c == CalendarOutcome::Failed) return {WakeOutcome::Failed, 0, e.line};
+    if (c == CalendarOutcome::Never) continue;
+    if (best.outcome == WakeOutcome::Never || at < best.at) best = {WakeOutcome::Found, at, e.line};
+  }
+  if (best.outcome == WakeOutcome::Found && best.at - request > RTC_WAKE_LIMIT_S)
+    best.outcome = WakeOutcome::TooFar;
+  return best;
+}
+
+bool schedule_next_sleep(const ScheduleSettings &settings, const ScheduleSpans &spans, time_t now,
+                         long long uptime_s, time_t *at) {
+  time_t boot = now - time_t(uptime_s);
+  time_t not_before = boot + time_t(spans.min_up_s);
+  bool found = false;
+  time_t best = 0;
+  if (spans.stay_up_s >= 0) {
+    best = boot + time_t(spans.stay_up_s);
+    // A stay_up that has run out fires at once (the timer's OnBootSec= in
+    // the past).
+    if (best < now) best = now;
+    found = true;
+  }
+  for (int k = 0; k < settings.sleep_count; k++) {
+    time_t t;
+    if (calendar_first_at_or_after(settings.sleep_at[k].text, now + 1, &t) != CalendarOutcome::Elapse)
+      continue;
+    if (!found || t < best) best = t;
+    found = true;
+  }
+  if (!found) return false;
+  *at = best < not_before ? not_before : best;
+  return true;
+}
+
+namespace {
+
+Status span_error(const char *path, int line, const char *name, const char *what) {
+  fprintf(stderr, "tarnlet: %s:%d: %s: %s\n", path, line, name, what);
+  return 1;
+}
+
+}  // namespace
+
+Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
+                      int power_off_delay_s, ScheduleSpans *spans) {
+  char what[2 * SCHEDULE_TEXT_MAX + 160];
+  spans->stay_up_s = -1;
+  bool failed = false;
+  const char *min_up = s.min_up.text[0] ? s.min_up.text : SCHEDULE_MIN_UP_DEFAULT;
+  if (!timespan_seconds(min_up, &spans->min_up_s, &failed))
+    return span_error(path, s.min_up.line, "min_up",
+                      failed ? "systemd-analyze could not be run to read the time span"
+                             : "not a time span systemd takes (such as 5min)");
+  if (spans->min_up_s < SCHEDULE_MIN_UP_FLOOR_S) {
+    snprintf(what, sizeof what, "%s is shorter than the least allowed, %d s: time to log in and stop the schedule",
+             min_up, SCHEDULE_MIN_UP_FLOOR_S);
+    return span_error(path, s.min_up.line, "min_up", what);
+  }
+  if (s.stay_up.text[0]) {
+    if (!timespan_seconds(s.stay_up.text, &spans->stay_up_s, &failed))
+      return span_error(path, s.stay_up.line, "stay_up",
+                        failed ? "systemd-analyze could not be run to read the time span"
+                               : "not a time span systemd takes (such as 10min)");
+    if (spans->stay_up_s < spans->min_up_s) {
+      snprintf(what, sizeof what, "%s is shorter than the minimum time up, min_up=%s", s.stay_up.text, min_up);
+      return span_error(path, s.stay_up.line, "stay_up", what);
+    }
+  }
+  for (int k = 0; k < s.sleep_count; k++) {
+    time_t at;
+    CalendarOutcome c = calendar_first_at_or_after(s.sleep_at[k].text, now, &at);
+    if (c == CalendarOutcome::Rejected)
+      return span_error(path, s.sleep_at[k].line, "sleep_at", "not a calendar expression systemd takes");
+    if (c == CalendarOutcome::Failed)
+      return span_error(path, s.sleep_at[k].line, "sleep_at", "systemd-analyze could not be run to read it");
+  }
+  if ((s.sleep_count > 0 || s.stay_up.text[0]) && s.wake_count == 0)
+    return span_error(path, s.sleep_count ? s.sleep_at[0].line : s.stay_up.line,
+                      s.sleep_count ? "sleep_at" : "stay_up",
+                      "a schedule that sleeps needs a wake_at to wake again");
+  ScheduleWake w = schedule_next_wake(s, now, power_off_delay_s);
+  switch (w.outcome) {
+    case WakeOutcome::Found:
+    case WakeOutcome::NoWake: return 0;
+    case WakeOutcome::Rejected:
+      return span_error(path, w.line, "wake_at", "not a calendar expression systemd takes");
+    case WakeOutcome::Failed:
+      return span_error(path, w.line, "wake_at", "systemd-analyze could not be run to read it");
+    case WakeOutcome::Never:
+      return span_error(path, s.wake_at[0].line, "wake_at", "never elapses again");
+    case WakeOutcome::TooFar: {
+      struct tm tm;
+      gmtime_r(&w.at, &tm);
+      snprintf(what, sizeof what,
+               "the next wake, %04d-%02d-%02d %02d:%02d:%02d UTC, lies beyond the RTC alarm's reach of 364 days",
+               tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      return span_error(path, w.line, "wake_at", what);
+    }
+  }
+  return 0;
+}
+
+Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, ScheduleArmed *armed) {
+  *armed = {};
+  uint8_t trim = 0;
+  Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
+  // PWRFAIL and its stamps stay for the user to see, as with
+  // -set_wake_up_sources.
+  if (status == 0) status = rtc_set_from_system(trim, false, false);
+  // In the RTC's frame: the offset it has just been set in, kept through any
+  // daylight-saving change before the wake.
+  if (status == 0) status = rtc_alarm_request_at(wake, &armed->alarm);
+  if (status == 0) status = rtc_program_alarm(armed->alarm);
+  if (status != 0) return status;
+
+  const float solar = float(solar_wake_cv / 100.0), battery = float(battery_wake_cv / 100.0);
+  const int32_t solar_raw = value_to_raw(solar, SCALE_SOLAR_V);
+  const int32_t battery_raw = value_to_raw(battery, SCALE_BATTERY_V);
+  board_exchange_begin();
+  uint8_t sources = 0;
+  status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
+  int flags = (sources & ~(WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY)) | WAKE_RTC;
+  if (status == 0 && solar_wake_cv > 0) {
+    flags |= WAKE_SOLAR;
+    status |= board_command_16bit(CMD_SET_SOLAR_WAKE, solar_raw);
+  }
+  if (status == 0 && battery_wake_cv > 0) {
+    flags |= WAKE_BATTERY;
+    status |= board_command_16bit(CMD_SET_BATTERY_WAKE, battery_raw);
+  }
+  if (status == 0) status = board_command_8bit(CMD_SET_WAKE_SOURCES, flags);
+  board_exchange_end();
+  if (status != 0) return status;
+
+  // Read back: what the board and the RTC hold now is what the wake needs.
+  uint8_t image[REGISTER_IMAGE_SIZE];
+  RtcTime now;
+  status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
+  status |= rtc_read_time(&now);
+  if (status != 0) return status;
+  const AlarmRequest &a = armed->alarm;
+  armed->alarm_ok = now.alarm0_enabled && now.alarm_second == a.second && now.alarm_minute == a.minute &&
+                    now.alarm_hour == a.hour && now.alarm_day == a.day && now.alarm_month == a.month;
+  const int got = image[REG_WAKE_SOURCES] & (WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY);
+  armed->sources_ok = board_signature_ok(image, BoardMode::Application) &&
+                      got == (flags & (WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY)) &&
+                      (solar_wake_cv == 0 || int32_t(get_le16(image + REG_SOLAR_WAKE_V)) == solar_raw) &&
+                      (battery_wake_cv == 0 || int32_t(get_le16(image + REG_BATTERY_WAKE_V)) == battery_raw);
+  return armed->alarm_ok && armed->sources_ok ? 0 : 1;
+}
+
+Status schedule_cut_power() {
+  board_exchange_begin();
+  Status status = board_command_8bit(CMD_SET_DELAY, SCHEDULE_CUT_DELAY_S);
+  if (status == 0) status = board_command(CMD_SLEEP);
+  board_exchange_end();
+  return status;
+}

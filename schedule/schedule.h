@@ -1,0 +1,117 @@
+// Duty-cycle schedules: wake at calendar times, sleep at calendar times or a
+// while after boot. The calendar and the time spans are systemd's own: every
+// expression goes to systemd-analyze, which answers with the elapses in UTC,
+// so a schedule means exactly what it means in a timer unit.
+#pragma once
+
+#include "bus/status.h"
+#include "rtc/wake.h"
+
+#include <ctime>
+
+// The evaluator, run with a fixed path and a minimal environment.
+constexpr const char SYSTEMD_ANALYZE[] = "/usr/bin/systemd-analyze";
+
+constexpr int SCHEDULE_MAX_EXPRESSIONS = 8;
+constexpr int SCHEDULE_TEXT_MAX = 128;
+
+// How long after the request to sleep a wake may come at the earliest,
+// beyond the power-off delay: the rest of the halt, so that the alarm never
+// fires on a Pi that is still going down (the board would miss it).
+constexpr int SCHEDULE_WAKE_MARGIN_S = 60;
+// The minimum time up after a scheduled wake, unless min_up says otherwise,
+// and the least min_up may be: time to log in and stop the schedule.
+constexpr const char SCHEDULE_MIN_UP_DEFAULT[] = "5min";
+constexpr int SCHEDULE_MIN_UP_FLOOR_S = 60;
+// The delay of the power cut asked for from the late shutdown hook: by then
+// every file system is read-only or unmounted and the halt has only its
+// final steps left (tens of milliseconds), so the board's smallest whole
+// second is ample. 0 is not used: what the firmware does with it is not
+// documented.
+constexpr int SCHEDULE_CUT_DELAY_S = 1;
+
+// A value from the settings file and the line it came from.
+struct ScheduleText {
+  char text[SCHEDULE_TEXT_MAX];
+  int line;
+};
+
+struct ScheduleSettings {
+  ScheduleText wake_at[SCHEDULE_MAX_EXPRESSIONS];
+  int wake_count;
+  ScheduleText sleep_at[SCHEDULE_MAX_EXPRESSIONS];
+  int sleep_count;
+  ScheduleText stay_up;  // empty text: not given
+  ScheduleText min_up;   // empty text: SCHEDULE_MIN_UP_DEFAULT
+};
+
+// Whether the file asks for a schedule at all.
+bool schedule_configured(const ScheduleSettings &settings);
+
+enum class CalendarOutcome {
+  Elapse,    // *at holds the first elapse at or after the moment asked
+  Never,     // the expression never elapses again
+  Rejected,  // systemd does not take the expression
+  Failed,    // the evaluator could not be run or answered nothing readable
+};
+
+// The first elapse of `expression` at or after `from` (UTC seconds).
+CalendarOutcome calendar_first_at_or_after(const char *expression, time_t from, time_t *at);
+// A systemd time span ("10min", "1h 30min") in whole seconds; false when
+// systemd does not take it (or it could not be run, *failed then true).
+bool timespan_seconds(const char *span, long long *seconds, bool *failed);
+
+// The checked schedule, in seconds.
+struct ScheduleSpans {
+  long long stay_up_s;  // -1: none
+  long long min_up_s;
+};
+
+// Checks every expression and span with systemd, and that a wake lies within
+// the alarm's reach when asked now; says what is wrong on standard error as
+// "tarnlet: FILE:LINE: NAME: WHAT" and returns 1 at the first fault.
+Status schedule_check(const char *path, const ScheduleSettings &settings, time_t now,
+                      int power_off_delay_s, ScheduleSpans *spans);
+
+enum class WakeOutcome {
+  Found,      // at, line
+  NoWake,     // no wake_at
+  Never,      // no expression elapses again
+  TooFar,     // the earliest lies beyond the alarm's 364 days; at, line
+  Rejected,   // line: systemd does not take that expression
+  Failed,     // the evaluator could not be run
+};
+
+struct ScheduleWake {
+  WakeOutcome outcome;
+  time_t at;  // UTC
+  int line;   // the expression's line in the settings file
+};
+
+// The wake for a sleep asked for at `request`: the earliest first elapse
+// over the wake_at expressions that lies at least `power_off_delay_s` plus
+// SCHEDULE_WAKE_MARGIN_S after it, within RTC_WAKE_LIMIT_S of it.
+ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request,
+                                int power_off_delay_s);
+
+// The next scheduled sleep after `now` for a Pi up `uptime_s` seconds: the
+// earliest sleep_at elapse or the end of stay_up after boot, but never
+// before min_up after boot. False when the schedule has no sleep.
+bool schedule_next_sleep(const ScheduleSettings &settings, const ScheduleSpans &spans, time_t now,
+                         long long uptime_s, time_t *at);
+
+// What the wake-up arming left on the RTC and the board, as read back.
+struct ScheduleArmed {
+  AlarmRequest alarm;     // what was written, in the RTC's frame
+  bool alarm_ok;          // read back: ALM0EN set, the fields as written
+  bool sources_ok;        // read back: WAKE_RTC and the voltage sources as asked
+};
+
+// Sets the RTC from the system clock, arms alarm 0 for the UTC instant
+// `wake` in the RTC's frame (rtc_alarm_request_at), sets the board's wake-up sources (the RTC, and
+// the solar and battery voltages unless 0, in centivolts), and reads both
+// back. Non-zero when a step failed or the read-back differs.
+Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, ScheduleArmed *armed);
+
+// The board's power cut, SCHEDULE_CUT_DELAY_S after the request.
+Status schedule_cut_power();

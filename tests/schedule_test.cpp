@@ -1,0 +1,455 @@
+// Duty-cycle schedules: the next wake from systemd's evaluator, the sleep
+// (the wake armed and read back before the poweroff), the postponements, the
+// settings' checks, and the generator's units.
+#include "board/registers.h"
+#include "rtc/chip.h"
+#include "tests/harness.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace {
+
+const std::string SOURCE = TARNLET_SOURCE_DIR;
+
+// The power-event settings, with power_off_delay_seconds 60: a wake must lie
+// at least 60 s plus the 60 s margin after the request.
+const std::string POWER_SETTINGS =
+    "low_battery_volts=11.80\n"
+    "battery_wake_volts=12.80\n"
+    "solar_wake_volts=0\n"
+    "board_address=00\n"
+    "power_off_delay_seconds=60\n";
+
+std::string settings_file(const std::string &schedule, const std::string &dir = make_temp_dir()) {
+  std::string path = dir + "/nut.conf";
+  write_file(path, POWER_SETTINGS + schedule);
+  chmod(path.c_str(), 0644);
+  return path;
+}
+
+// Berlin, the clock at `unix_s`, the RTC holding its local time.
+json berlin_world(long long unix_s) {
+  json world = traced_world();
+  world["clock"] = {{"unix_us", unix_s * 1000000}, {"tz", "Europe/Berlin"}};
+  return world;
+}
+
+int reg(const json &world, int n) { return world["rtc"]["registers"][n].get<int>(); }
+int board_reg(const json &world, int n) { return world["boards"][0]["registers"][n].get<int>(); }
+
+// The programs the run started, one line each.
+std::vector<std::string> programs_run(const SimRun &r) {
+  std::vector<std::string> lines;
+  for (const json &e : trace_entries(r, "run")) {
+    std::string line;
+    for (const json &w : e["argv"]) line += (line.empty() ? "" : " ") + w.get<std::string>();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool ran(const SimRun &r, const std::string &line) {
+  for (const std::string &l : programs_run(r))
+    if (l == line) return true;
+  return false;
+}
+
+constexpr const char POWEROFF[] = "systemctl poweroff --check-inhibitors=yes";
+
+// The schedule's meaning is systemd's: without its evaluator there is none.
+#define NEEDS_SYSTEMD_ANALYZE()                                           \
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0)                      \
+  GTEST_SKIP() << "/usr/bin/systemd-analyze is not installed (Debian's systemd)"
+
+TEST(NextWake, is_systemds_first_elapse_far_enough_after_the_request_in_berlin) {
+  NEEDS_SYSTEMD_ANALYZE();
+  struct Case {
+    const char *what;
+    long long now;
+    const char *wake_at;
+    const char *wake_utc;
+  };
+  const std::vector<Case> cases = {
+      {"daily", 1767225600, "*-*-* 06:00", "2026-01-01T05:00:00Z"},
+      {"weekdays only, from a Saturday", 1767441600, "Mon..Fri 07:30", "2026-01-05T06:30:00Z"},
+      {"every 30 min", 1767226200, "*:0/30", "2026-01-01T00:30:00Z"},
+      {"end of month", 1770681600, "*-*~01 12:00", "2026-02-28T11:00:00Z"},
+      {"29 February", 1811808000, "*-02-29 06:00", "2028-02-29T05:00:00Z"},
+      // 06:00 on the day of the spring change is 06:00 CEST; 02:30 does not
+      // exist that night and systemd goes on to the next day's.
+      {"spring change, wall clock kept", 1774699200, "*-*-* 06:00", "2026-03-29T04:00:00Z"},
+      {"spring change, a time that does not exist", 1774699200, "*-*-* 02:30", "2026-03-30T00:30:00Z"},
+      // 02:30 comes twice in the autumn night: systemd takes the first.
+      {"autumn change, wall clock kept", 1792843200, "*-*-* 06:00", "2026-10-25T05:00:00Z"},
+      {"autumn change, a time that comes twice", 1792843200, "*-*-* 02:30", "2026-10-25T00:30:00Z"},
+      // 60 s before 00:30 UTC: closer than the delay and the margin.
+      {"too close to the power cut", 1767227340, "*:0/30", "2026-01-01T01:00:00Z"},
+  };
+  for (const Case &c : cases) {
+    std::string settings = settings_file(std::string("wake_at=") + c.wake_at + "\n");
+    SimRun r = run_sim(berlin_world(c.now), {"--nut-config", settings, "--schedule", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["next_wake_utc"], c.wake_utc) << c.what;
+    EXPECT_EQ(doc["next_sleep_utc"], nullptr) << c.what;
+    EXPECT_TRUE(ran(r, "systemd-analyze calendar --iterations=2 --base-time=@" +
+                           std::to_string(c.now + 119) + " -- " + c.wake_at))
+        << c.what;
+  }
+}
+
+TEST(NextWake, earliest_of_several_expressions_wins_and_the_text_shows_both_clocks) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string settings = settings_file("wake_at=*-*-* 06:00\nwake_at=*-*-* 05:15\nsleep_at=*-*-* 20:00\n");
+  SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Schedule \t Enabled\n"
+            "Sleep Timer \t Active\n"
+            "Next Sleep \t 2026-01-01 20:00:00 CET, 2026-01-01 19:00:00 UTC\n"
+            "Next Wake \t 2026-01-02 05:15:00 CET, 2026-01-02 04:15:00 UTC\n"
+            "RTC Alarm \t Disabled\n"
+            "Solar Panel \t Disabled\n"
+            "Battery \t Disabled\n");
+  EXPECT_TRUE(ran(r, "systemctl is-enabled --quiet tarnlet-schedule.target"));
+  EXPECT_TRUE(ran(r, "systemctl is-active --quiet tarnlet-schedule-sleep.timer"));
+}
+
+TEST(ScheduleSettings, each_fault_is_one_file_line_and_nothing_reaches_the_board) {
+  NEEDS_SYSTEMD_ANALYZE();
+  struct Case {
+    std::string schedule;
+    std::string message;  // after "tarnlet: FILE:"
+  };
+  const std::vector<Case> cases = {
+      {"wake_at=*-*-* 25:00\n", "6: wake_at: not a calendar expression systemd takes"},
+      {"wake_at=*-*-* 06:00\nstay_up=2min\n",
+       "7: stay_up: 2min is shorter than the minimum time up, min_up=5min"},
+      {"wake_at=*-*-* 06:00\nmin_up=30s\n",
+       "7: min_up: 30s is shorter than the least allowed, 60 s: time to log in and stop the schedule"},
+      {"wake_at=*-*-* 06:00\nstay_up=ten minutes\n",
+       "7: stay_up: not a time span systemd takes (such as 10min)"},
+      {"wake_at=*-02-29 06:00\n",
+       "6: wake_at: the next wake, 2028-02-29 05:00:00 UTC, lies beyond the RTC alarm's reach of 364 days"},
+      {"sleep_at=*-*-* 20:00\n", "6: sleep_at: a schedule that sleeps needs a wake_at to wake again"},
+      {"wake_at=*-*-* 06:00\nmin_up=5min\nmin_up=6min\n", "8: min_up: given twice"},
+      // It would be a specifier in the timer unit.
+      {"wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00%n\n",
+       "7: sleep_at: holds a control character, a backslash or a %"},
+  };
+  for (const Case &c : cases) {
+    std::string settings = settings_file(c.schedule);
+    for (const char *command : {"--schedule-sleep", "--schedule"}) {
+      SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, command});
+      EXPECT_EQ(r.exit_code, 1) << c.schedule << command;
+      EXPECT_EQ(r.out, "") << c.schedule << command;
+      EXPECT_EQ(r.err, "tarnlet: " + settings + ":" + c.message + "\n") << c.schedule << command;
+      EXPECT_TRUE(transfers(r).empty()) << c.schedule << command;
+      EXPECT_FALSE(ran(r, POWEROFF)) << c.schedule << command;
+    }
+  }
+}
+
+TEST(ScheduleSleep, arms_the_alarm_in_the_rtcs_frame_and_the_sources_then_powers_off) {
+  NEEDS_SYSTEMD_ANALYZE();
+  // Saturday 28 March 2026, 13:00 CET; the clocks go forward that night. The
+  // RTC, set now, keeps CET: 06:00 CEST on Sunday is 05:00 on the RTC.
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, berlin_world(1774699200).dump());
+  SimRun r = run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Sleeping until 2026-03-29 06:00:00 CEST, 2026-03-29 04:00:00 UTC "
+            "(RTC alarm mm:dd:hh:mm:ss 03:29:05:00:00)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(reg(r.world, CONTROL), ALM0EN);
+  EXPECT_EQ(reg(r.world, ALM0SEC), 0x00);
+  EXPECT_EQ(reg(r.world, ALM0SEC + 1), 0x00);
+  EXPECT_EQ(reg(r.world, ALM0SEC + 2), 0x05);
+  EXPECT_EQ(reg(r.world, ALM0SEC + 3), 0x71);  // Sunday, every field to match
+  EXPECT_EQ(reg(r.world, ALM0SEC + 4), 0x29);
+  EXPECT_EQ(reg(r.world, ALM0SEC + 5), 0x03);
+  EXPECT_EQ(board_reg(r.world, REG_WAKE_SOURCES), WAKE_RTC | WAKE_BATTERY);
+  EXPECT_EQ(board_reg(r.world, REG_BATTERY_WAKE_V) | board_reg(r.world, REG_BATTERY_WAKE_V + 1) << 8, 793);
+  // No power cut yet: the hook asks for it late in the halt.
+  EXPECT_FALSE(r.world["boards"][0].contains("pending"));
+  EXPECT_EQ(access((world_path + ".schedule-sleep").c_str(), F_OK), 0);
+  // The poweroff comes last, after the wake-up was read back.
+  std::vector<json> all = trace_entries(r);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back()["op"], "run");
+  EXPECT_TRUE(ran(r, POWEROFF));
+  EXPECT_EQ(all[all.size() - 2]["op"], "unlock");
+
+  // The hook's program: the alarm is still armed, so the board cuts the power.
+  SimRun cut = run_sim_file(world_path, {"--nut-config", settings, "--schedule-kill-power"});
+  EXPECT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_EQ(cut.out, "Powering down in 1 seconds\n");
+  EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
+}
+
+TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_schema) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file("wake_at=*:0/30\nstay_up=5min\n", dir);
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, berlin_world(1767225600).dump());
+  ASSERT_EQ(run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"}).exit_code, 0);
+  SimRun text = run_sim_file(world_path, {"--nut-config", settings, "--schedule"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  // Up an hour: stay_up has run out, so the sleep is due now (the clock a
+  // second on from the sleep's RTC setting), and its wake is the next half
+  // hour.
+  EXPECT_EQ(text.out,
+            "Schedule \t Enabled\n"
+            "Sleep Timer \t Active\n"
+            "Next Sleep \t 2026-01-01 01:00:01 CET, 2026-01-01 00:00:01 UTC\n"
+            "Next Wake \t 2026-01-01 01:30:00 CET, 2026-01-01 00:30:00 UTC\n"
+            "RTC Alarm \t Enabled, mm:dd:hh:mm:ss 01:01:01:30:00\n"
+            "Solar Panel \t Disabled\n"
+            "Battery \t 12.80\n");
+  SimRun doc = run_sim_file(world_path, {"--nut-config", settings, "--schedule", "--json"});
+  EXPECT_EQ(doc.out,
+            "{\"schedule_enabled\": true, \"sleep_timer_active\": true, \"next_sleep_utc\": "
+            "\"2026-01-01T00:00:01Z\", \"next_wake_utc\": \"2026-01-01T00:30:00Z\", \"wake_up_sources\": "
+            "{\"push_button\": true, \"solar_wake_v\": null, \"battery_wake_v\": 12.80, \"rtc_alarm\": "
+            "{\"month\": 1, \"day\": 1, \"hour\": 1, \"minute\": 30, \"second\": 0}}}\n");
+  if (system("python3 -c 'import jsonschema' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-jsonschema";
+  write_file(dir + "/doc.json", doc.out);
+  EXPECT_EQ(system(("python3 '" + SOURCE + "/tests/validate_json.py' '" + SOURCE +
+                    "/schema/tarnlet.schema.json' 'schedule=" + dir + "/doc.json'")
+                       .c_str()),
+            0);
+}
+
+// The shutdown hook as systemd-shutdown runs it (no environment, the action
+// as its argument), on the simulated Pi behind the installed tool's name.
+struct Hook {
+  std::string dir = make_temp_dir();
+  std::string world = dir + "/world.json";
+  std::string flag = world + ".schedule-sleep";
+  std::string kernel_log = dir + "/kmsg";
+  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  std::string script = dir + "/tarnlet-killpower";
+
+  Hook() {
+    write_file(dir + "/tarnlet", "#!/bin/sh\nexec " + sim_shell_command() + " '" + world +
+                                     "' --nut-config '" + settings + "' \"$@\"\n");
+    chmod((dir + "/tarnlet").c_str(), 0755);
+    write_file(kernel_log, "");
+    std::string text = read_file(SOURCE + "/systemd/tarnlet-killpower.in");
+    const std::pair<const char *, std::string> names[] = {
+        {"@CMAKE_INSTALL_FULL_SBINDIR@", dir},
+        {"@TARNLET_KILLPOWER_FLAG@", dir + "/killpower"},  // NUT's: never there
+        {"@TARNLET_NUT_CONFIG_FILE@", settings},
+        {"@TARNLET_UPSMON@", dir + "/no-upsmon"},
+        {"@TARNLET_KERNEL_LOG@", kernel_log},
+        {"@TARNLET_SCHEDULE_FLAG@", flag},
+    };
+    for (const auto &[from, to] : names) text = std::regex_replace(text, std::regex(from), to);
+    EXPECT_EQ(text.find('@'), std::string::npos) << "a name the test does not know";
+    write_file(script, text);
+    chmod(script.c_str(), 0755);
+  }
+  int run(const std::string &action) const {
+    return system(("env -i '" + script + "' " + action + " >/dev/null 2>&1").c_str());
+  }
+};
+
+TEST(ScheduleCycle, the_hook_cuts_the_power_at_poweroff_after_a_scheduled_sleep_only) {
+  Hook hook;
+  // No schedule's sleep: the tool does not even run.
+  for (std::string action : {"poweroff", "halt", "reboot"}) {
+    EXPECT_EQ(hook.run(action), 0) << action;
+    EXPECT_NE(access(hook.world.c_str(), F_OK), 0) << action << ": the tool ran";
+  }
+  EXPECT_EQ(read_file(hook.kernel_log), "");
+
+  write_file(hook.world, berlin_world(1774699200).dump());
+  SimRun sleep = run_sim_file(hook.world, {"--nut-config", hook.settings, "--schedule-sleep"});
+  ASSERT_EQ(sleep.exit_code, 0) << sleep.err;
+  ASSERT_EQ(access(hook.flag.c_str(), F_OK), 0);
+  const std::string logged = "<13>tarnlet-killpower: the schedule's sleep flag " + hook.flag + " is set";
+
+  // A reboot, even now, is no power cut.
+  for (std::string action : {"reboot", "kexec"}) {
+    EXPECT_EQ(hook.run(action), 0) << action;
+    EXPECT_EQ(read_file(hook.kernel_log),
+              logged + ", but the system is going to " + action + ": the board's power stays on\n")
+        << action;
+    write_file(hook.kernel_log, "");
+    json world = json::parse(read_file(hook.world));
+    EXPECT_FALSE(world["boards"][0].contains("pending")) << action;
+  }
+
+  EXPECT_EQ(hook.run("poweroff"), 0);
+  EXPECT_EQ(read_file(hook.kernel_log), logged + ": the power cut\n"
+                                        "<13>tarnlet-killpower: Powering down in 1 seconds\n"
+                                        "<13>tarnlet-killpower: tarnlet --schedule-kill-power: exit status 0\n");
+  json world = json::parse(read_file(hook.world));
+  EXPECT_EQ(world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
+  // The alarm the sleep armed is still there, in the RTC's frame (05:00 CET
+  // for 06:00 CEST), with ALM0EN, and the board takes the RTC as a source.
+  EXPECT_EQ(reg(world, CONTROL), ALM0EN);
+  EXPECT_EQ(reg(world, ALM0SEC + 2), 0x05);
+  EXPECT_EQ(board_reg(world, REG_WAKE_SOURCES) & WAKE_RTC, WAKE_RTC);
+}
+
+TEST(ScheduleSleep, a_wake_that_cannot_be_armed_means_no_poweroff) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  json world = berlin_world(1767225600);
+  world["rtc"] = {{"present", false}};
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, world.dump());
+  SimRun r = run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("tarnlet: --schedule-sleep: the wake at 2026-01-01 06:00:00 CET, 2026-01-01 "
+                       "05:00:00 UTC could not be armed: the Pi stays up\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(ran(r, POWEROFF));
+  EXPECT_NE(access((world_path + ".schedule-sleep").c_str(), F_OK), 0);
+}
+
+TEST(ScheduleSleep, an_inhibitor_keeps_the_pi_up_and_takes_the_flag_away) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  json world = berlin_world(1767225600);
+  world["shell_exit"] = 1;  // systemctl poweroff refused
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, world.dump());
+  SimRun r = run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(ran(r, POWEROFF));
+  EXPECT_NE(r.err.find("systemctl poweroff did not start (exit 1; a shutdown inhibitor, "
+                       "systemd-inhibit --list shows it): the Pi stays up\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(access((world_path + ".schedule-sleep").c_str(), F_OK), 0);
+}
+
+TEST(ScheduleSleep, by_the_timer_waits_for_min_up_and_for_each_login_session) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*:0/10\n");
+  {
+    json world = berlin_world(1767225600);
+    world["uptime_us"] = 120000000;  // up 2 minutes, min_up 5
+    SimRun r = run_sim(world, {"--nut-config", settings, "--schedule-sleep", "--schedule-timer"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "tarnlet: --schedule-sleep: up 120 s, less than min_up (300 s): the sleep waits\n");
+    EXPECT_TRUE(transfers(r).empty());
+    EXPECT_FALSE(ran(r, POWEROFF));
+  }
+  {
+    json world = berlin_world(1767225600);
+    world["sessions"] = {{{"user", "pi"}, {"line", "pts/0"}}, {{"user", "root"}, {"line", "tty1"}}};
+    SimRun r = run_sim(world, {"--nut-config", settings, "--schedule-sleep", "--schedule-timer"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "tarnlet: --schedule-sleep: pi is logged in on pts/0 and others: the sleep waits\n");
+    std::vector<json> told = trace_entries(r, "tell");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0]["line"], "pts/0");
+    EXPECT_EQ(told[1]["line"], "tty1");
+    EXPECT_EQ(told[0]["text"],
+              "\r\ntarnlet: the scheduled sleep waits until you log out (stop the schedule: "
+              "systemctl stop tarnlet-schedule-sleep.timer)\r\n");
+    EXPECT_TRUE(transfers(r).empty());
+    EXPECT_FALSE(ran(r, POWEROFF));
+    // Asked for by hand (a job that is done), it sleeps at once.
+    SimRun now = run_sim(world, {"--nut-config", settings, "--schedule-sleep"});
+    EXPECT_EQ(now.exit_code, 0) << now.err;
+    EXPECT_TRUE(ran(now, POWEROFF));
+  }
+}
+
+// The generator as systemd runs it: no environment, three folders.
+TEST(ScheduleGenerator, writes_a_timer_wanted_by_the_target_that_passes_systemd_analyze_verify) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file(
+      "wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\nsleep_at=Sat,Sun 12:00\nstay_up=10min\n", dir);
+  write_file(dir + "/world.json", berlin_world(1767225600).dump());
+  write_file(dir + "/tarnlet", "#!/bin/sh\nexec " + sim_shell_command() + " '" + dir +
+                                   "/world.json' --nut-config '" + settings + "' \"$@\"\n");
+  chmod((dir + "/tarnlet").c_str(), 0755);
+  std::string text = read_file(SOURCE + "/systemd/tarnlet-schedule-generator.in");
+  text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), dir);
+  text = std::regex_replace(text, std::regex("@TARNLET_NUT_CONFIG_FILE@"), settings);
+  write_file(dir + "/generator", text);
+  chmod((dir + "/generator").c_str(), 0755);
+  std::string out = dir + "/normal";
+  ASSERT_EQ(system(("mkdir '" + out + "' '" + dir + "/early' '" + dir + "/late' && env -i '" + dir +
+                    "/generator' '" + out + "' '" + dir + "/early' '" + dir + "/late'")
+                       .c_str()),
+            0);
+  std::string timer = read_file(out + "/tarnlet-schedule-sleep.timer");
+  EXPECT_EQ(timer,
+            "# Written at boot and at daemon-reload by tarnlet --schedule-units from\n"
+            "# " + settings + ".\n"
+            "[Unit]\n"
+            "Description=Sleep on the power board's schedule\n"
+            "Documentation=man:tarnlet(8)\n"
+            "PartOf=tarnlet-schedule.target\n"
+            "\n"
+            "[Timer]\n"
+            "Unit=tarnlet-schedule-sleep.service\n"
+            "AccuracySec=1s\n"
+            "OnCalendar=*-*-* 20:00\n"
+            "OnCalendar=Sat,Sun 12:00\n"
+            "OnBootSec=10min\n"
+            "# A sleep put off (min_up, a login session, a shutdown inhibitor) is\n"
+            "# tried again.\n"
+            "OnUnitInactiveSec=5min\n");
+  char target[256] = {};
+  ASSERT_GT(readlink((out + "/tarnlet-schedule.target.wants/tarnlet-schedule-sleep.timer").c_str(), target,
+                     sizeof target - 1),
+            0);
+  EXPECT_STREQ(target, "../tarnlet-schedule-sleep.timer");
+  // Nothing in the early and late folders; the early one is systemd's own.
+  EXPECT_EQ(system(("test -z \"$(find '" + dir + "/early' '" + dir + "/late' -mindepth 1)\"").c_str()), 0);
+
+  // The service runs the sleep as the timer's, and the inhibitor flag is on
+  // the poweroff it runs (ScheduleSleep's tests).
+  std::string service = read_file(SOURCE + "/systemd/tarnlet-schedule-sleep.service.in");
+  EXPECT_EQ(exec_start_arguments(SOURCE + "/systemd/tarnlet-schedule-sleep.service.in"),
+            (std::vector<std::string>{"--schedule-sleep", "--schedule-timer"}));
+  if (system("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze";
+  std::string binary_dir = std::string(TARNLET_PATH).substr(0, std::string(TARNLET_PATH).rfind('/'));
+  service = std::regex_replace(service, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), binary_dir);
+  write_file(out + "/tarnlet-schedule-sleep.service", service);
+  write_file(out + "/tarnlet-schedule.target", read_file(SOURCE + "/systemd/tarnlet-schedule.target"));
+  // Documentation=man:tarnlet(8) is checked with man, which finds the page here.
+  ASSERT_EQ(system(("mkdir -p '" + dir + "/man/man8' && cp '" TARNLET_BINARY_DIR "/man/tarnlet.8' '" + dir +
+                    "/man/man8/'").c_str()),
+            0);
+  std::string verify = "cd '" + out + "' && MANPATH='" + dir + "/man' SYSTEMD_LOG_LEVEL=warning systemd-analyze verify tarnlet-schedule.target "
+                       "tarnlet-schedule-sleep.timer tarnlet-schedule-sleep.service 2>&1";
+  FILE *p = popen(verify.c_str(), "r");
+  std::string said;
+  char buf[512];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) said.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << said;
+  EXPECT_EQ(said.find("tarnlet-"), std::string::npos) << said;
+}
+
+TEST(ScheduleGenerator, writes_nothing_for_a_file_without_a_sleep_or_with_a_fault) {
+  NEEDS_SYSTEMD_ANALYZE();
+  for (std::string schedule : {"", "wake_at=*-*-* 06:00\n", "wake_at=nonsense\nsleep_at=*-*-* 20:00\n"}) {
+    std::string dir = make_temp_dir();
+    std::string settings = settings_file(schedule, dir);
+    SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule-units", dir});
+    EXPECT_EQ(r.exit_code, schedule.find("nonsense") != std::string::npos ? 1 : 0) << schedule;
+    EXPECT_NE(access((dir + "/tarnlet-schedule-sleep.timer").c_str(), F_OK), 0) << schedule;
+  }
+}
+
+}  // namespace

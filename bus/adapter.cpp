@@ -23,7 +23,6 @@ int number = -1;
 int fd = -1;
 int open_error = 0;
 int target = 0;
-int failure = 0;  // errno of the last failed transfer
 uint8_t claims_told[(BUS_ADDRESS_MASK + 1) / 8] = {};
 
 // "/dev/i2c-N", or "/dev/i2c-N: what to 0xAA".
@@ -34,16 +33,11 @@ void node_name(char (&out)[64], const char *what, int address) {
 
 // A target that does not acknowledge gets EREMOTEIO from the BCM2835 and
 // DesignWare drivers, ENXIO or EIO from others; a timeout ETIMEDOUT.
-Status transfer(bool read, uint8_t *bytes, int length) {
+TransferOutcome transfer(bool read, uint8_t *bytes, int length) {
   int error = platform_i2c_transfer(fd, target, read, bytes, length);
-  if (error == 0) return 0;
-  failure = error;
-  return 1;
+  if (error == 0) return {};
+  return {TransferFault::Errno, error};
 }
-
-}  // namespace
-
-namespace {
 
 void forget_node() {
   number = -1;
@@ -53,18 +47,9 @@ void forget_node() {
   for (uint8_t &b : claims_told) b = 0;
 }
 
-}  // namespace
-
-void adapter_select(int n) {
-  if (n == number) return;
-  if (fd >= 0) platform_i2c_close(fd);
-  forget_node();
-  number = n;
-}
-
-int adapter_number() { return number; }
-
-int adapter_open() {
+// 0 when the node is open and runs plain I2C messages, else the errno of
+// the failure, remembered for the run.
+int open_node() {
   if (fd >= 0 || open_error != 0) return open_error;
   int opened = -1;
   int error = platform_i2c_open(number, &opened);
@@ -83,12 +68,12 @@ int adapter_open() {
   return 0;
 }
 
-bool adapter_claimed(int address, bool quiet) {
+bool claimed(int address, bool quiet) {
   address &= BUS_ADDRESS_MASK;
   // No kernel driver can claim the general call address, so 0 is not asked
   // about (the kernel would take I2C_SLAVE 0 all the same: it refuses only
   // addresses above 0x7F, and I2C_RDWR checks none).
-  if (address == 0 || adapter_open() != 0) return false;
+  if (address == 0 || open_node() != 0) return false;
   if (platform_i2c_check_address(fd, address) != EBUSY) return false;
   if (quiet) return true;
   uint8_t bit = uint8_t(1u << (address % 8));
@@ -101,29 +86,39 @@ bool adapter_claimed(int address, bool quiet) {
   return true;
 }
 
-Status adapter_begin(const BusProfile &profile) {
-  if (adapter_open() != 0) return 1;
+BeginOutcome begin(const BusProfile &profile) {
+  int error = open_node();
+  if (error != 0) return {BeginFault::NoNode, error};
   target = profile.address & BUS_ADDRESS_MASK;
-  return adapter_claimed(target, false) ? 1 : 0;
+  if (claimed(target, false)) return {BeginFault::Said, 0};
+  return {};
 }
 
 // The kernel only reads a write message's buffer.
-Status adapter_write(const uint8_t *bytes, int length) {
+TransferOutcome write(const uint8_t *bytes, int length) {
   return transfer(false, const_cast<uint8_t *>(bytes), length);
 }
 
-Status adapter_read(uint8_t *buffer, int length) { return transfer(true, buffer, length); }
+TransferOutcome read(uint8_t *buffer, int length) { return transfer(true, buffer, length); }
 
-int adapter_failure_errno() { return failure; }
-
-const char *adapter_failure_text() {
+const char *failure_text(const TransferOutcome &failure) {
   static char text[128];
-  const char *name = strerrorname_np(failure);
-  snprintf(text, sizeof text, "%s (%s) from /dev/i2c-%d", strerror(failure), name ? name : "?", number);
+  const char *name = strerrorname_np(failure.error);
+  snprintf(text, sizeof text, "%s (%s) from /dev/i2c-%d", strerror(failure.error), name ? name : "?", number);
   return text;
 }
 
-void adapter_reset() {
+}  // namespace
+
+const BusWay ADAPTER_WAY = {begin, write, read, failure_text, claimed};
+
+void adapter_select(int n) {
+  if (n == number) return;
+  if (fd >= 0) platform_i2c_close(fd);
   forget_node();
-  failure = 0;
+  number = n;
 }
+
+int adapter_number() { return number; }
+
+void adapter_reset() { forget_node(); }

@@ -29,6 +29,10 @@ constexpr uint32_t BSC_DLEN = 0x08;  // data length
 constexpr uint32_t BSC_A = 0x0C;     // slave address
 constexpr uint32_t BSC_FIFO = 0x10;  // data FIFO, one byte an access
 constexpr uint32_t BSC_DIV = 0x14;   // clock divider, even values only
+// Data delay: FEDL in bits 31:16, REDL in bits 15:0, in core clock cycles.
+// Both must stay below half the divider, or the controller garbles bits and
+// reports false NACKs.
+constexpr uint32_t BSC_DEL = 0x18;
 constexpr uint32_t BSC_CLKT = 0x1C;  // clock-stretch timeout in SCL periods
 
 constexpr uint32_t BSC_C_I2CEN = 0x8000;

@@ -1,18 +1,19 @@
 // The way to the I2C bus on the header. Two ways lead there, behind one set
 // of calls:
 //
-//   - BSC1 driven by tarnlet itself through /dev/mem (bus/bsc.cpp), where
+//   - BSC1 driven by tarnlet itself through /dev/mem (bus/bsc.h), where
 //     the kernel leaves the controller alone;
-//   - the kernel's own adapter, /dev/i2c-N (bus/adapter.cpp), where the
+//   - the kernel's own adapter, /dev/i2c-N (bus/adapter.h), where the
 //     kernel owns the bus: its i2c-bcm2835 driver is bound to BSC1, or the
 //     SoC's header bus is not BSC1 at all (a Pi 5).
 //
-// Which one a run takes is settled at its first transaction (bus/way.cpp).
+// Which one a run takes is settled at its first transaction (bus/way.cpp),
+// and its table of calls (bus/bus_way.h) serves every transaction after.
 // Every bus access is one self-contained transaction:
 //
 //   bus_lock_acquire(1000)   take the cross-process bus lock
 //   bus_begin(profile)       BSC1: map the peripherals afresh, route GPIO 2/3
-//                            to BSC1, program A, DIV and CLKT; the adapter:
+//                            to BSC1, program A, DIV, DEL and CLKT; the adapter:
 //                            check that no kernel driver has claimed the
 //                            target
 //   bus_write / bus_read     one write, or a pointer write then one read;
@@ -26,9 +27,11 @@
 
 // What one transaction needs to know about its target.
 struct BusProfile {
-  int address;     // 7-bit target address; A gets its low 8 bits
-  int speed_hz;    // nominal speed; scales the clock-stretch timeout only
-  int timeout_us;  // clock-stretch timeout
+  int address;         // 7-bit target address; A gets its low 8 bits
+  int timeout_scl_hz;  // the SCL rate whose periods count the clock-stretch
+                       // timeout on BSC1 (its CLKT); the bus's speed does not
+                       // follow it
+  int timeout_us;      // clock-stretch timeout
 };
 
 // The bits of an address that go on the wire: seven.
@@ -111,19 +114,3 @@ bool bus_kernel_drives(int address);
 // Back to the state of a fresh process (for in-process reruns, after the
 // platform has let go of the last run's descriptors and mappings).
 void bus_reset();
-
-// BSC1 itself. 0: ready; 1: the peripheral window cannot be opened (its
-// cause said on standard error, but for a mapping the kernel refuses).
-Status bsc_begin(const BusProfile &profile);
-// How the last transfer that failed ended, for the caller's message: the
-// target did not acknowledge, stretched the clock past the timeout, or the
-// transfer never finished within its polls.
-enum class BscFailure { None, Nack, ClockStretch, Stall };
-BscFailure bsc_last_failure();
-// "NACK", "clock-stretch timeout", "stall".
-const char *bsc_failure_name(BscFailure failure);
-
-// 0: every byte sent and acknowledged; 1: failed (silent).
-Status bsc_write(const uint8_t *bytes, int length);
-// 0: all bytes received into `buffer`; 1: failed (silent).
-Status bsc_read(uint8_t *buffer, int length);

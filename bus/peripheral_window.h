@@ -14,29 +14,24 @@ struct PeripheralWindow {
   volatile uint32_t *gpio = nullptr;
   volatile uint32_t *bsc1 = nullptr;
   bool two_cell_parent = false;   // a two-word parent address was seen
-  bool map_refused = false;       // the last open's mapping met EPERM (not said)
 };
 
 extern PeripheralWindow peripheral_window;
 
-// Maps the GPIO and BSC1 pages afresh. On failure one line on standard error
-// says why (once for a run of failures of the same cause) and the window is
-// left unmapped.
-// A mapping the kernel refuses (EPERM: CONFIG_IO_STRICT_DEVMEM) is the one
-// failure not said there: it sets map_refused, and the caller, which may
-// take another way to the bus, says it with peripheral_window_say_refused.
-Status peripheral_window_open();
+// How an opening of the window ended.
+enum class WindowOpen {
+  Opened,
+  Failed,   // one line on standard error said why (once for a run of
+            // failures of the same cause)
+  Refused,  // the kernel refused the mapping (EPERM: CONFIG_IO_STRICT_DEVMEM),
+            // not said: the caller, which may take another way to the bus,
+            // says it with peripheral_window_say_refused
+};
+// Maps the GPIO and BSC1 pages afresh; on failure the window is left
+// unmapped.
+WindowOpen peripheral_window_open();
 void peripheral_window_close();
 void peripheral_window_say_refused();
-
-// What the device tree says of the SoC.
-enum class Soc {
-  Unknown,  // no ranges, or a layout of no known SoC
-  Bsc1,     // BCM2835 to BCM2711: BSC1 drives the header's bus
-  Rp1,      // BCM2712 (Pi 5): the header's bus belongs to the RP1 chip
-};
-// Reads the device tree afresh; for Soc::Bsc1 also BSC1's physical address.
-Soc soc_identify(uint32_t *bsc1_physical);
 
 uint32_t reg_read32(volatile uint32_t *block, uint32_t offset);
 void reg_write32(volatile uint32_t *block, uint32_t offset, uint32_t value);

@@ -1,7 +1,7 @@
 // Which way a run takes to the bus, and the calls that follow it there.
 //
 // `auto`: where the kernel owns the bus, through its adapter; elsewhere
-// BSC1 through /dev/mem, as before. The kernel owns the bus when its
+// BSC1 through /dev/mem. The kernel owns the bus when its
 // i2c-bcm2835 driver is bound to BSC1 (the platform device named after
 // BSC1's physical address has a `driver` link in sysfs; its adapter is the
 // `i2c-N` folder beside it), and on a Pi 5, whose header bus belongs to the
@@ -18,8 +18,10 @@
 
 #include "bus/adapter.h"
 #include "bus/bcm2835.h"
-#include "bus/peripheral_window.h"
+#include "bus/bsc.h"
+#include "bus/bus_way.h"
 #include "bus/report.h"
+#include "bus/soc_ranges.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -30,7 +32,6 @@
 namespace {
 
 enum class Asked { Auto, Mem, Adapter };
-enum class Way { Undecided, Mem, Adapter, None };
 // Why the adapter is the way: what to advise when its node cannot be had.
 enum class Because { Asked, Bsc1Bound, Rp1, MemRefused };
 
@@ -39,8 +40,13 @@ constexpr int RP1_HEADER_ADAPTER = 1;
 
 Asked asked = Asked::Auto;
 int asked_adapter = -1;
-Way way = Way::Undecided;
+// The way, once decided: BSC_WAY, ADAPTER_WAY, or none (nullptr) where the
+// kernel owns the bus but offers no node for it.
+bool decided = false;
+const BusWay *way = nullptr;
 Because because = Because::Asked;
+// The last transfer that failed, for the caller's message.
+TransferOutcome last_failure;
 char bsc1_device[16] = "";  // "3f804000.i2c"; empty on a SoC without BSC1
 
 const char *const LOAD_I2C_DEV = "load the kernel's i2c-dev module (modprobe i2c-dev)";
@@ -92,10 +98,11 @@ bool parse_node(const char *text, int *number) {
 void use_adapter(int number, Because why) {
   adapter_select(number);
   because = why;
-  way = Way::Adapter;
+  way = &ADAPTER_WAY;
 }
 
 void decide() {
+  decided = true;
   uint32_t bsc1 = 0;
   Soc soc = asked == Asked::Adapter ? Soc::Unknown : soc_identify(&bsc1);
   if (soc == Soc::Bsc1) snprintf(bsc1_device, sizeof bsc1_device, "%08x.i2c", unsigned(bsc1));
@@ -111,7 +118,7 @@ void decide() {
                  bsc1_device);
         bus_report_once(REPORT_MEM_WITH_DRIVER, text);
       }
-      way = Way::Mem;
+      way = &BSC_WAY;
       return;
     case Asked::Auto: break;
   }
@@ -120,23 +127,23 @@ void decide() {
   } else if (bound) {
     int n = platform_i2c_device_adapter(bsc1_device);
     if (n >= 0) use_adapter(n, Because::Bsc1Bound);
-    else way = Way::None;
+    else way = nullptr;
   } else if (soc == Soc::Bsc1 && device_tree_enables_bsc1()) {
     int n = wait_for_driver();
     if (n >= 0) {
       use_adapter(n, Because::Bsc1Bound);
     } else {
       probe_waited_out = true;
-      way = Way::None;
+      way = nullptr;
     }
   } else {
-    way = Way::Mem;
+    way = &BSC_WAY;
   }
 }
 
-// Why the way has no node to go through, once a run.
-void report_no_adapter(int error) {
-  if (way == Way::None && probe_waited_out) {
+// Why the kernel's bus has no way to it, once a run.
+void report_no_way() {
+  if (probe_waited_out) {
     char text[320];
     snprintf(text, sizeof text,
              "%s: the device tree gives BSC1 to the kernel (status \"okay\"), but its I2C driver and a "
@@ -146,14 +153,14 @@ void report_no_adapter(int error) {
     bus_report_once(REPORT_WAY, text);
     return;
   }
-  if (way == Way::None) {
-    char text[256];
-    snprintf(text, sizeof text,
-             "%s: the kernel's I2C driver owns BSC1 but offers no /dev/i2c-N node; %s", bsc1_device,
-             LOAD_I2C_DEV);
-    bus_report_once(REPORT_WAY, text);
-    return;
-  }
+  char text[256];
+  snprintf(text, sizeof text, "%s: the kernel's I2C driver owns BSC1 but offers no /dev/i2c-N node; %s",
+           bsc1_device, LOAD_I2C_DEV);
+  bus_report_once(REPORT_WAY, text);
+}
+
+// Why the adapter's node cannot be had, once a run.
+void report_no_adapter(int error) {
   char object[64];
   snprintf(object, sizeof object, "/dev/i2c-%d", adapter_number());
   const char *advice = nullptr;
@@ -179,14 +186,16 @@ void report_no_adapter(int error) {
   bus_report_errno_once(REPORT_WAY, object, error, advice);
 }
 
-// The mapping was refused: BSC1's adapter, if it has one.
-bool fall_back_to_adapter() {
+// The mapping was refused: the opening through BSC1's adapter, if it has
+// one whose node opens; else the refusal stands and the way stays BSC1.
+BeginOutcome fall_back_to_adapter(const BusProfile &profile, BeginOutcome refused) {
   int n = bsc1_device[0] ? platform_i2c_device_adapter(bsc1_device) : -1;
-  if (n < 0) return false;
+  if (n < 0) return refused;
   use_adapter(n, Because::MemRefused);
-  if (adapter_open() == 0) return true;
-  way = Way::Mem;
-  return false;
+  BeginOutcome through = way->begin(profile);
+  if (through.fault != BeginFault::NoNode) return through;
+  way = &BSC_WAY;
+  return refused;
 }
 
 }  // namespace
@@ -198,60 +207,68 @@ bool bus_set_way(const char *text) {
   else if (parse_node(text, &number)) asked = Asked::Adapter;
   else return false;
   asked_adapter = number;
-  way = Way::Undecided;
+  decided = false;
   return true;
 }
 
-Status bus_begin(const BusProfile &profile) {
-  if (way == Way::Undecided) decide();
-  if (way == Way::Mem) {
-    Status s = bsc_begin(profile);
-    if (s == 0 || !peripheral_window.map_refused) return s;
-    if (asked == Asked::Auto && fall_back_to_adapter()) return adapter_begin(profile);
-    peripheral_window_say_refused();
-    return 1;
-  }
-  int error = way == Way::Adapter ? adapter_open() : ENODEV;
-  if (error != 0) {
-    report_no_adapter(error);
-    return 1;
-  }
-  return adapter_begin(profile);
-}
-
-Status bus_write(const uint8_t *bytes, int length) {
-  return way == Way::Adapter ? adapter_write(bytes, length) : bsc_write(bytes, length);
-}
-
-Status bus_read(uint8_t *buffer, int length) {
-  return way == Way::Adapter ? adapter_read(buffer, length) : bsc_read(buffer, length);
-}
-
-const char *bus_failure_text() {
-  return way == Way::Adapter ? adapter_failure_text() : bsc_failure_name(bsc_last_failure());
-}
-
-int bus_failure_errno() { return way == Way::Adapter ? adapter_failure_errno() : 0; }
-
 void bus_way_settle() {
-  if (way == Way::Undecided) decide();
+  if (!decided) decide();
 }
+
+Status bus_begin(const BusProfile &profile) {
+  bus_way_settle();
+  if (!way) {
+    report_no_way();
+    return 1;
+  }
+  BeginOutcome o = way->begin(profile);
+  if (o.fault == BeginFault::MapRefused && asked == Asked::Auto) o = fall_back_to_adapter(profile, o);
+  switch (o.fault) {
+    case BeginFault::None: return 0;
+    case BeginFault::Said: break;
+    case BeginFault::MapRefused: bsc_say_refused(); break;
+    case BeginFault::NoNode: report_no_adapter(o.error); break;
+  }
+  return 1;
+}
+
+namespace {
+
+// A transfer's status, its failure kept for bus_failure_text.
+Status kept(TransferOutcome o) {
+  if (o.fault == TransferFault::None) return 0;
+  last_failure = o;
+  return 1;
+}
+
+}  // namespace
+
+// Without a way (bus_begin failed) nothing is touched.
+Status bus_write(const uint8_t *bytes, int length) { return way ? kept(way->write(bytes, length)) : 1; }
+
+Status bus_read(uint8_t *buffer, int length) { return way ? kept(way->read(buffer, length)) : 1; }
+
+const char *bus_failure_text() { return way ? way->failure_text(last_failure) : "no failure"; }
+
+int bus_failure_errno() { return last_failure.fault == TransferFault::Errno ? last_failure.error : 0; }
 
 bool bus_address_claimed(int address) {
-  if (way == Way::Undecided) decide();
-  return way == Way::Adapter && adapter_claimed(address, false);
+  bus_way_settle();
+  return way && way->claimed(address, false);
 }
 
 bool bus_kernel_drives(int address) {
-  if (way == Way::Undecided) decide();
-  return way == Way::Adapter && adapter_claimed(address, true);
+  bus_way_settle();
+  return way && way->claimed(address, true);
 }
 
 void bus_reset() {
   asked = Asked::Auto;
   asked_adapter = -1;
-  way = Way::Undecided;
+  decided = false;
+  way = nullptr;
   because = Because::Asked;
+  last_failure = {};
   bsc1_device[0] = 0;
   probe_waited_out = false;
   adapter_reset();

@@ -94,7 +94,7 @@ TEST(Bus, bus_begin_programs_the_timeout_in_scl_periods_within_16_bits) {
     sim_begin_run();
     peripheral_window_reset();
     EXPECT_EQ(bus_begin(c.profile), 0);
-    EXPECT_EQ(state.bsc.clkt, c.clkt) << c.profile.speed_hz << " Hz, " << c.profile.timeout_us << " us";
+    EXPECT_EQ(state.bsc.clkt, c.clkt) << c.profile.timeout_scl_hz << " Hz, " << c.profile.timeout_us << " us";
     EXPECT_EQ(state.bsc.div, 1250u);
     EXPECT_EQ(state.bsc.a, 0x41u);
     EXPECT_EQ(state.gpfsel[0], 4u << 6 | 4u << 9);

@@ -89,15 +89,23 @@ Status read_wake_up_sources_command() {
   if (status != 0) return status;
   // The push button always wakes the Pi; it has no bit.
   puts("Push Button \t Enabled");
+  print_wake_thresholds(board);
+  print_rtc_alarm_line(board, now);
+  return 0;
+}
+
+void print_wake_thresholds(const BoardReadings &board) {
   threshold_line(board, Reading::SolarWakeV, board.wake_solar);
   threshold_line(board, Reading::BatteryWakeV, board.wake_battery);
-  if (now.alarm0_enabled && rtc_alarm_has_fired(now)) rtc_say_alarm_fired(now, "it wakes nothing more");
-  if (board.wake_rtc && rtc_alarm_armed(now))
-    printf("RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", now.alarm_month,
-           now.alarm_day, now.alarm_hour, now.alarm_minute, now.alarm_second);
+}
+
+void print_rtc_alarm_line(const BoardReadings &board, const RtcTime &rtc) {
+  if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
+  if (board.wake_rtc && rtc_alarm_armed(rtc))
+    printf("RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month,
+           rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
   else
     puts("RTC Alarm \t Disabled");
-  return 0;
 }
 
 Status rtc_status_command() {

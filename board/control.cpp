@@ -10,23 +10,24 @@
 
 namespace {
 
-// One control register; prints the failure line itself.
-Status read_control(int reg, int *value) {
-  uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_reported(reg, 1, block);
-  if (r != 0) return r;
-  *value = block[0];
-  return 0;
+// `r` with `cause` when it is a failure.
+ControlOutcome outcome(Status r, ControlCause cause) {
+  ControlOutcome o;
+  o.status = r;
+  if (r != 0) o.cause = cause;
+  return o;
 }
 
-Status read_modify_write(int reg, uint8_t code, int (*change)(int old, int a, int b), int a,
-                         int b) {
+// One control register read, changed and sent back with its command.
+ControlOutcome read_modify_write(int reg, uint8_t code, int (*change)(int old, int a, int b),
+                                 int a, int b) {
   board_exchange_begin();
-  int old = 0;
-  Status r = read_control(reg, &old);
-  if (r == 0) r |= board_command_8bit(code, change(old, a, b));
+  uint8_t block[REGISTER_IMAGE_SIZE] = {};
+  ControlOutcome o = outcome(board_read_application(reg, 1, block), ControlCause::ReadFailed);
+  if (o.status == 0)
+    o = outcome(board_command_8bit(code, change(block[0], a, b)), ControlCause::BoardFailed);
   board_exchange_end();
-  return r;
+  return o;
 }
 
 int with_fan(int old, int speed, int) { return (old & ~FAN_MASK) | fan_code(speed); }
@@ -83,8 +84,6 @@ Status set_delay_then(uint8_t code, int seconds) {
   return r;
 }
 
-void print_poweroff_advice() { puts("Please call \"sudo poweroff\" to safety power down the PI"); }
-
 }  // namespace
 
 int fan_code(int speed) {
@@ -102,48 +101,40 @@ int clamp_delay(int seconds) {
   return seconds;
 }
 
-Status fan_speed_command(int speed) {
+ControlOutcome board_fan_speed(int speed) {
   return read_modify_write(REG_FAN, CMD_SET_FAN, with_fan, speed, 0);
 }
 
-Status io_set_direction_command(int io, int direction) {
+ControlOutcome board_io_direction(int io, int direction) {
   warn_about_io(io);
   return read_modify_write(REG_IO_DIRECTION, CMD_SET_IO_DIRECTION, with_io_bit, io, direction);
 }
 
-Status io_out_command(int io, int level) {
+ControlOutcome board_io_out(int io, int level) {
   warn_about_io(io);
   return read_modify_write(REG_IO_OUTPUT, CMD_SET_IO_OUTPUT, with_io_bit, io, level);
 }
 
-Status charger_off_command() {
+ControlOutcome board_charger_off() {
   return read_modify_write(REG_CHARGER, CMD_SET_CHARGER, without_charger, 0, 0);
 }
 
-Status charger_check(float volts, float amps) {
+ControlOutcome board_charger_on(float volts, float amps, float *set_volts, float *set_amps) {
   // Written as "not within": a value that is not a number ("nan") compares
   // false both ways and must fail the checks, not pass them.
-  if (!(volts >= 6.0f && volts <= 30.0f)) {
-    printf("ERROR: Battery voltage is out of range(%.2f), must be %.2f -> %.2f\n", double(volts),
-           6.0, 30.0);
-    return 1;
-  }
+  if (!(volts >= CHARGE_VOLTS_MIN && volts <= CHARGE_VOLTS_MAX))
+    return outcome(1, ControlCause::VoltsOutOfRange);
   // The lower current bound is compared in double, so the float nearest 0.1
   // (just above it) passes.
-  if (!(double(amps) >= 0.1 && amps <= 3.0f)) {
-    printf("ERROR: Battery charger current(%.2f) is out of range, must be %.2f -> %.2f\n",
-           double(amps), 0.1, 3.0);
-    return 1;
-  }
-  return 0;
-}
+  if (!(double(amps) >= CHARGE_AMPS_MIN && amps <= CHARGE_AMPS_MAX))
+    return outcome(1, ControlCause::AmpsOutOfRange);
 
-Status charger_set(float volts, float amps, float *set_volts, float *set_amps) {
   board_exchange_begin();
   // A charger switched on after a setting that did not reach the board
   // would charge with the setting it had before: each step goes only after
   // the one before it worked.
-  Status r = check_reported();
+  ControlOutcome o = outcome(board_check_application(), ControlCause::ReadFailed);
+  Status r = o.status;
   if (r == 0) r = board_command_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
   if (r == 0) r = board_command_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
 
@@ -153,57 +144,36 @@ Status charger_set(float volts, float amps, float *set_volts, float *set_amps) {
   if (r == 0) r = board_command_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
 
   if (r == 0) {
-    r |= board_read(REG_CHARGE_VOLTAGE, 2, block, BoardMode::Application);
-    *set_volts = raw_to_battery_volts(get_le16(block));
-    r |= board_read(REG_CHARGE_CURRENT, 2, block, BoardMode::Application);
-    *set_amps = raw_to_current(get_le16(block));
+    const ReadingRow &v = reading_row(Reading::ChargeV);
+    const ReadingRow &a = reading_row(Reading::ChargeA);
+    r |= board_read(v.reg, 2, block, BoardMode::Application);
+    *set_volts = v.convert(get_le16(block));
+    r |= board_read(a.reg, 2, block, BoardMode::Application);
+    *set_amps = a.convert(get_le16(block));
   }
   board_exchange_end();
-  return r;
+  if (o.status == 0) o = outcome(r, ControlCause::BoardFailed);
+  return o;
 }
 
-Status charger_on_command(float volts, float amps) {
-  if (charger_check(volts, amps) != 0) return 1;
-  float set_volts = 0, set_amps = 0;
-  Status r = charger_set(volts, amps, &set_volts, &set_amps);
-  if (r == 0)
-    printf("Charger enabled(%.2fV,%.1fA)\n", double(set_volts), double(set_amps));
-  else
-    puts(CHARGER_FAILED);
-  return r;
-}
-
-Status sleep_command(int seconds, bool (*rtc_wakes)()) {
-  if (delay_refused(seconds)) return 1;
-  seconds = warned_delay(seconds);
+ControlOutcome board_sleep(int seconds, PowerAction *action) {
+  if (delay_refused(seconds)) return outcome(1, ControlCause::DelayRefused);
+  action->delay_s = warned_delay(seconds);
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
-  Status r = read_reported(0, REGISTER_IMAGE_SIZE, image);
-  if (r != 0) return r;
-  // The listing says what the board was asked to do: it comes once the
-  // board has taken the command, and not at all when it has not.
-  r = set_delay_then(CMD_SLEEP, seconds);
-  if (r != 0) return r;
-  printf("Powering down in %d seconds\n", seconds);
-  print_poweroff_advice();
-  BoardReadings board;
-  board_readings_from_image(image, &board);
-  printf("Wake up sources are ");
-  printf("Push Button ");
-  if (board.wake_rtc && (!rtc_wakes || rtc_wakes())) printf(",RTC");
-  if (board.wake_solar) printf(",Solar Panel Voltage");
-  if (board.wake_battery) printf(",Battery Voltage");
-  printf("\n");
-  print_charger_line(board);
-  return 0;
+  ControlOutcome o =
+      outcome(board_read_application(0, REGISTER_IMAGE_SIZE, image), ControlCause::ReadFailed);
+  if (o.status != 0) return o;
+  // The board's state comes back only once the board has taken the command.
+  o = outcome(set_delay_then(CMD_SLEEP, action->delay_s), ControlCause::BoardFailed);
+  if (o.status == 0) board_readings_from_image(image, &action->board);
+  return o;
 }
 
-Status power_cycle_command(int seconds) {
-  if (delay_refused(seconds)) return 1;
-  seconds = warned_delay(seconds);
-  Status r = check_reported();
-  if (r == 0) r = set_delay_then(CMD_POWER_CYCLE, seconds);
-  if (r != 0) return r;
-  printf("Power Cycle in %d seconds\n", seconds);
-  print_poweroff_advice();
-  return 0;
+ControlOutcome board_power_cycle(int seconds, PowerAction *action) {
+  if (delay_refused(seconds)) return outcome(1, ControlCause::DelayRefused);
+  action->delay_s = warned_delay(seconds);
+  ControlOutcome o = outcome(board_check_application(), ControlCause::ReadFailed);
+  if (o.status == 0)
+    o = outcome(set_delay_then(CMD_POWER_CYCLE, action->delay_s), ControlCause::BoardFailed);
+  return o;
 }

@@ -1,27 +1,53 @@
-// The commands that change the board's settings or cut the Pi's power.
+// The commands that change the board's settings or cut the Pi's power. They
+// print nothing on standard output: each gives an Outcome, and cli/ says it.
+// Reasons for standard error (an IO number taken otherwise, a delay
+// refused or cut) are said here, as the command finds them.
 #pragma once
 
+#include "board/readings.h"
 #include "bus/status.h"
 
-Status fan_speed_command(int speed);
-Status io_set_direction_command(int io, int direction);
-Status io_out_command(int io, int level);
-Status charger_off_command();
-Status charger_on_command(float volts, float amps);
-// `rtc_wakes`, asked only when the board has its RTC source on, says
-// whether the RTC still has a wake-up to come (null: the board's bit alone).
-Status sleep_command(int seconds, bool (*rtc_wakes)());
-Status power_cycle_command(int seconds);
+// Why a command did not do what it was asked.
+enum class ControlCause {
+  None,
+  ReadFailed,       // the read before the change failed, or the signature check
+  BoardFailed,      // a later transfer failed (the board link has said which)
+  VoltsOutOfRange,  // -charger_on's voltage outside 6 to 30
+  AmpsOutOfRange,   // -charger_on's current outside 0.1 to 3
+  DelayRefused,     // a delay below 0 (said on standard error)
+};
+
+struct ControlOutcome {
+  Status status = 0;
+  ControlCause cause = ControlCause::None;
+};
+
+ControlOutcome board_fan_speed(int speed);
+ControlOutcome board_io_direction(int io, int direction);
+ControlOutcome board_io_out(int io, int level);
+ControlOutcome board_charger_off();
+
+// -charger_on's range limits.
+constexpr float CHARGE_VOLTS_MIN = 6.0f;
+constexpr float CHARGE_VOLTS_MAX = 30.0f;
+constexpr double CHARGE_AMPS_MIN = 0.1;
+constexpr float CHARGE_AMPS_MAX = 3.0f;
+
+// The range checks; then the settings sent, the charger enabled, and the
+// settings the board reports back read into *set_volts and *set_amps.
+ControlOutcome board_charger_on(float volts, float amps, float *set_volts, float *set_amps);
+
+// -sleep and -power_cycle: the delay sent, with the board's register image
+// as -sleep read it before the command.
+struct PowerAction {
+  int delay_s;
+  BoardReadings board;  // -sleep only
+};
+ControlOutcome board_sleep(int seconds, PowerAction *action);
+ControlOutcome board_power_cycle(int seconds, PowerAction *action);
 
 // The fan code that -fan_speed sends for a speed in percent: FAN_50,
 // FAN_75 or FAN_100, FAN_OFF for any other value.
 int fan_code(int speed);
 // The delay that -sleep and -power_cycle send, 0 to 255 seconds.
 int clamp_delay(int seconds);
-// -charger_on in its steps: the range checks, which print their message and
-// give 1; then the settings sent, the charger enabled and the settings the
-// board reports back, read into *set_volts and *set_amps.
-Status charger_check(float volts, float amps);
-Status charger_set(float volts, float amps, float *set_volts, float *set_amps);
-// The line -charger_on prints when a step of charger_set failed.
-constexpr const char CHARGER_FAILED[] = "Failed to enable battery charger";

@@ -1,6 +1,5 @@
-// What the board reports, gathered into plain values: the reads of the
-// reports, each printing its failure line, so that a report's text and its
-// machine-readable form come from the same read.
+// What the board reports, gathered into plain values: a report's text and
+// its machine-readable forms come from the same read.
 #pragma once
 
 #include "bus/status.h"
@@ -49,26 +48,8 @@ struct BoardReadings {
 // board_read in Application mode of a board that answers with its
 // application's signature: a block from register 0 is checked itself, any
 // other block follows a read of the signature (board_check_application).
-// Prints "Error: Read Failed" when the read or the check fails.
-Status read_reported(int reg, int length, uint8_t *block);
-// board_check_application before a command that reads nothing else first;
-// prints "Error: Read Failed" when it fails.
-Status check_reported();
-// The 72-byte register image with its signature checked; prints "Error: Read
-// Failed" when the read or the check fails.
-Status read_checked_image(uint8_t *image);
+// Prints nothing of its own (the board link says what failed).
+Status board_read_application(int reg, int length, uint8_t *block);
 
-// Decodes a 72-byte register image.
-void board_readings_from_image(const uint8_t *image, BoardReadings *readings);
-// Reads the register image and checks its signature; on failure prints
-// "Error: Read Failed" (after the board link's own line) and leaves
-// `readings` unwritten.
-Status board_read_readings(BoardReadings *readings);
-// One 16-bit reading at `reg`, converted; as read_reported on failure.
-Status read_reading(int reg, float (*convert)(unsigned), float *value);
-// IO_1 to IO_4's raw input counts; as read_reported on failure.
-Status read_io_inputs(unsigned values[IO_LINES]);
-// IO_1 to IO_4's directions (true = input); as read_reported on failure.
-Status read_io_directions(bool input[IO_LINES]);
 // 0 for FAN_OFF, else 50, 75 or 100.
 int fan_percent(int fan_code);

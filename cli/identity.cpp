@@ -2,15 +2,17 @@
 
 #include "board/link.h"
 #include "board/readings.h"
+#include "board/telemetry.h"
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
+#include "cli/text_reports.h"
 #include "cli/version.h"
 
 #include <cstdio>
 
 Status board_info_command() {
   BoardReadings r;
-  Status status = board_read_readings(&r);
+  Status status = say_read_failed(board_read_readings(&r));
   if (status != 0) return status;
   printf("F/W Rev \t%d.%d\n", rev_major(r.fw_rev), rev_minor(r.fw_rev));
   printf("S/W Rev \t%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);

@@ -1,10 +1,10 @@
 #include "cli/json_reports.h"
 
-#include "board/control.h"
-#include "board/conversions.h"
 #include "board/readings.h"
-#include "board/registers.h"
+#include "board/telemetry.h"
 #include "cli/json_writer.h"
+#include "cli/maintenance_reports.h"
+#include "cli/text_reports.h"
 #include "maintenance/discovery.h"
 #include "rtc/chip.h"
 #include "rtc/clock_sync.h"
@@ -15,14 +15,13 @@ namespace {
 const char *const IO_KEYS[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
 
 // A document of one number.
-Status single_reading(FILE *out, int reg, float (*convert)(unsigned), const char *key,
-                      int decimals) {
+Status single_reading(FILE *out, Reading id) {
   float value = 0;
-  Status r = read_reading(reg, convert, &value);
+  Status r = say_read_failed(read_reading(id, &value));
   if (r != 0) return r;
   JsonWriter w;
   json_document_begin(&w, out);
-  json_member_fixed(&w, key, double(value), decimals);
+  json_member_reading(&w, id, value);
   json_document_end(&w);
   return 0;
 }
@@ -74,43 +73,43 @@ void power_fail_member(JsonWriter *w, bool failed, const RtcStamp &down, const R
   json_object_end(w);
 }
 
-// A value with `decimals` when `enabled`, else null.
-void fixed_or_null(JsonWriter *w, const char *key, bool enabled, float value, int decimals) {
+// A reading of `r` when `enabled`, else null under its key.
+void reading_or_null(JsonWriter *w, const BoardReadings &r, Reading id, bool enabled) {
   if (enabled)
-    json_member_fixed(w, key, double(value), decimals);
+    json_member_reading(w, id, reading_value(r, id));
   else
-    json_member_null(w, key);
+    json_member_null(w, reading_row(id).json_key);
 }
 
-void volts_or_null(JsonWriter *w, const char *key, bool enabled, float volts) {
-  fixed_or_null(w, key, enabled, volts, VOLTS_DECIMALS);
+void reading_of(JsonWriter *w, const BoardReadings &r, Reading id) {
+  json_member_reading(w, id, reading_value(r, id));
 }
 
-// A fan at 0% (off) as null.
-void fan_member(JsonWriter *w, int percent) {
+
+}  // namespace
+
+void json_member_reading(JsonWriter *w, Reading id, float value) {
+  const ReadingRow &row = reading_row(id);
+  json_member_fixed(w, row.json_key, double(value), row.decimals);
+}
+
+void json_member_fan(JsonWriter *w, int percent) {
   if (percent)
     json_member_int(w, "fan_percent", percent);
   else
     json_member_null(w, "fan_percent");
 }
 
-void ok_begin(JsonWriter *w, FILE *out) {
+void json_ok_begin(JsonWriter *w, FILE *out) {
   json_document_begin(w, out);
   json_member_bool(w, "ok", true);
 }
 
-Status delay_document(Status r, int seconds, FILE *out) {
-  if (r != 0) return r;
-  JsonWriter w;
-  ok_begin(&w, out);
-  json_member_int(&w, "delay_s", clamp_delay(seconds));
-  json_document_end(&w);
-  return 0;
-}
+namespace {
 
 void ok_document(FILE *out, const char *path) {
   JsonWriter w;
-  ok_begin(&w, out);
+  json_ok_begin(&w, out);
   if (path) json_member_string(&w, "file", path);
   json_document_end(&w);
 }
@@ -119,7 +118,7 @@ void ok_document(FILE *out, const char *path) {
 
 Status board_readings_document(FILE *out, void (*members)(JsonWriter *, const BoardReadings &)) {
   BoardReadings r;
-  Status status = board_read_readings(&r);
+  Status status = say_read_failed(board_read_readings(&r));
   if (status != 0) return status;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -131,16 +130,16 @@ Status board_readings_document(FILE *out, void (*members)(JsonWriter *, const Bo
 namespace {
 
 void status_members(JsonWriter *w, const BoardReadings &r) {
-  json_member_fixed(w, "battery_v", double(r.battery_v), VOLTS_DECIMALS);
+  reading_of(w, r, Reading::BatteryV);
   json_member_bool(w, "charger_on", r.charger_on);
-  volts_or_null(w, "charge_v", r.charger_on, r.charge_v);
-  fixed_or_null(w, "charge_a", r.charger_on, r.charge_a, CHARGE_AMPS_DECIMALS);
-  json_member_fixed(w, "solar_v", double(r.solar_v), VOLTS_DECIMALS);
-  json_member_fixed(w, "solar_a", double(r.solar_a), AMPS_DECIMALS);
-  json_member_fixed(w, "current_5v_a", double(r.current_5v_a), AMPS_DECIMALS);
-  fan_member(w, r.fan_percent);
-  json_member_fixed(w, "temperature_c", double(r.temperature_c), DEGREES_DECIMALS);
-  json_member_fixed(w, "temperature_f", double(r.temperature_f), DEGREES_DECIMALS);
+  reading_or_null(w, r, Reading::ChargeV, r.charger_on);
+  reading_or_null(w, r, Reading::ChargeA, r.charger_on);
+  reading_of(w, r, Reading::SolarV);
+  reading_of(w, r, Reading::SolarA);
+  reading_of(w, r, Reading::Current5V);
+  json_member_fan(w, r.fan_percent);
+  reading_of(w, r, Reading::TemperatureC);
+  reading_of(w, r, Reading::TemperatureF);
   json_member_bool(w, "flash_error", r.flash_error);
   json_member_bool(w, "adc_error", r.adc_error);
 }
@@ -149,7 +148,7 @@ void status_members(JsonWriter *w, const BoardReadings &r) {
 Status io_document(FILE *out, bool directions) {
   unsigned values[IO_LINES];
   bool input[IO_LINES];
-  Status r = directions ? read_io_directions(input) : read_io_inputs(values);
+  Status r = say_read_failed(directions ? read_io_directions(input) : read_io_inputs(values));
   if (r != 0) return r;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -167,36 +166,26 @@ Status io_document(FILE *out, bool directions) {
 
 Status status_json(FILE *out) { return board_readings_document(out, status_members); }
 
-Status battery_v_json(FILE *out) {
-  return single_reading(out, REG_BATTERY_V, raw_to_battery_volts, "battery_v", VOLTS_DECIMALS);
-}
-Status solar_v_json(FILE *out) {
-  return single_reading(out, REG_SOLAR_V, raw_to_solar_volts, "solar_v", VOLTS_DECIMALS);
-}
-Status current_5v_json(FILE *out) {
-  return single_reading(out, REG_CURRENT_5V, raw_to_current, "current_5v_a", AMPS_DECIMALS);
-}
-Status current_solar_json(FILE *out) {
-  return single_reading(out, REG_SOLAR_CURRENT, raw_to_current, "solar_a", AMPS_DECIMALS);
-}
-Status temp_json(FILE *out) {
-  return single_reading(out, REG_TEMPERATURE, raw_to_celsius, "temperature_c", DEGREES_DECIMALS);
-}
+Status battery_v_json(FILE *out) { return single_reading(out, Reading::BatteryV); }
+Status solar_v_json(FILE *out) { return single_reading(out, Reading::SolarV); }
+Status current_5v_json(FILE *out) { return single_reading(out, Reading::Current5V); }
+Status current_solar_json(FILE *out) { return single_reading(out, Reading::SolarA); }
+Status temp_json(FILE *out) { return single_reading(out, Reading::TemperatureC); }
 
 Status io_inputs_json(FILE *out) { return io_document(out, false); }
 Status io_direction_json(FILE *out) { return io_document(out, true); }
 
 void wake_up_sources_members(JsonWriter *w, const BoardReadings &r, const RtcTime &rtc) {
   json_member_bool(w, "push_button", true);
-  volts_or_null(w, "solar_wake_v", r.wake_solar, r.solar_wake_v);
-  volts_or_null(w, "battery_wake_v", r.wake_battery, r.battery_wake_v);
+  reading_or_null(w, r, Reading::SolarWakeV, r.wake_solar);
+  reading_or_null(w, r, Reading::BatteryWakeV, r.wake_battery);
   alarm_member(w, rtc, r.wake_rtc);
 }
 
 Status read_wake_up_sources_json(FILE *out) {
   BoardReadings r;
   RtcTime rtc;
-  Status status = wake_up_sources_read(&r, &rtc);
+  Status status = say_read_failed(wake_up_sources_read(&r, &rtc));
   if (status != 0) return status;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -207,7 +196,7 @@ Status read_wake_up_sources_json(FILE *out) {
 
 Status rtc_status_json(FILE *out) {
   RtcStatus s;
-  Status status = rtc_status_read(&s);
+  Status status = say_read_failed(rtc_status_read(&s));
   if (status != 0) return status;
   const RtcTime &rtc = s.rtc;
   RtcStamp down = {}, up = {};
@@ -241,7 +230,7 @@ Status rtc_status_json(FILE *out) {
 
 int i2c_find_json(int *current_address, FILE *out) {
   FoundBoard b;
-  int address = find_board(&b, current_address);
+  int address = found_board(&b, current_address);
   if (address == I2C_FIND_NOT_FOUND) return address;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -260,37 +249,3 @@ int i2c_find_json(int *current_address, FILE *out) {
 
 void ok_json(FILE *out) { ok_document(out, nullptr); }
 void fw_update_ok_json(FILE *out, const char *path) { ok_document(out, path); }
-
-Status fan_speed_json(int speed, FILE *out) {
-  Status r = fan_speed_command(speed);
-  if (r != 0) return r;
-  JsonWriter w;
-  ok_begin(&w, out);
-  fan_member(&w, fan_percent(fan_code(speed)));
-  json_document_end(&w);
-  return 0;
-}
-
-Status charger_on_json(float volts, float amps, FILE *out) {
-  if (charger_check(volts, amps) != 0) return 1;
-  float set_volts = 0, set_amps = 0;
-  Status r = charger_set(volts, amps, &set_volts, &set_amps);
-  if (r != 0) {
-    puts(CHARGER_FAILED);
-    return r;
-  }
-  JsonWriter w;
-  ok_begin(&w, out);
-  json_member_fixed(&w, "charge_v", double(set_volts), VOLTS_DECIMALS);
-  json_member_fixed(&w, "charge_a", double(set_amps), CHARGE_AMPS_DECIMALS);
-  json_document_end(&w);
-  return 0;
-}
-
-Status sleep_json(int seconds, FILE *out) {
-  return delay_document(sleep_command(seconds, rtc_wake_armed), seconds, out);
-}
-
-Status power_cycle_json(int seconds, FILE *out) {
-  return delay_document(power_cycle_command(seconds), seconds, out);
-}

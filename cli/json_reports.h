@@ -9,7 +9,15 @@
 
 struct BoardReadings;
 struct JsonWriter;
+enum class Reading;
 struct RtcTime;
+
+// A reading under its JSON key, with its decimals (board/telemetry.h).
+void json_member_reading(JsonWriter *w, Reading id, float value);
+// The fan's speed in percent, a fan at 0% (off) as null.
+void json_member_fan(JsonWriter *w, int percent);
+// A document that begins {"ok": true.
+void json_ok_begin(JsonWriter *w, FILE *out);
 
 // Reads the board's register image as board_read_readings does and, when
 // that worked, writes one object whose members `members` writes.
@@ -29,14 +37,6 @@ void wake_up_sources_members(JsonWriter *w, const BoardReadings &board, const Rt
 Status rtc_status_json(FILE *out);
 // Like the text command: stores the address found and returns it, or 255.
 int i2c_find_json(int *current_address, FILE *out);
-
-// Commands that change something, with what they set: they run as in text
-// (their lines then go where the front end sends standard output) and, when
-// they worked, print {"ok": true, ...}.
-Status fan_speed_json(int speed, FILE *out);
-Status charger_on_json(float volts, float amps, FILE *out);
-Status sleep_json(int seconds, FILE *out);
-Status power_cycle_json(int seconds, FILE *out);
 
 // What another command that changes something prints when it worked:
 // {"ok": true}.

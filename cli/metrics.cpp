@@ -2,7 +2,9 @@
 
 #include "board/link.h"
 #include "board/readings.h"
+#include "board/telemetry.h"
 #include "bus/bus.h"
+#include "cli/text_reports.h"
 #include "platform/platform.h"
 #include "rtc/frame.h"
 
@@ -38,21 +40,34 @@ void labelled(FILE *out, const char *name, const char *label, const char *value_
   fprintf(out, "%s{%s=\"%s\"} %.*f\n", name, label, value_of_label, decimals, value);
 }
 
+// A reading's series: its name, unit and help from the table of readings;
+// one of a labelled family gets the family's header before its first.
+void reading_gauge(FILE *out, const BoardReadings &r, Reading id) {
+  const ReadingRow &row = reading_row(id);
+  char name[96];
+  snprintf(name, sizeof name, "%s_%s", row.metric, row.unit);
+  const double value = reading_value(r, id);
+  if (!row.metric_source) {
+    gauge(out, name, row.help, value, row.decimals);
+    return;
+  }
+  const bool first = int(id) == 0 || !reading_row(Reading(int(id) - 1)).metric_source ||
+                     strcmp(reading_row(Reading(int(id) - 1)).metric, row.metric) != 0;
+  if (first) header(out, name, row.help);
+  labelled(out, name, "source", row.metric_source, value, row.decimals);
+}
+
 void board_metrics(FILE *out, const BoardReadings &r) {
-  gauge(out, "tarnlet_battery_volts", "Battery voltage.", r.battery_v, VOLTS_DECIMALS);
-  gauge(out, "tarnlet_solar_volts", "Solar panel voltage.", r.solar_v, VOLTS_DECIMALS);
-  gauge(out, "tarnlet_solar_amperes", "Solar panel current.", r.solar_a, AMPS_DECIMALS);
-  gauge(out, "tarnlet_output_5v_amperes", "Current drawn from the 5 V output.", r.current_5v_a,
-        AMPS_DECIMALS);
-  gauge(out, "tarnlet_temperature_celsius", "Board temperature.", r.temperature_c,
-        DEGREES_DECIMALS);
+  reading_gauge(out, r, Reading::BatteryV);
+  reading_gauge(out, r, Reading::SolarV);
+  reading_gauge(out, r, Reading::SolarA);
+  reading_gauge(out, r, Reading::Current5V);
+  reading_gauge(out, r, Reading::TemperatureC);
   gauge(out, "tarnlet_fan_speed_ratio", "Fan speed as a fraction of full speed (0 when off).",
         r.fan_percent / 100.0, 2);
   flag(out, "tarnlet_charger_on", "Whether the battery charger is enabled.", r.charger_on);
-  gauge(out, "tarnlet_charger_voltage_setting_volts", "The charger's voltage setting.",
-        r.charge_v, VOLTS_DECIMALS);
-  gauge(out, "tarnlet_charger_current_setting_amperes", "The charger's current setting.",
-        r.charge_a, CHARGE_AMPS_DECIMALS);
+  reading_gauge(out, r, Reading::ChargeV);
+  reading_gauge(out, r, Reading::ChargeA);
 
   header(out, "tarnlet_error_flag", "Error flags the board has set (1) or not (0).");
   labelled(out, "tarnlet_error_flag", "flag", "flash", r.flash_error, 0);
@@ -73,11 +88,8 @@ void board_metrics(FILE *out, const BoardReadings &r) {
   labelled(out, "tarnlet_wake_source_enabled", "source", "rtc", r.wake_rtc, 0);
   labelled(out, "tarnlet_wake_source_enabled", "source", "solar", r.wake_solar, 0);
   labelled(out, "tarnlet_wake_source_enabled", "source", "battery", r.wake_battery, 0);
-  header(out, "tarnlet_wake_threshold_volts", "The voltage threshold of a wake-up source.");
-  labelled(out, "tarnlet_wake_threshold_volts", "source", "solar", r.solar_wake_v,
-           VOLTS_DECIMALS);
-  labelled(out, "tarnlet_wake_threshold_volts", "source", "battery", r.battery_wake_v,
-           VOLTS_DECIMALS);
+  reading_gauge(out, r, Reading::SolarWakeV);
+  reading_gauge(out, r, Reading::BatteryWakeV);
 
   header(out, "tarnlet_board_info", "The board's firmware, bootloader and PCB revisions.");
   fprintf(out,
@@ -113,7 +125,9 @@ long long rtc_offset_seconds(const RtcTime &rtc, const struct tm &now) {
 
 Status write_metrics(FILE *out) {
   BoardReadings board;
-  Status board_status = board_read_readings(&board);
+  // The board link's lines and the failure line go where standard output
+  // goes during the run (standard error, beside the document).
+  Status board_status = say_read_failed(board_read_readings(&board));
   // A kernel RTC driver (dtoverlay=i2c-rtc) has the chip: the kernel keeps
   // it, hwclock reads it, and tarnlet leaves it alone. That is a set-up,
   // not a failure.

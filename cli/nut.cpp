@@ -4,8 +4,11 @@
 #include "board/link.h"
 #include "board/readings.h"
 #include "board/registers.h"
+#include "board/telemetry.h"
+#include "cli/control_reports.h"
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
+#include "cli/rtc_reports.h"
 #include "rtc/wake.h"
 
 #include <cstdio>
@@ -35,6 +38,12 @@ Status read_settings(bool address_given, NutConfig *config) {
   if (nut_config_read(nut_config_path, config) != 0) return 1;
   if (!address_given) set_board_address(config->board_address);
   return 0;
+}
+
+// A reading as its NUT variable.
+void nut_variable(const BoardReadings &b, Reading id) {
+  const ReadingRow &row = reading_row(id);
+  printf("%s: %.*f\n", row.nut, row.decimals, double(reading_value(b, id)));
 }
 
 }  // namespace
@@ -75,7 +84,7 @@ Status nut_report(bool address_given) {
   // and resting. With the charger off, or the panel below the battery, the
   // battery carries the Pi alone.
   printf("battery.charger.status: %s\n", charging ? "charging" : "discharging");
-  printf("battery.voltage: %.*f\n", VOLTS_DECIMALS, double(b.battery_v));
+  nut_variable(b, Reading::BatteryV);
   printf("battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
          config.low_battery_cv % 100);
   // The identity header names no maker. dummy-ups takes the device's maker
@@ -85,14 +94,14 @@ Status nut_report(bool address_given) {
            rev_minor(b.pcb_rev));
   printf("device.mfr: unknown\n");
   printf("device.model: %s\n", model);
-  printf("input.current: %.*f\n", AMPS_DECIMALS, double(b.solar_a));
-  printf("input.voltage: %.*f\n", VOLTS_DECIMALS, double(b.solar_v));
-  printf("output.current: %.*f\n", AMPS_DECIMALS, double(b.current_5v_a));
+  nut_variable(b, Reading::SolarA);
+  nut_variable(b, Reading::SolarV);
+  nut_variable(b, Reading::Current5V);
   printf("ups.firmware: %d.%d\n", rev_major(b.fw_rev), rev_minor(b.fw_rev));
   printf("ups.mfr: unknown\n");
   printf("ups.model: %s\n", model);
   printf("ups.status: %s%s%s\n", charging ? "OL" : "OB", low ? " LB" : "", charging ? " CHRG" : "");
-  printf("ups.temperature: %.*f\n", DEGREES_DECIMALS, double(b.temperature_c));
+  nut_variable(b, Reading::TemperatureC);
   // A state cut short (a full disk under the file it goes to) must not pass
   // for a whole one.
   if (fflush(stdout) != 0 || ferror(stdout)) {
@@ -107,7 +116,7 @@ Status nut_kill_power_command(bool address_given) {
   if (read_settings(address_given, &config) != 0) return 1;
   nut_config_warn_about_wakes(nut_config_path, config);
   // An RTC wake-up the user has armed stays armed.
-  Status r = set_wake_up_sources_keeping_rtc(float(config.solar_wake_cv / 100.0),
+  Status r = set_wake_up_sources_keeping_rtc_command(float(config.solar_wake_cv / 100.0),
                                              float(config.battery_wake_cv / 100.0));
   r |= sleep_command(config.power_off_delay_s, rtc_wake_armed);
   return r;

@@ -5,6 +5,8 @@
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
 #include "cli/nut_config.h"
+#include "cli/rtc_reports.h"
+#include "cli/text_reports.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
@@ -111,7 +113,7 @@ Status schedule_command(bool address_given, FILE *document) {
   const bool active = systemctl_says("is-active", SCHEDULE_TIMER);
   BoardReadings board;
   RtcTime rtc;
-  Status status = wake_up_sources_read(&board, &rtc);
+  Status status = say_read_failed(wake_up_sources_read(&board, &rtc));
   if (status != 0) return status;
   const bool has_wake = o.wake.outcome == WakeOutcome::Found;
 
@@ -136,20 +138,8 @@ Status schedule_command(bool address_given, FILE *document) {
   printf("Next Sleep \t %s\n", o.has_sleep ? when : "None");
   if (has_wake) when_text(o.wake.at, when, sizeof when);
   printf("Next Wake \t %s\n", has_wake ? when : "None");
-  if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
-  if (board.wake_rtc && rtc_alarm_armed(rtc))
-    printf("RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month,
-           rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
-  else
-    puts("RTC Alarm \t Disabled");
-  if (board.wake_solar)
-    printf("Solar Panel \t %.2f\n", double(board.solar_wake_v));
-  else
-    puts("Solar Panel \t Disabled");
-  if (board.wake_battery)
-    printf("Battery \t %.2f\n", double(board.battery_wake_v));
-  else
-    puts("Battery \t Disabled");
+  print_rtc_alarm_line(board, rtc);
+  print_wake_thresholds(board);
   return 0;
 }
 
@@ -235,7 +225,7 @@ Status schedule_kill_power_command(bool address_given) {
   if (!address_given) set_board_address(config.board_address);
   BoardReadings board;
   RtcTime rtc;
-  Status status = wake_up_sources_read(&board, &rtc);
+  Status status = say_read_failed(wake_up_sources_read(&board, &rtc));
   if (status == 0 && !(board.wake_rtc && rtc_alarm_armed(rtc))) {
     // Something took the alarm away during the shutdown: arm it again for
     // the power cut that comes now.

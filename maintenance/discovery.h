@@ -16,15 +16,18 @@ struct FoundBoard {
   uint8_t btldr_rev;  // the bootloader, which has no firmware revision
   uint8_t pcb_rev;
   int pcba;
+  bool none_answered;  // no address answered the scan
 };
 
-// Scans the bus; stores the address found in *current_address and returns it,
-// or 255 when no board answers.
-int i2c_find_command(int *current_address);
-Status i2c_change_addr_command(int current_address, int new_address);
-
-// The scan and identity read of -i2c_find without its line: the address
-// found (also stored in *current_address, even when the identity read then
-// fails), or I2C_FIND_NOT_FOUND, with "ERROR: Device not found." printed
-// when no board answers.
+// The scan and identity read of -i2c_find: the address found (also stored
+// in *current_address, even when the identity read then fails), or
+// I2C_FIND_NOT_FOUND, with found->none_answered when no board answers.
+// Prints nothing (the board link says what failed).
 int find_board(FoundBoard *found, int *current_address);
+
+// Whether -i2c_change_addr may move the board to `new_address`.
+enum class AddressCheck { Ok, OutOfRange, RtcAddress };
+AddressCheck address_change_check(int new_address);
+// Sends the new address to the board answering at the current one, waits
+// for it to take it up and tests that it answers there; 1 when it does not.
+Status board_change_address(int new_address);

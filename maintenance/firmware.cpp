@@ -25,10 +25,6 @@ constexpr unsigned ENTER_BOOTLOADER_US = 100000;
 constexpr unsigned PAGE_OPERATION_US = 10000;
 constexpr unsigned APPLICATION_START_US = 3000000;
 
-const char *const RECOVERY_ADVICE =
-    "Please use the -i2c_find command to locate the device or the firmware recovery procedure "
-    "described in the user manual";
-
 // The file as read and checked before the board is touched; both phases work
 // from it, so a file changed during the update changes nothing.
 struct FirmwareImage {
@@ -39,30 +35,39 @@ struct FirmwareImage {
 
 FirmwareImage image;
 
+// One step of the update to `sink`, as it happens.
+void tell(FirmwareSink sink, FirmwareStep step, int number = 0, const char *path = nullptr) {
+  FirmwareProgress p;
+  p.step = step;
+  p.number = number;
+  p.path = path;
+  sink(p);
+}
+
 const char *const UNTOUCHED = "the board was not touched";
 
 // Reads the whole file into `image`: a regular file holding at least one
 // whole record, no more records than the board has pages, each naming a page
 // the board has and no page named twice with different data. Prints why
 // not.
-bool load_firmware(const char *path) {
+bool load_firmware(const char *path, FirmwareSink sink) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
   // before the check below could refuse it. It changes nothing for a
   // regular file.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    printf("ERR: Cannot open firmware file %s: %s\n", path, strerror(errno));
+    tell(sink, FirmwareStep::CannotOpen, errno, path);
     return false;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    printf("ERR: Firmware file %s is not a regular file\n", path);
+    tell(sink, FirmwareStep::NotRegularFile, 0, path);
     close(fd);
     return false;
   }
   const int64_t size = st.st_size;
   if (size < FIRMWARE_RECORD_SIZE) {
-    printf("ERR: Firmware file %s holds no whole %d-byte record\n", path, FIRMWARE_RECORD_SIZE);
+    tell(sink, FirmwareStep::NoWholeRecord, 0, path);
     close(fd);
     return false;
   }
@@ -147,38 +152,35 @@ const char *const RETRY_HINT = "the board stays in its bootloader: run the updat
 // The figure after `records` whole records of a phase: their bytes against
 // the file's size, in 64 bits (a 32-bit long would overflow from about
 // 21 MB on).
-void show_progress(int records) {
+void show_progress(FirmwareSink sink, int records) {
   const int64_t done = int64_t(records) * FIRMWARE_RECORD_SIZE;
-  printf("\b\b\b\b%3d%%", int(done * 100 / image.size));
-  fflush(stdout);
+  tell(sink, FirmwareStep::Progress, int(done * 100 / image.size));
 }
 
 // Writes, verifies and starts the firmware in `image` on a board that
 // answers in its bootloader or has just been told to enter it.
-Status flash_firmware() {
+Status flash_firmware(FirmwareSink sink) {
   if (!board_answers(BoardMode::Bootloader)) {
-    puts("Error: Failed to connect to bootloader");
+    tell(sink, FirmwareStep::NoBootloader);
     return 1;
   }
 
-  printf("Writing \t %3d%%", 0);
-  fflush(stdout);
+  tell(sink, FirmwareStep::Writing);
   for (int k = 0; k < image.count; k++) {
     const uint8_t *record = image.records[k];
     Status r = write_page_address(record);
     for (int i = 0; i < BL_PAGE_SIZE; i++) r |= board_write(BL_REG_PAGE + i, record[3 + i]);
     r |= board_write(BL_REG_CONTROL, BL_WRITE_PAGE);
     if (r != 0) {
-      puts("ERR: i2c access problem");
+      tell(sink, FirmwareStep::BusFailed);
       report_record("writing", k, BUS_FAILED, RETRY_HINT);
       return 1;
     }
     platform_usleep(PAGE_OPERATION_US);
-    show_progress(k + 1);
+    show_progress(sink, k + 1);
   }
 
-  printf("\nVerifying \t %3d%%", 0);
-  fflush(stdout);
+  tell(sink, FirmwareStep::Verifying);
   for (int k = 0; k < image.count; k++) {
     const uint8_t *record = image.records[k];
     Status r = write_page_address(record);
@@ -187,32 +189,31 @@ Status flash_firmware() {
     uint8_t page[BL_PAGE_SIZE] = {};
     r |= board_read(BL_REG_PAGE, BL_PAGE_SIZE, page, BoardMode::Bootloader);
     if (r != 0) {
-      puts("ERR: i2c access problem");
+      tell(sink, FirmwareStep::BusFailed);
       report_record("verifying", k, BUS_FAILED, RETRY_HINT);
       return 1;
     }
     if (memcmp(page, record + 3, BL_PAGE_SIZE) != 0) {
-      puts("ERR: Verification failed.");
+      tell(sink, FirmwareStep::VerificationFailed);
       report_record("verifying", k, "the page read back differs from the file", RETRY_HINT);
       return 1;
     }
-    show_progress(k + 1);
+    show_progress(sink, k + 1);
   }
 
-  puts("\nFirmware update complete.");
+  tell(sink, FirmwareStep::Complete);
   if (board_write(BL_REG_CONTROL, BL_EXIT) != 0) {
-    puts("ERR: Failed to exit bootloader.");
+    tell(sink, FirmwareStep::ExitFailed);
     return 1;
   }
-  puts("\nConnecting to device...");
+  tell(sink, FirmwareStep::Connecting);
   platform_usleep(APPLICATION_START_US);
   uint8_t rev = 0;
   if (board_read(REG_FW_REV, 1, &rev, BoardMode::Application) != 0) {
-    puts("ERR: Failed to read f/w rev");
-    puts(RECOVERY_ADVICE);
+    tell(sink, FirmwareStep::RevisionUnread);
     return 1;
   }
-  printf("Found device, f/w rev = %d.%d\n", rev_major(rev), rev_minor(rev));
+  tell(sink, FirmwareStep::Started, rev);
   return 0;
 }
 
@@ -233,9 +234,9 @@ void warn_about_general_call() {
 
 }  // namespace
 
-Status fw_update_command(const char *path) {
-  puts("Starting F/W Update.");
-  Status status = load_firmware(path) ? 0 : 1;
+Status firmware_update(const char *path, FirmwareSink sink) {
+  tell(sink, FirmwareStep::Starting);
+  Status status = load_firmware(path, sink) ? 0 : 1;
   // The board takes any write in its bootloader as page data: no other
   // run reaches it from here until the application has started.
   if (status == 0 && bus_board_hold_begin() != 0) {
@@ -248,12 +249,9 @@ Status fw_update_command(const char *path) {
     } else {
       status = board_answers(BoardMode::Bootloader) ? 0 : 1;
     }
-    if (status == 0) status = flash_firmware();
+    if (status == 0) status = flash_firmware(sink);
     bus_board_hold_end();
   }
-  if (status != 0) {
-    puts("Error : Failed to Update firmware");
-    puts(RECOVERY_ADVICE);
-  }
+  if (status != 0) tell(sink, FirmwareStep::Failed);
   return status;
 }

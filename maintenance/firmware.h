@@ -26,4 +26,34 @@ inline int firmware_header_page(const uint8_t *header) {
   return header[0] == BL_HDR0_FLASH && page < BL_FLASH_PAGES ? page : -1;
 }
 
-Status fw_update_command(const char *path);
+// The steps of an update, told as they happen: the caller shows them.
+enum class FirmwareStep {
+  Starting,
+  CannotOpen,      // number: the errno of the open
+  NotRegularFile,
+  NoWholeRecord,   // the file holds less than FIRMWARE_RECORD_SIZE bytes
+  NoBootloader,    // no bootloader answered
+  Writing,         // the write phase begins at 0%
+  Verifying,       // the verify phase begins at 0%
+  Progress,        // number: the phase's percent so far
+  BusFailed,       // a transfer of a page failed (the record said on stderr)
+  VerificationFailed,
+  Complete,        // every page written and verified
+  ExitFailed,      // the bootloader did not take its exit
+  Connecting,      // waiting for the application to start
+  RevisionUnread,  // the application's firmware revision could not be read
+  Started,         // number: the application's firmware revision byte
+  Failed,          // the update did not complete
+};
+
+struct FirmwareProgress {
+  FirmwareStep step;
+  int number;
+  const char *path;  // the file, for the steps about it
+};
+using FirmwareSink = void (*)(const FirmwareProgress &);
+
+// Reads and checks the file at `path`, brings the board into its bootloader,
+// writes and verifies every page and starts the application, holding the
+// board against other runs meanwhile; each step goes to `sink`.
+Status firmware_update(const char *path, FirmwareSink sink);

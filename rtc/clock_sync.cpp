@@ -74,13 +74,13 @@ void wait_for_system_second() {
   if (into > 0) platform_usleep(unsigned(1000000 - into));
 }
 
-// The RTC's time, or a failure; a stopped chip holds a stale time, and one
-// whose registers hold no valid time is not used either.
-Status read_running_time(RtcTime *rtc) {
+// The RTC's time, or a failure; a stopped chip holds a stale time (*stopped
+// set), and one whose registers hold no valid time is not used either.
+Status read_running_time(RtcTime *rtc, bool *stopped) {
   Status status = rtc_read_time(rtc);
   if (status != 0) return status;
   if (!rtc->osc_running) {
-    puts("Error: RTC is not running");
+    *stopped = true;
     return 1;
   }
   if (rtc_time_unusable(*rtc)) return 1;
@@ -298,16 +298,16 @@ void date_command(const RtcTime &rtc, char (&command)[96], time_t *utc) {
   snprintf(command + n, sizeof command - size_t(n), "\"");
 }
 
-Status copy_to_system() {
+Status copy_to_system(bool *stopped) {
   // A stopped or silent chip is found by the first read, before any wait.
   // A running one is read again just after its seconds tick over, and date
   // runs at once, so the system clock starts within milliseconds of the
   // chip's second rather than anywhere up to a second behind it.
   RtcTime rtc;
-  Status status = read_running_time(&rtc);
+  Status status = read_running_time(&rtc, stopped);
   if (status != 0) return status;
   wait_for_rtc_tick(rtc.second);
-  status = read_running_time(&rtc);
+  status = read_running_time(&rtc, stopped);
   if (status != 0) return status;
   char command[96];
   time_t utc = 0;
@@ -327,34 +327,12 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   return status;
 }
 
-Status rtc_copy_to_system() {
+Status rtc_copy_to_system(bool *stopped) {
+  *stopped = false;
   int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
-  Status status = copy_to_system();
+  Status status = copy_to_system(stopped);
   bus_sequence_unlock(lock);
   return status;
-}
-
-Status rtc_set_time_from_pi_command(bool keep_alarm) {
-  uint8_t trim = 0;
-  Status status = read_reported(REG_RTC_TRIM, 1, &trim);
-  if (status != 0) return status;
-  // The one place PWRFAIL and its stamps are cleared: the user sets the
-  // time, having seen them.
-  if (rtc_set_from_system(trim, keep_alarm, true) != 0) {
-    puts("Error: Failed to update RTC time");
-    return 1;
-  }
-  puts("RTC time updated");
-  return 0;
-}
-
-Status rtc_copy_time_to_pi_command() {
-  if (rtc_copy_to_system() != 0) {
-    puts("Error: Failed to update system time");
-    return 1;
-  }
-  puts("System time updated from RTC");
-  return 0;
 }
 
 Status rtc_status_read(RtcStatus *s) {
@@ -365,35 +343,7 @@ Status rtc_status_read(RtcStatus *s) {
   Status status = board_check_application();
   if (status == 0) status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   status |= rtc_read_time(&s->rtc);
-  if (status != 0) {
-    puts("Error: Read Failed");
-    return status;
-  }
+  if (status != 0) return status;
   s->wake_rtc = (sources & WAKE_RTC) != 0;
   return 0;
-}
-
-Status rtc_status_command() {
-  RtcStatus s;
-  Status status = rtc_status_read(&s);
-  if (status != 0) return status;
-  const RtcTime &rtc = s.rtc;
-  puts("Time format\tyyyy:mm:dd:hh:mm:ss");
-  // A running chip whose registers hold no valid time shows none.
-  const bool invalid = rtc.osc_running && !rtc.time_valid;
-  if (rtc.osc_running && !invalid)
-    printf("RTC Time\t%04d:%02d:%02d:%02d:%02d:%02d\n", rtc.year, rtc.month, rtc.day, rtc.hour,
-           rtc.minute, rtc.second);
-  else
-    puts("RTC\t\tOff");
-  if (invalid) rtc_time_unusable(rtc);
-  // An alarm the board does not take as a wake-up source wakes nothing, and
-  // nor does one that has fired.
-  if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
-  if (rtc_alarm_armed(rtc) && s.wake_rtc)
-    printf("Alarm\t\t----:%02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month, rtc.alarm_day,
-           rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
-  else
-    puts("Alarm\t\tOff");
-  return invalid ? 1 : 0;
 }

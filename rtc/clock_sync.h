@@ -33,12 +33,9 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail);
 // RTC's frame. Fails when the RTC cannot be read, is stopped, holds an
 // invalid time or one before the clock's floor (2024, or the time systemd
 // last saved), or `date` fails.
-Status rtc_copy_to_system();
+// *rtc_stopped says that the RTC was found stopped.
+Status rtc_copy_to_system(bool *rtc_stopped);
 
-// --keep-alarm: see rtc_set_from_system.
-Status rtc_set_time_from_pi_command(bool keep_alarm);
-Status rtc_copy_time_to_pi_command();
-Status rtc_status_command();
 
 // What the RTC status report shows: the RTC's time and alarms, and whether
 // the board takes the RTC as a wake-up source.
@@ -46,6 +43,6 @@ struct RtcStatus {
   RtcTime rtc;
   bool wake_rtc;
 };
-// Reads the board's wake-up sources and the RTC; prints "Error: Read Failed"
-// when either read failed.
+// Reads the board's wake-up sources and the RTC; the Status of either read
+// that failed.
 Status rtc_status_read(RtcStatus *status);

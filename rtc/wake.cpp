@@ -3,6 +3,7 @@
 #include "board/conversions.h"
 #include "board/link.h"
 #include "board/readings.h"
+#include "board/telemetry.h"
 #include "board/registers.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
@@ -31,6 +32,18 @@ constexpr VoltageSource SOLAR = {"Solar Panel",      WAKE_SOLAR,  SCALE_SOLAR_V,
 constexpr VoltageSource BATTERY = {"Battery",            WAKE_BATTERY,  SCALE_BATTERY_V,
                                    CMD_SET_BATTERY_WAKE, REG_BATTERY_V, BATTERY_MEASURED_MAX_CV};
 
+// One step of -set_wake_up_sources to `sink`, as it happens.
+void tell(WakeSink sink, WakeStep step, const char *source = nullptr, double volts = 0,
+          double limit = 0, long long seconds = 0) {
+  WakeProgress p;
+  p.step = step;
+  p.source = source;
+  p.volts = volts;
+  p.limit = limit;
+  p.seconds = seconds;
+  sink(p);
+}
+
 // The threshold registers are 16 bits wide.
 constexpr int THRESHOLD_RAW_MAX = 0xFFFF;
 
@@ -45,11 +58,11 @@ double smallest_threshold(double scale) { return std::ceil(scale * 100) / 100; }
 // A threshold the source already stands above: the board may wake the Pi
 // as soon as it has cut the power. The board's signature was read at the
 // start of the exchange.
-Status warn_if_already_above(const VoltageSource &source, float volts, int raw) {
+Status warn_if_already_above(const VoltageSource &source, float volts, int raw, WakeSink sink) {
   uint8_t block[2] = {};
   Status status = board_read(source.reading, 2, block, BoardMode::Application);
   if (status != 0) {
-    puts("Error: Read Failed");
+    tell(sink, WakeStep::ReadFailed);
     return status;
   }
   const unsigned now_raw = get_le16(block);
@@ -64,7 +77,8 @@ Status warn_if_already_above(const VoltageSource &source, float volts, int raw) 
 
 // *stop is set when the threshold did not reach the board: its bit must not
 // go out with the flags, and nothing more is sent.
-Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bool *stop) {
+Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bool *stop,
+                        WakeSink sink) {
   if (volts < 0) {
     fflush(stdout);
     fprintf(stderr,
@@ -74,24 +88,22 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bo
     volts = 0;
   }
   if (volts == 0) {
-    printf("%s \t Disabled\n", source.name);
+    tell(sink, WakeStep::ThresholdOff, source.name);
     return 0;
   }
   // "nan" would reach the board as threshold 0, waking the Pi at once.
   if (std::isnan(volts)) {
-    printf("ERROR: %s wake-up threshold %.2f is not a number\n", source.name, volts);
+    tell(sink, WakeStep::ThresholdNotANumber, source.name, volts);
     return 1;
   }
   int raw = value_to_raw(volts, source.scale);
   if (raw > THRESHOLD_RAW_MAX) {
-    printf("ERROR: %s wake-up threshold %.2f V is too high; the largest accepted is %.2f V\n",
-           source.name, volts, largest_threshold(source.scale));
+    tell(sink, WakeStep::ThresholdTooHigh, source.name, volts, largest_threshold(source.scale));
     return 1;
   }
   // Raw 0 would wake the Pi the moment the power is cut.
   if (raw == 0) {
-    printf("ERROR: %s wake-up threshold %.2f V is too low; the smallest accepted is %.2f V\n",
-           source.name, double(volts), smallest_threshold(source.scale));
+    tell(sink, WakeStep::ThresholdTooLow, source.name, volts, smallest_threshold(source.scale));
     return 1;
   }
   Status read = 0;
@@ -103,7 +115,7 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bo
             source.name, double(volts), source.measured_max_cv / 100,
             source.measured_max_cv % 100, source.name);
   } else {
-    read = warn_if_already_above(source, volts, raw);
+    read = warn_if_already_above(source, volts, raw, sink);
   }
   // A board that did not answer the reading gets no command either.
   *stop = read != 0;
@@ -112,7 +124,7 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bo
   *stop = status != 0;
   if (*stop) return status;
   *flags |= source.bit;
-  printf("%s \t %.02f\n", source.name, volts);
+  tell(sink, WakeStep::ThresholdSet, source.name, volts);
   return 0;
 }
 
@@ -194,9 +206,9 @@ Status rtc_alarm_request_at(time_t wake_utc, AlarmRequest *request) {
   return 0;
 }
 
-Status rtc_wake_in(long long seconds) {
+Status rtc_wake_in(long long seconds, WakeSink sink) {
   if (seconds > RTC_WAKE_LIMIT_S) {
-    printf("Error : Number of seconds must be less than %d\n", RTC_WAKE_LIMIT_S);
+    tell(sink, WakeStep::RtcTooFar);
     return 1;
   }
   uint8_t trim = 0;
@@ -209,7 +221,7 @@ Status rtc_wake_in(long long seconds) {
     if (status == 0) status = rtc_program_alarm(request);
   }
   if (status != 0) {
-    puts("Error : Failed to setup alarm");
+    tell(sink, WakeStep::RtcFailed);
     return 1;
   }
   return 0;
@@ -220,54 +232,57 @@ namespace {
 // The RTC source of -set_wake_up_sources: an alarm `rtc_seconds` ahead, or
 // with `keep_rtc` the RTC as it is (a wake-up armed and still to come stays
 // one).
-Status set_rtc_wake(double rtc_seconds, bool keep_rtc, uint8_t sources, int *flags) {
+Status set_rtc_wake(double rtc_seconds, bool keep_rtc, uint8_t sources, int *flags,
+                    WakeSink sink) {
   if (keep_rtc) {
     RtcTime rtc;
     if ((sources & WAKE_RTC) && rtc_read_time(&rtc) == 0 && rtc.osc_running &&
         rtc.time_valid && rtc_alarm_armed(rtc)) {
       *flags |= WAKE_RTC;
-      printf("RTC \t\t %lld seconds from now\n", seconds_to_alarm(rtc));
+      tell(sink, WakeStep::RtcIn, nullptr, 0, 0, seconds_to_alarm(rtc));
     } else {
-      puts("RTC \t\t Disabled");
+      tell(sink, WakeStep::RtcOff);
     }
     return 0;
   }
   if (rtc_seconds < 0) rtc_seconds = 0;
   if (rtc_seconds == 0) {
-    puts("RTC \t\t Disabled");
+    tell(sink, WakeStep::RtcOff);
     return 0;
   }
   const long long seconds = whole_seconds(rtc_seconds);
-  Status status = rtc_wake_in(seconds);
+  Status status = rtc_wake_in(seconds, sink);
   if (status == 0) {
     *flags |= WAKE_RTC;
-    printf("RTC \t\t %lld seconds from now\n", seconds);
+    tell(sink, WakeStep::RtcIn, nullptr, 0, 0, seconds);
     return 0;
   }
   // Neither the board nor the chip keeps an alarm nobody asked for (a chip
   // the kernel drives is left alone).
   if (!rtc_driven_by_kernel()) alarm0_off();
-  puts("RTC \t\t Disabled");
+  tell(sink, WakeStep::RtcOff);
   return status;
 }
 
-Status set_sources(float solar_volts, float battery_volts, double rtc_seconds, bool keep_rtc) {
+Status set_sources(float solar_volts, float battery_volts, double rtc_seconds, bool keep_rtc,
+                   WakeSink sink) {
   // The sources register is read here and written back at the end.
   board_exchange_begin();
   uint8_t sources = 0;
-  bool stop = check_reported() != 0;
+  bool stop = board_check_application() != 0;
+  if (stop) tell(sink, WakeStep::ReadFailed);
   Status status = stop ? 1 : board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   // Bits 3-7 are the board's own and go back as read (0 when the read failed).
   if (status != 0) sources = 0;
   int flags = sources & ~(WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY);
 
-  if (!stop) status |= set_voltage_wake(SOLAR, solar_volts, &flags, &stop);
-  if (!stop) status |= set_voltage_wake(BATTERY, battery_volts, &flags, &stop);
+  if (!stop) status |= set_voltage_wake(SOLAR, solar_volts, &flags, &stop, sink);
+  if (!stop) status |= set_voltage_wake(BATTERY, battery_volts, &flags, &stop, sink);
   if (stop) {
     board_exchange_end();
     return status;
   }
-  status |= set_rtc_wake(rtc_seconds, keep_rtc, sources, &flags);
+  status |= set_rtc_wake(rtc_seconds, keep_rtc, sources, &flags, sink);
 
   status |= board_command_8bit(CMD_SET_WAKE_SOURCES, flags);
   board_exchange_end();
@@ -276,12 +291,13 @@ Status set_sources(float solar_volts, float battery_volts, double rtc_seconds, b
 
 }  // namespace
 
-Status set_wake_up_sources_command(float solar_volts, float battery_volts, double rtc_seconds) {
-  return set_sources(solar_volts, battery_volts, rtc_seconds, false);
+Status set_wake_up_sources(float solar_volts, float battery_volts, double rtc_seconds,
+                           WakeSink sink) {
+  return set_sources(solar_volts, battery_volts, rtc_seconds, false, sink);
 }
 
-Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts) {
-  return set_sources(solar_volts, battery_volts, 0, true);
+Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts, WakeSink sink) {
+  return set_sources(solar_volts, battery_volts, 0, true, sink);
 }
 
 Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
@@ -289,35 +305,8 @@ Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
   Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   if (status == 0) status = board_require_application(image);
   status |= rtc_read_time(rtc);
-  if (status != 0) {
-    puts("Error: Read Failed");
-    return status;
-  }
-  board_readings_from_image(image, board);
-  return 0;
-}
-
-Status read_wake_up_sources_command() {
-  BoardReadings board;
-  RtcTime now;
-  Status status = wake_up_sources_read(&board, &now);
   if (status != 0) return status;
-  // The push button always wakes the Pi; it has no bit.
-  puts("Push Button \t Enabled");
-  if (board.wake_solar)
-    printf("Solar Panel \t %.2f\n", double(board.solar_wake_v));
-  else
-    puts("Solar Panel \t Disabled");
-  if (board.wake_battery)
-    printf("Battery \t %.2f\n", double(board.battery_wake_v));
-  else
-    puts("Battery \t Disabled");
-  if (now.alarm0_enabled && rtc_alarm_has_fired(now)) rtc_say_alarm_fired(now, "it wakes nothing more");
-  if (board.wake_rtc && rtc_alarm_armed(now))
-    printf("RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", now.alarm_month,
-           now.alarm_day, now.alarm_hour, now.alarm_minute, now.alarm_second);
-  else
-    puts("RTC Alarm \t Disabled");
+  board_readings_from_image(image, board);
   return 0;
 }
 

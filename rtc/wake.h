@@ -21,6 +21,30 @@ struct AlarmRequest {
 // How far ahead an RTC wake-up may lie: 364 days.
 constexpr int RTC_WAKE_LIMIT_S = 31449600;
 
+// The steps of -set_wake_up_sources, told as they happen: the caller shows
+// them.
+enum class WakeStep {
+  ReadFailed,           // the board's signature or a source's voltage unread
+  ThresholdOff,         // source: its threshold 0, the source off
+  ThresholdSet,         // source, volts: the threshold sent
+  ThresholdNotANumber,  // source, volts
+  ThresholdTooHigh,     // source, volts, limit: the largest accepted
+  ThresholdTooLow,      // source, volts, limit: the smallest accepted
+  RtcTooFar,            // the wake-up lies beyond RTC_WAKE_LIMIT_S
+  RtcFailed,            // the RTC could not be set or its alarm armed
+  RtcIn,                // seconds: the RTC wakes the Pi this far ahead
+  RtcOff,               // the RTC is no wake-up source
+};
+
+struct WakeProgress {
+  WakeStep step;
+  const char *source;  // "Solar Panel" or "Battery"
+  double volts;
+  double limit;
+  long long seconds;
+};
+using WakeSink = void (*)(const WakeProgress &);
+
 // True when some field of `request`, compared from the year down to the
 // second, is greater than the RTC's, whatever the fields before it hold.
 // That is enough, and no calendar arithmetic is needed, because a request is
@@ -40,24 +64,25 @@ Status rtc_alarm_request_at(time_t wake_utc, AlarmRequest *request);
 // Sets the RTC from the system clock and arms alarm 0 `seconds` ahead
 // (whole seconds); 1, with nothing armed, when that is beyond the limit or
 // the alarm could not be set.
-Status rtc_wake_in(long long seconds);
+Status rtc_wake_in(long long seconds, WakeSink sink);
 
 // The highest voltages the board measures, in hundredths of a volt: a
 // threshold above is never reached.
 constexpr int SOLAR_MEASURED_MAX_CV = 3300;
 constexpr int BATTERY_MEASURED_MAX_CV = 3000;
 
-// A refused or failed RTC alarm leaves the board's RTC source off and alarm
-// 0 switched off.
-Status set_wake_up_sources_command(float solar_volts, float battery_volts, double rtc_seconds);
+// Sets the board's solar and battery thresholds and an RTC wake-up
+// `rtc_seconds` ahead, each step to `sink`. A refused or failed RTC alarm
+// leaves the board's RTC source off and alarm 0 switched off.
+Status set_wake_up_sources(float solar_volts, float battery_volts, double rtc_seconds,
+                           WakeSink sink);
 // The same with the RTC as it is: an RTC wake-up that is armed (the board's
 // source on, alarm 0 enabled and still to come) stays, and its line gives
 // the seconds still to go; otherwise the RTC source is off.
-Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts);
-Status read_wake_up_sources_command();
+Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts, WakeSink sink);
 // Whether the RTC has a wake-up to come: running with a valid time, alarm 0
 // enabled and not yet fired. Says on standard error why not.
 bool rtc_wake_armed();
 // What the wake-up sources report shows: the board's register image and the
-// RTC's alarm. Prints "Error: Read Failed" when either read failed.
+// RTC's alarm; the Status of either read that failed.
 Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc);

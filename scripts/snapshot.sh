@@ -22,7 +22,9 @@ trap 'rm -rf "$work"' EXIT
 declare -A worlds=(
   [healthy]='{"trace": []}'
   [nack-second-write]='{"trace": [], "faults": [{"addr": 0, "dir": "write", "nth": 2, "effect": "nack"}]}'
+  [nack-second-read]='{"trace": [], "faults": [{"addr": 0, "dir": "read", "nth": 2, "effect": "nack"}]}'
   [nack-every-read]='{"trace": [], "faults": [{"addr": 0, "dir": "read", "times": 0, "effect": "nack"}]}'
+  [page-corrupted]='{"trace": [], "boards": [{"corrupt_page_writes": [{"nth": 2, "byte": 5}]}]}'
   [bootloader]='{"trace": [], "boards": [{"mode": "bootloader"}]}'
   [no-board]='{"trace": [], "boards": []}'
   [no-rtc]='{"trace": [], "rtc": {"present": false}}'
@@ -53,6 +55,11 @@ declare -A worlds=(
   [stall-first-write]='{"trace": [], "faults": [{"addr": 0, "dir": "write", "effect": "stall"}]}'
   [adapter-nack-every-read]='{"trace": [], "kernel": {"bsc1_bound": true, "adapter": 1}, "faults": [{"addr": 0, "dir": "read", "times": 0, "effect": "nack"}]}'
   [adapter-rtc-clkt]='{"trace": [], "kernel": {"bsc1_bound": true, "adapter": 1}, "faults": [{"addr": 111, "dir": "read", "times": 0, "effect": "clkt"}]}'
+  [busy-board]='{"trace": [], "boards": [{"registers": [61,194,17,33,3,4,1,35,0,0,0,0,0,0,3,0,0,0,0,0,0,0,0,88,3,232,2,0,0,188,2,108,2,144,1,99,0,7,0,0,5,10,0,2,3,0,255,3,77,0,0,0,77,1,120,0,140,1,3,0,0,0,0,0,0,0,0,0,0,0,0,0]}]}'
+  [rtc-fired-pwrfail]='{"trace": [], "boards": [{"registers": [61,194,17,33,3,4,1,35,0,0,0,0,0,0,3,0,0,0,0,0,0,0,0,88,3,232,2,0,0,188,2,108,2,144,1,99,0,7,0,0,5,10,0,2,3,0,255,3,77,0,0,0,77,1,120,0,140,1,3,0,0,0,0,0,0,0,0,0,0,0,0,0]}], "rtc": {"registers": [176,21,18,61,36,18,38,16,0,0,0,16,18,125,36,18,0,0,0,0,0,0,0,0,5,17,36,178,7,17,36,178]}}'
+  [rtc-armed]='{"trace": [], "boards": [{"registers": [61,194,17,33,3,4,1,35,0,0,0,0,0,0,3,0,0,0,0,0,0,0,0,88,3,232,2,0,0,188,2,108,2,144,1,99,0,7,0,0,5,10,0,2,3,0,255,3,77,0,0,0,77,1,120,0,140,1,3,0,0,0,0,0,0,0,0,0,0,0,0,0]}], "rtc": {"registers": [176,21,18,45,36,18,38,16,0,0,0,69,18,117,36,18,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}}'
+  [rtc-stopped]='{"trace": [], "rtc": {"registers": [0,0,0,0,1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}}'
+  [rtc-invalid]='{"trace": [], "boards": [{"registers": [61,194,17,33,3,4,1,35,0,0,0,0,0,0,3,0,0,0,0,0,0,0,0,88,3,232,2,0,0,188,2,108,2,144,1,99,0,7,0,0,5,10,0,2,3,0,255,3,77,0,0,0,77,1,120,0,140,1,3,0,0,0,0,0,0,0,0,0,0,0,0,0]}], "rtc": {"registers": [176,21,18,37,36,19,38,0,0,0,0,16,18,125,36,18,0,0,0,0,0,0,0,0,5,17,36,178,7,17,36,178]}}'
 )
 
 # The command lines; "@" stands for a firmware file written below.
@@ -69,6 +76,11 @@ commands=(
   "-i2c_find" "-i2c_change_addr 42" "-fw_update @"
   "-i2c_addr 41 -status" "-i2c_bus mem -status" "-i2c_bus /dev/i2c-1 -status"
   "--nut" "--metrics" "-help" "--version" "-nonsense"
+  "-charger_on 40 2.5" "-charger_on 14.4 5" "-charger_on nan 1" "-fan_speed 100"
+  "-sleep -5" "-power_cycle 400" "-io_out 7 1" "-io_set_direction 0 0"
+  "-set_wake_up_sources 40 0 0" "-set_wake_up_sources nan 0 0"
+  "-set_wake_up_sources 12.5 11.8 99999999" "-set_wake_up_sources 3000 0 0" "-set_wake_up_sources 0 0.001 0" "-i2c_change_addr 80" "-i2c_change_addr 6f"
+  "-fw_update /nonexistent/fw.bin" "-fw_update ."
 )
 formats=("" "--json")
 
@@ -102,6 +114,8 @@ for w in "${!worlds[@]}"; do
       # another pid each time.
       sed -e "s|$work|WORK|g" -e 's/"pid":[0-9]*/"pid":PID/g' "$work/world.json" >"$out/$name/world.json"
       sed -i "s|$work|WORK|g" "$out/$name/stdout" "$out/$name/stderr"
+      # What --metrics-file wrote, its last-run stamp being the world's clock.
+      if [ -e "$work/m.prom" ]; then cp "$work/m.prom" "$out/$name/metrics-file"; fi
       rm -f "$work/m.prom"
       n=$((n + 1))
     done

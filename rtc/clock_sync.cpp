@@ -137,17 +137,10 @@ bool rtc_alarm_has_fired(const RtcTime &rtc) {
   // RTC's time, which lies behind when the flag has come up (an alarm
   // shortly after New Year seen just before it is still to come).
   const long long now = rtc_civil_seconds(rtc);
-  RtcTime at = rtc;
-  at.month = rtc.alarm_month;
-  at.day = rtc.alarm_day;
-  at.hour = rtc.alarm_hour;
-  at.minute = rtc.alarm_minute;
-  at.second = rtc.alarm_second;
   long long nearest = 0;
   bool first = true;
   for (int year = rtc.year - 1; year <= rtc.year + 1; year++) {
-    at.year = year;
-    const long long t = rtc_civil_seconds(at);
+    const long long t = rtc_alarm_civil_seconds(rtc, year);
     if (first || llabs(t - now) < llabs(nearest - now)) nearest = t;
     first = false;
   }
@@ -182,14 +175,7 @@ bool alarm_fired(const RtcTime &rtc) { return rtc.alarm0_enabled && rtc_alarm_ha
 // change since it was last set) moves with it by `delta` seconds, so that it
 // still comes at the instant it was set for.
 Status move_alarm(const RtcTime &rtc, long delta) {
-  RtcTime at = rtc;
-  at.month = rtc.alarm_month;
-  at.day = rtc.alarm_day;
-  at.hour = rtc.alarm_hour;
-  at.minute = rtc.alarm_minute;
-  at.second = rtc.alarm_second;
-  if (rtc_civil_seconds(at) < rtc_civil_seconds(rtc)) at.year++;
-  const time_t moved = time_t(rtc_civil_seconds(at) + delta);
+  const time_t moved = time_t(rtc_next_alarm_civil_seconds(rtc) + delta);
   struct tm m;
   if (!gmtime_r(&moved, &m)) return 1;
   const uint8_t block[6] = {

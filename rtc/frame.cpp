@@ -126,6 +126,22 @@ long long rtc_civil_seconds(const RtcTime &t) {
   return (long long)timegm(&tm);
 }
 
+long long rtc_alarm_civil_seconds(const RtcTime &rtc, int year) {
+  RtcTime at = rtc;
+  at.year = year;
+  at.month = rtc.alarm_month;
+  at.day = rtc.alarm_day;
+  at.hour = rtc.alarm_hour;
+  at.minute = rtc.alarm_minute;
+  at.second = rtc.alarm_second;
+  return rtc_civil_seconds(at);
+}
+
+long long rtc_next_alarm_civil_seconds(const RtcTime &rtc) {
+  const long long t = rtc_alarm_civil_seconds(rtc, rtc.year);
+  return t < rtc_civil_seconds(rtc) ? rtc_alarm_civil_seconds(rtc, rtc.year + 1) : t;
+}
+
 bool rtc_stamp_utc(const RtcStamp &stamp, const RtcTime &now, long offset_s, long long *utc) {
   if (!stamp.valid) return false;
   RtcTime t = now;

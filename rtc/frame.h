@@ -29,6 +29,10 @@ long rtc_frame_offset();
 // The civil time an RtcTime holds, as seconds since the epoch as if it
 // were UTC.
 long long rtc_civil_seconds(const RtcTime &time);
+// Alarm 0 has no year: its civil time in `year`, and the next time its date
+// comes at or after the RTC's own time.
+long long rtc_alarm_civil_seconds(const RtcTime &rtc, int year);
+long long rtc_next_alarm_civil_seconds(const RtcTime &rtc);
 // The UTC instant of a power-fail stamp, which has no year: the latest
 // year, up to the RTC's own, in which it does not lie after `now`. False for
 // a stamp that holds no date.

@@ -148,14 +148,7 @@ Status alarm0_off() {
 // The seconds from now to an armed alarm 0, in the RTC's frame; the alarm
 // has no year: the next time its date comes.
 long long seconds_to_alarm(const RtcTime &rtc) {
-  RtcTime at = rtc;
-  at.month = rtc.alarm_month;
-  at.day = rtc.alarm_day;
-  at.hour = rtc.alarm_hour;
-  at.minute = rtc.alarm_minute;
-  at.second = rtc.alarm_second;
-  if (rtc_civil_seconds(at) < rtc_civil_seconds(rtc)) at.year++;
-  return rtc_civil_seconds(at) - rtc_frame_offset() - (long long)platform_time();
+  return rtc_next_alarm_civil_seconds(rtc) - rtc_frame_offset() - (long long)platform_time();
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 set -eu
 src=$1 work=$2
 mkdir -p "$work"
+# The build gives the real platform the schedule's flag path; the probe
+# never reaches the schedule, so any path compiles it.
 arm-linux-gnueabi-g++ -std=c++20 -O2 -march=armv6 -marm -mfloat-abi=soft -static \
-  -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -I"$src" \
+  -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -DTARNLET_SCHEDULE_FLAG='"/nonexistent"' -I"$src" \
   "$src/platform/barrier_probe.cpp" "$src/platform/platform_real.cpp" -o "$work/barrier_probe_armv6"
 failed=0
 for pair in arm1176:cp15 cortex-a7:dmb; do

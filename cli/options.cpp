@@ -16,11 +16,15 @@
 #include "cli/rtc_reports.h"
 #include "cli/schedule.h"
 #include "cli/text_reports.h"
+#include "cli/version.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
 #include "rtc/chip.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
+#ifdef TARNLET_BASH_COMPLETION
+#include "completion/bash_completion.h"
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -123,114 +127,243 @@ bool address_from_settings(ParseState &s, const Values &, Status *) {
 
 }  // namespace
 
-const Option OPTIONS[] = {
-    {"-i2c_addr", 1, ValueKind::Int16, set_address, nullptr},
-    {"-i2c_bus", 1, ValueKind::Text, set_bus_way, nullptr},
-    {"-i2c_find", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return i2c_find_command(&s.current_address); }, nullptr,
-     [](ParseState &s) { return i2c_find_json(&s.current_address, s.document); }},
-    {"-rtc_set_time_from_pi", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return rtc_set_time_from_pi_command(s.keep_alarm); }},
-    {"-rtc_copy_time_to_pi", 0, ValueKind::None, nullptr, plain<rtc_copy_time_to_pi_command>},
-    {"-rtc_status", 0, ValueKind::None, nullptr, plain<rtc_status_command>, nullptr,
-     document<rtc_status_json>},
-    {"-board_info", 0, ValueKind::None, nullptr, plain<board_info_command>, nullptr,
-     document<board_info_json>},
-    {"-temp", 0, ValueKind::None, nullptr, plain<temp_report>, nullptr,
-     document<temp_json>},
-    {"-current_5v", 0, ValueKind::None, nullptr, plain<current_5v_report>, nullptr,
-     document<current_5v_json>},
-    {"-current_solar", 0, ValueKind::None, nullptr, plain<current_solar_report>, nullptr,
-     document<current_solar_json>},
-    {"-solar_v", 0, ValueKind::None, nullptr, plain<solar_v_report>, nullptr,
-     document<solar_v_json>},
-    {"-battery_v", 0, ValueKind::None, nullptr, plain<battery_v_report>, nullptr,
-     document<battery_v_json>},
-    {"-status", 0, ValueKind::None, nullptr, plain<status_report>, nullptr,
-     document<status_json>},
-    {"-fan_speed", 1, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return fan_speed_command(s.values.ints[0]); }, nullptr,
-     [](ParseState &s) { return fan_speed_json(s.values.ints[0], s.document); }},
-    {"-io_read_inputs", 0, ValueKind::None, nullptr, plain<io_inputs_report>, nullptr,
-     document<io_inputs_json>},
-    {"-io_read_direction", 0, ValueKind::None, nullptr, plain<io_direction_report>, nullptr,
-     document<io_direction_json>},
-    {"-io_set_direction", 2, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return io_set_direction_command(s.values.ints[0], s.values.ints[1]); }},
-    {"-io_out", 2, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return io_out_command(s.values.ints[0], s.values.ints[1]); }},
-    {"-charger_off", 0, ValueKind::None, nullptr, plain<charger_off_command>},
-    {"-charger_on", 2, ValueKind::Float, nullptr,
-     [](ParseState &s) { return charger_on_command(s.values.floats[0], s.values.floats[1]); },
-     nullptr,
-     [](ParseState &s) { return charger_on_json(s.values.floats[0], s.values.floats[1], s.document); }},
-    {"-set_wake_up_sources", 3, ValueKind::Float, nullptr,
-     [](ParseState &s) {
+// In the order the usage lists them.
+constexpr Option OPTIONS[] = {
+    // Board address and bus
+    {.name = "-i2c_addr", .group = Group::Address, .value_names = "ADDR",
+     .help = "talk to the board at ADDR (default 0)",
+     .values = 1, .kind = ValueKind::Int16, .at_parse = set_address},
+    {.name = "-i2c_bus", .group = Group::Address, .value_names = "WAY",
+     .help = "auto (default), mem (BSC1 through /dev/mem)\n"
+             "or an adapter node such as /dev/i2c-1",
+     .completes = Completes::BusWays,
+     .values = 1, .kind = ValueKind::Text, .at_parse = set_bus_way},
+
+    // Identity
+    {.name = "-board_info", .group = Group::Identity,
+     .help = "the board's revisions, PCBA, PCODE and address",
+     .command = plain<board_info_command>, .json = document<board_info_json>},
+    {.name = "-sw_rev", .group = Group::Identity,
+     .help = "the tool's version (" TOOL_VERSION_TEXT ")",
+     .command = plain<sw_rev_command>, .json = document<sw_rev_json>},
+
+    // Telemetry
+    {.name = "-status", .group = Group::Telemetry,
+     .help = "battery, charger, solar, 5 V, fan, temperature",
+     .command = plain<status_report>, .json = document<status_json>},
+    {.name = "-battery_v", .group = Group::Telemetry, .help = "battery voltage in volts",
+     .command = plain<battery_v_report>, .json = document<battery_v_json>},
+    {.name = "-solar_v", .group = Group::Telemetry, .help = "solar panel voltage in volts",
+     .command = plain<solar_v_report>, .json = document<solar_v_json>},
+    {.name = "-current_5v", .group = Group::Telemetry,
+     .help = "current drawn from the 5 V output in amperes",
+     .command = plain<current_5v_report>, .json = document<current_5v_json>},
+    {.name = "-current_solar", .group = Group::Telemetry, .help = "solar panel current in amperes",
+     .command = plain<current_solar_report>, .json = document<current_solar_json>},
+    {.name = "-temp", .group = Group::Telemetry, .help = "board temperature in degrees Celsius",
+     .command = plain<temp_report>, .json = document<temp_json>},
+    {.name = "-io_read_inputs", .group = Group::Telemetry, .help = "input values of IO_1 to IO_4",
+     .command = plain<io_inputs_report>, .json = document<io_inputs_json>},
+    {.name = "-io_read_direction", .group = Group::Telemetry, .help = "IN or OUT for IO_1 to IO_4",
+     .command = plain<io_direction_report>, .json = document<io_direction_json>},
+
+    // Settings
+    {.name = "-charger_on", .group = Group::Settings, .value_names = "VOLTS AMPS",
+     .help = "enable the charger at 6-30 V and 0.1-3 A",
+     .values = 2, .kind = ValueKind::Float,
+     .command = [](ParseState &s) {
+       return charger_on_command(s.values.floats[0], s.values.floats[1]);
+     },
+     .json = [](ParseState &s) {
+       return charger_on_json(s.values.floats[0], s.values.floats[1], s.document);
+     }},
+    {.name = "-charger_off", .group = Group::Settings, .help = "disable the charger",
+     .command = plain<charger_off_command>},
+    {.name = "-fan_speed", .group = Group::Settings, .value_names = "50|75|100",
+     .help = "fan speed in percent; any other value stops it",
+     .values = 1, .kind = ValueKind::Int10,
+     .command = [](ParseState &s) { return fan_speed_command(s.values.ints[0]); },
+     .json = [](ParseState &s) { return fan_speed_json(s.values.ints[0], s.document); }},
+    {.name = "-io_set_direction", .group = Group::Settings, .value_names = "IO DIR",
+     .help = "IO line 1-4 as input (odd DIR) or output",
+     .values = 2, .kind = ValueKind::Int10,
+     .command = [](ParseState &s) {
+       return io_set_direction_command(s.values.ints[0], s.values.ints[1]);
+     }},
+    {.name = "-io_out", .group = Group::Settings, .value_names = "IO LEVEL",
+     .help = "drive IO line 1-4 high (odd LEVEL) or low",
+     .values = 2, .kind = ValueKind::Int10,
+     .command = [](ParseState &s) { return io_out_command(s.values.ints[0], s.values.ints[1]); }},
+    {.name = "-clear_errors", .group = Group::Settings,
+     .help = "clear error flags at once, ignore later options", .at_parse = clear_errors},
+
+    // Power
+    {.name = "-sleep", .group = Group::Power, .value_names = "SECONDS",
+     .help = "cut the Pi's power after 0-255 seconds",
+     .values = 1, .kind = ValueKind::Int10,
+     .command = [](ParseState &s) { return sleep_command(s.values.ints[0], rtc_wake_armed); },
+     .json = [](ParseState &s) { return sleep_json(s.values.ints[0], s.document); },
+     .digits_required = true},
+    {.name = "-power_cycle", .group = Group::Power, .value_names = "SECONDS",
+     .help = "cut and restore the Pi's power after 0-255 s",
+     .values = 1, .kind = ValueKind::Int10,
+     .command = [](ParseState &s) { return power_cycle_command(s.values.ints[0]); },
+     .json = [](ParseState &s) { return power_cycle_json(s.values.ints[0], s.document); },
+     .digits_required = true},
+    {.name = "-set_wake_up_sources", .group = Group::Power,
+     .value_names = "SOLAR BATTERY SECONDS",
+     .help = "wake by solar, battery volts, RTC alarm; 0: off",
+     .values = 3, .kind = ValueKind::Float,
+     .command = [](ParseState &s) {
        const float *f = s.values.floats;
        // The seconds keep every digit: a float would round 16777217 to 16777216.
        return set_wake_up_sources_command(f[0], f[1], s.values.doubles[2]);
      }},
-    {"-read_wake_up_sources", 0, ValueKind::None, nullptr, plain<read_wake_up_sources_command>, nullptr,
-     document<read_wake_up_sources_json>},
-    {"-sleep", 1, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return sleep_command(s.values.ints[0], rtc_wake_armed); }, nullptr,
-     [](ParseState &s) { return sleep_json(s.values.ints[0], s.document); }, Output::Document, true},
-    {"-power_cycle", 1, ValueKind::Int10, nullptr,
-     [](ParseState &s) { return power_cycle_command(s.values.ints[0]); }, nullptr,
-     [](ParseState &s) { return power_cycle_json(s.values.ints[0], s.document); }, Output::Document,
-     true},
-    {"-i2c_change_addr", 1, ValueKind::Int16, check_address_to_move_from,
-     [](ParseState &s) { return i2c_change_addr_command(s.current_address, s.values.ints[0]); }},
-    {"-sw_rev", 0, ValueKind::None, nullptr, plain<sw_rev_command>, nullptr,
-     document<sw_rev_json>},
-    {"-fw_update", 1, ValueKind::Text, nullptr,
-     [](ParseState &s) { return fw_update_command(s.values.text); }, nullptr,
-     [](ParseState &s) {
+    {.name = "-read_wake_up_sources", .group = Group::Power,
+     .help = "show the enabled wake-up sources",
+     .command = plain<read_wake_up_sources_command>, .json = document<read_wake_up_sources_json>},
+
+    // Power events (NUT). The dummy-ups file is a format of its own, as help
+    // and version print their text whatever format was asked for.
+    {.name = "--nut", .group = Group::Nut, .help = "the board's state as dummy-ups variables",
+     .command = [](ParseState &s) { return nut_report(s.address_given); },
+     .output = Output::Text},
+    {.name = "--nut-kill-power", .group = Group::Nut,
+     .help = "arm the wake-up sources, cut the power (hook)",
+     .command = [](ParseState &s) { return nut_kill_power_command(s.address_given); }},
+    {.name = "--nut-settings", .group = Group::Nut,
+     .help = "the settings in force, the defaults filled in",
+     .command = plain<nut_settings_command>, .output = Output::Text},
+    // For the above and --settings-address; a modifier names one command only.
+    {.name = "--nut-config", .group = Group::Nut, .value_names = "FILE",
+     .help = "settings instead of\n" TARNLET_NUT_CONFIG_FILE, .completes = Completes::Files,
+     .values = 1, .kind = ValueKind::Text, .at_parse = set_nut_config},
+    // For every command that talks to the board, as the units run them.
+    {.name = "--settings-address", .group = Group::Nut,
+     .help = "talk to the board at the settings' address", .at_parse = address_from_settings},
+
+    // Schedules (settings in the same file)
+    {.name = "--schedule", .group = Group::Schedule,
+     .help = "next sleep and wake, the alarm, the units",
+     .command = [](ParseState &s) { return schedule_command(s.address_given, nullptr); },
+     .json = [](ParseState &s) { return schedule_command(s.address_given, s.document); }},
+    {.name = "--schedule-sleep", .group = Group::Schedule,
+     .help = "arm the next wake, then power off now",
+     .command = [](ParseState &s) { return schedule_sleep_command(s.address_given, s.by_timer); }},
+    {.name = "--schedule-timer", .group = Group::Schedule,
+     .help = "with --schedule-sleep: as the timer, waiting\n"
+             "for min_up and for logged-in users",
+     .at_parse = by_timer, .only_with = "--schedule-sleep"},
+    {.name = "--schedule-kill-power", .group = Group::Schedule,
+     .help = "the power cut after a scheduled poweroff (hook)",
+     .command = [](ParseState &s) { return schedule_kill_power_command(s.address_given); }},
+    {.name = "--schedule-units", .group = Group::Schedule, .value_names = "DIR",
+     .help = "write the sleep timer into DIR (generator)", .completes = Completes::Files,
+     .values = 1, .kind = ValueKind::Text,
+     .command = [](ParseState &s) { return schedule_units_command(s.values.text); }},
+
+    // Clock
+    {.name = "-rtc_set_time_from_pi", .group = Group::Clock,
+     .help = "set the RTC from the system clock",
+     .command = [](ParseState &s) { return rtc_set_time_from_pi_command(s.keep_alarm); }},
+    {.name = "--keep-alarm", .group = Group::Clock,
+     .help = "with -rtc_set_time_from_pi: keep alarm 0 armed", .at_parse = keep_alarm,
+     .only_with = "-rtc_set_time_from_pi"},
+    {.name = "-rtc_copy_time_to_pi", .group = Group::Clock,
+     .help = "set the system clock from the RTC (runs date)",
+     .command = plain<rtc_copy_time_to_pi_command>},
+    {.name = "-rtc_status", .group = Group::Clock,
+     .help = "the RTC's time (or that it stopped) and alarm",
+     .command = plain<rtc_status_command>, .json = document<rtc_status_json>},
+
+    // Maintenance
+    {.name = "-i2c_find", .group = Group::Maintenance,
+     .help = "find the board; exits with its address, or 255",
+     .command = [](ParseState &s) { return i2c_find_command(&s.current_address); },
+     .json = [](ParseState &s) { return i2c_find_json(&s.current_address, s.document); }},
+    {.name = "-i2c_change_addr", .group = Group::Maintenance, .value_names = "NEW",
+     .help = "move the board at -i2c_addr to address NEW",
+     .values = 1, .kind = ValueKind::Int16, .at_parse = check_address_to_move_from,
+     .command = [](ParseState &s) {
+       return i2c_change_addr_command(s.current_address, s.values.ints[0]);
+     }},
+    {.name = "-fw_update", .group = Group::Maintenance, .value_names = "FILE",
+     .help = "write, verify and start the firmware in FILE", .completes = Completes::Files,
+     .values = 1, .kind = ValueKind::Text,
+     .command = [](ParseState &s) { return fw_update_command(s.values.text); },
+     .json = [](ParseState &s) {
        Status r = fw_update_command(s.values.text);
        if (r == 0) fw_update_ok_json(s.document, s.values.text);
        return r;
      }},
-    {"-clear_errors", 0, ValueKind::None, clear_errors, nullptr},
-    {"--keep-alarm", 0, ValueKind::None, keep_alarm, nullptr, "-rtc_set_time_from_pi"},
-    // The dummy-ups file is a format of its own, as help and version print
-    // their text whatever format was asked for.
-    {"--nut", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return nut_report(s.address_given); }, nullptr, nullptr, Output::Text},
-    {"--nut-kill-power", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return nut_kill_power_command(s.address_given); }},
-    {"--nut-settings", 0, ValueKind::None, nullptr, plain<nut_settings_command>, nullptr,
-     nullptr, Output::Text},
-    // For the above and --settings-address; a modifier names one command only.
-    {"--nut-config", 1, ValueKind::Text, set_nut_config, nullptr},
-    // For every command that talks to the board, as the units run them.
-    {"--settings-address", 0, ValueKind::None, address_from_settings, nullptr},
-    {"--schedule", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return schedule_command(s.address_given, nullptr); }, nullptr,
-     [](ParseState &s) { return schedule_command(s.address_given, s.document); }},
-    {"--schedule-sleep", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return schedule_sleep_command(s.address_given, s.by_timer); }},
-    {"--schedule-timer", 0, ValueKind::None, by_timer, nullptr, "--schedule-sleep"},
-    {"--schedule-kill-power", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return schedule_kill_power_command(s.address_given); }},
-    {"--schedule-units", 1, ValueKind::Text, nullptr,
-     [](ParseState &s) { return schedule_units_command(s.values.text); }},
-    {"-h", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
-    {"-help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
-    {"--help", 0, ValueKind::None, help, nullptr, nullptr, nullptr, Output::Text},
-    {"--version", 0, ValueKind::None, version, nullptr, nullptr, nullptr, Output::Text},
-    // Acts before the parse, wherever it stands.
-    {"--json", 0, ValueKind::None, nullptr, nullptr, nullptr, nullptr, Output::Json},
-    {"--metrics", 0, ValueKind::None, nullptr,
-     [](ParseState &s) { return write_metrics(s.document); }, nullptr, nullptr, Output::Metrics},
-    {"--metrics-file", 1, ValueKind::Text, nullptr,
-     [](ParseState &s) { return write_metrics_file(s.values.text); }, nullptr, nullptr,
-     Output::Metrics},
+
+    // Output formats. --json acts before the parse, wherever it stands.
+    {.name = "--json", .group = Group::Formats,
+     .help = "print the report as one JSON document; with\n"
+             "a command that changes something, {\"ok\": true}",
+     .output = Output::Json},
+    {.name = "--metrics", .group = Group::Formats,
+     .help = "the board's and RTC's Prometheus metrics",
+     .command = [](ParseState &s) { return write_metrics(s.document); },
+     .output = Output::Metrics},
+    {.name = "--metrics-file", .group = Group::Formats, .value_names = "FILE",
+     .help = "the same, written to FILE whole (for a timer)", .completes = Completes::Files,
+     .values = 1, .kind = ValueKind::Text,
+     .command = [](ParseState &s) { return write_metrics_file(s.values.text); },
+     .output = Output::Metrics},
+
+    // Help
+    {.name = "-h", .group = Group::Help, .help = "show this text and exit", .at_parse = help,
+     .output = Output::Text},
+    {.name = "-help", .group = Group::Help, .spelling_of_previous = true, .at_parse = help,
+     .output = Output::Text},
+    {.name = "--help", .group = Group::Help, .spelling_of_previous = true, .at_parse = help,
+     .output = Output::Text},
+    {.name = "--version", .group = Group::Help, .help = "show the version and exit",
+     .at_parse = version, .output = Output::Text},
 };
 
-const int OPTION_COUNT = int(sizeof OPTIONS / sizeof OPTIONS[0]);
+constexpr int OPTION_COUNT = int(sizeof OPTIONS / sizeof OPTIONS[0]);
+
+namespace {
+
+constexpr int words_in(const char *text) {
+  int words = 0;
+  for (const char *c = text; *c; c++)
+    if (*c != ' ' && (c == text || c[-1] == ' ')) words++;
+  return words;
+}
+
+// The usage names every value the parse takes, the completion offers words
+// or files for an option of one value, and another spelling of an option
+// does what it does.
+constexpr bool rows_agree() {
+  for (int i = 0; i < OPTION_COUNT; i++) {
+    const Option &o = OPTIONS[i];
+    if (words_in(o.value_names) != o.values) return false;
+    if (o.completes != Completes::Nothing && o.values != 1) return false;
+    if (o.spelling_of_previous != !o.help) return false;
+    if (!o.spelling_of_previous) continue;
+    if (i == 0) return false;
+    const Option &p = OPTIONS[i - 1];
+    if (o.group != p.group || o.values != p.values || o.at_parse != p.at_parse ||
+        o.command != p.command || o.json != p.json || o.output != p.output)
+      return false;
+  }
+  return true;
+}
+static_assert(rows_agree(), "a row does not fit its value names, completion or spellings");
+
+}  // namespace
 
 const Option *find_option(const char *entry) {
   for (const Option &o : OPTIONS)
     if (strcmp(o.name, entry) == 0) return &o;
   return nullptr;
 }
+
+#ifdef TARNLET_BASH_COMPLETION
+// The completion script, for the build to copy out of this object.
+[[gnu::used, gnu::section(".tarnlet_bash_completion")]] constexpr auto BASH_COMPLETION =
+    bash_completion::text_of<bash_completion::size_of(OPTIONS)>(OPTIONS);
+#endif

@@ -1,5 +1,5 @@
 // The command line's options, declared once: the parse, the dispatch, the
-// usage check and the help test all walk OPTIONS.
+// usage text, the bash completion and the tests all walk OPTIONS.
 #pragma once
 
 #include "bus/status.h"
@@ -53,17 +53,51 @@ struct ParseState {
   bool address_from_settings = false;  // --settings-address
 };
 
+// The usage's groups of options, in the order it lists them.
+enum class Group {
+  Address,
+  Identity,
+  Telemetry,
+  Settings,
+  Power,
+  Nut,
+  Schedule,
+  Clock,
+  Maintenance,
+  Formats,
+  Help,
+};
+
+// What the bash completion offers for an option's value. A value named as
+// its choices ("50|75|100") is completed with them.
+enum class Completes {
+  Nothing,  // numbers of the user's choosing, or the choices named
+  Files,
+  BusWays,  // auto, mem and the adapter nodes there are
+};
+
+// One row of the table: all there is to say of an option. The usage text
+// (-h) and the bash completion are written from the rows.
 struct Option {
   const char *name;
-  int values;  // entries that follow the option
-  ValueKind kind;
+  Group group;
+  // What the usage shows: the names of its values ("VOLTS AMPS"), one to
+  // each value, and what it does, in lines split by '\n'.
+  const char *value_names = "";
+  const char *help = nullptr;
+  // Another spelling of the option in the row before: the usage lists it
+  // on that one's line ("-h, -help, --help").
+  bool spelling_of_previous = false;
+  Completes completes = Completes::Nothing;
+  int values = 0;  // entries that follow the option, as many as value_names
+  ValueKind kind = ValueKind::None;
   // Acts where the parse meets the option, after a command has been
   // selected and its values stored. True ends the run at once with
   // *exit_status. Null for a command that only runs after the parse.
-  bool (*at_parse)(ParseState &state, const Values &values, Status *exit_status);
+  bool (*at_parse)(ParseState &state, const Values &values, Status *exit_status) = nullptr;
   // The command run after the parse when this option is the last one named;
   // null for an option that only acts during the parse.
-  Status (*command)(ParseState &state);
+  Status (*command)(ParseState &state) = nullptr;
   // For a modifier: the one command it goes with; the run is refused when
   // another command (or none) is selected.
   const char *only_with = nullptr;

@@ -8,7 +8,8 @@ set(TARNLET_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 configure_file(${PROJECT_SOURCE_DIR}/man/tarnlet.8.in ${PROJECT_BINARY_DIR}/man/tarnlet.8 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/man/tarnlet.8
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES ${PROJECT_SOURCE_DIR}/completion/tarnlet
+# The completion is written by the build (cli/CMakeLists.txt).
+install(FILES ${PROJECT_BINARY_DIR}/completion/tarnlet
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/schema/tarnlet.schema.json
   DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnlet)

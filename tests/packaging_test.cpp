@@ -38,19 +38,12 @@ bool have(const std::string &program) {
   return shell("command -v " + program + " >/dev/null 2>&1").status == 0;
 }
 
-// The 28 options, the set-time command's --keep-alarm, the four help and
-// version spellings, the output formats, the four for NUT and its settings,
-// and --settings-address.
-const std::vector<std::string> KNOWN_OPTIONS = {
-    "-i2c_addr", "-i2c_bus", "-i2c_find", "-rtc_set_time_from_pi", "-rtc_copy_time_to_pi",
-    "-rtc_status", "-board_info", "-temp", "-current_5v", "-current_solar", "-solar_v",
-    "-battery_v", "-status", "-fan_speed", "-io_read_inputs", "-io_read_direction",
-    "-io_set_direction", "-io_out", "-charger_off", "-charger_on", "-set_wake_up_sources",
-    "-read_wake_up_sources", "-sleep", "-power_cycle", "-i2c_change_addr", "-sw_rev",
-    "-fw_update", "-clear_errors", "--keep-alarm", "-h", "-help", "--help", "--version",
-    "--json", "--metrics", "--metrics-file", "--nut", "--nut-kill-power", "--nut-config",
-    "--nut-settings", "--settings-address",
-    "--schedule", "--schedule-sleep", "--schedule-timer", "--schedule-kill-power", "--schedule-units"};
+// Every option of the table.
+const std::vector<std::string> KNOWN_OPTIONS = [] {
+  std::vector<std::string> names;
+  for (int i = 0; i < OPTION_COUNT; i++) names.push_back(OPTIONS[i].name);
+  return names;
+}();
 
 json unprivileged_world() {
   json world = traced_world();
@@ -237,9 +230,10 @@ TEST(Version, the_debian_changelog_opens_with_the_project_version) {
   EXPECT_EQ(top[1].str(), std::string(TOOL_VERSION_TEXT));
 }
 
-// Completes the last word of `line` the way bash does after `complete`.
+// Completes the last word of `line` the way bash does after `complete`, with
+// the script the build wrote.
 std::string complete(const std::string &line, const std::string &dir = ".") {
-  std::string script = "cd '" + dir + "' && . '" + SOURCE + "/completion/tarnlet' && "
+  std::string script = "cd '" + dir + "' && . '" + BINARY + "/completion/tarnlet' && "
                        "complete -p tarnlet >/dev/null && "
                        "COMP_LINE='" + line + "' && read -ra COMP_WORDS <<< \"$COMP_LINE\" && "
                        "case $COMP_LINE in *' ') COMP_WORDS+=('') ;; esac && "

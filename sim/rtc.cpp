@@ -114,7 +114,7 @@ void Rtc::advance(int64_t now_us) {
   if (now_us <= last_us) return;
   int64_t dt = now_us - last_us;
   last_us = now_us;
-  if (!(regs[RTCSEC] & ST)) return;
+  if (!(regs[RTCSEC] & ST) || !ticks) return;
   phase_us += dt;
   while (phase_us >= 1000000) {
     phase_us -= 1000000;

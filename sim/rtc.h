@@ -31,6 +31,7 @@ struct Rtc {
   uint8_t regs[32] = {};
   uint8_t sram[64] = {};
   bool stops = true;
+  bool ticks = true;     // false: its seconds stand still though ST is set
   int64_t phase_us = 0;  // into the current second
   int64_t stop_us = 0;   // ST cleared -> OSCRUN reads 0 after this long
 

@@ -196,6 +196,7 @@ World world_from_json(const json &j) {
     }
     if (auto v = member(*r, "sram")) get_bytes(*v, "rtc.sram", w.rtc.sram, 64);
     if (auto v = member(*r, "stops")) w.rtc.stops = get_bool(*v, "rtc.stops");
+    if (auto v = member(*r, "ticks")) w.rtc.ticks = get_bool(*v, "rtc.ticks");
     if (auto v = member(*r, "phase_us")) w.rtc.phase_us = get_int(*v, "rtc.phase_us", 0, 999999);
     if (auto v = member(*r, "stop_us")) w.rtc.stop_us = get_int(*v, "rtc.stop_us", 0, INT64_MAX / 4);
   }

@@ -75,6 +75,7 @@ json world_to_json(const World &w) {
   j["rtc"]["registers"] = bytes_json(w.rtc.regs, 32);
   j["rtc"]["sram"] = bytes_json(w.rtc.sram, 64);
   j["rtc"]["stops"] = w.rtc.stops;
+  j["rtc"]["ticks"] = w.rtc.ticks;
   j["rtc"]["phase_us"] = w.rtc.phase_us;
   j["rtc"]["stop_us"] = w.rtc.stop_us;
   j["shell_exit"] = w.shell_exit;

@@ -303,6 +303,22 @@ TEST(RtcCopyTime, an_rtc_with_st_clear_is_stopped_though_oscrun_shows_running) {
   EXPECT_EQ(transfers(r).size(), 2u);
 }
 
+// A chip that shows itself running (ST and OSCRUN set) but whose seconds
+// never tick: the copy waits for the tick 1.2 s at most, then copies.
+TEST(RtcCopyTime, an_rtc_that_does_not_tick_is_copied_after_1_2_s) {
+  json world = copy_world(rtc_registers(MARCH_5));
+  world["rtc"]["ticks"] = false;
+  SimRun r = run_sim(world, {"-rtc_copy_time_to_pi"});
+  EXPECT_EQ(r.out, "System time updated from RTC\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(trace_entries(r, "shell")[0]["command"], "date -s +%Y%m%d%T -s \"20240305 7:8:9\"");
+  auto reads = trace_entries(r, "read");
+  ASSERT_GE(reads.size(), 3u);
+  long long first_poll = reads[1]["t_us"], last_poll = reads[reads.size() - 2]["t_us"];
+  EXPECT_LT(last_poll - first_poll, 1200000);
+  EXPECT_GT(last_poll - first_poll, 1190000);
+}
+
 TEST(RtcCopyTime, a_failed_read_of_rtcsec_ends_the_wait) {
   json world = copy_world(rtc_registers(MARCH_5));
   world["rtc"]["phase_us"] = 500000;

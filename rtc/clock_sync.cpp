@@ -259,13 +259,7 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
 void date_command(const RtcTime &rtc, char (&command)[96], time_t *utc) {
   long offset = 0;
   const bool recorded = rtc_offset_recorded(&offset);
-  struct tm local = {};
-  local.tm_year = rtc.year - 1900;
-  local.tm_mon = rtc.month - 1;
-  local.tm_mday = rtc.day;
-  local.tm_hour = rtc.hour;
-  local.tm_min = rtc.minute;
-  local.tm_sec = rtc.second;
+  struct tm local = rtc_civil_tm(rtc);
   local.tm_isdst = -1;
   struct tm normalised = local;
   const time_t as_local = mktime(&normalised);

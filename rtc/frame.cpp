@@ -115,7 +115,7 @@ long rtc_frame_offset() {
   return 0;
 }
 
-long long rtc_civil_seconds(const RtcTime &t) {
+struct tm rtc_civil_tm(const RtcTime &t) {
   struct tm tm = {};
   tm.tm_year = t.year - 1900;
   tm.tm_mon = t.month - 1;
@@ -123,6 +123,11 @@ long long rtc_civil_seconds(const RtcTime &t) {
   tm.tm_hour = t.hour;
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
+  return tm;
+}
+
+long long rtc_civil_seconds(const RtcTime &t) {
+  struct tm tm = rtc_civil_tm(t);
   return (long long)timegm(&tm);
 }
 

@@ -29,6 +29,8 @@ long rtc_frame_offset();
 // The civil time an RtcTime holds, as seconds since the epoch as if it
 // were UTC.
 long long rtc_civil_seconds(const RtcTime &time);
+// The date and time an RtcTime holds as a struct tm (tm_isdst 0).
+struct tm rtc_civil_tm(const RtcTime &time);
 // Alarm 0 has no year: its civil time in `year`, and the next time its date
 // comes at or after the RTC's own time.
 long long rtc_alarm_civil_seconds(const RtcTime &rtc, int year);

@@ -4,6 +4,7 @@
 
 #include "board/link.h"
 #include "bus/bus.h"
+#include "bus/run_state.h"
 #include "cli/json_reports.h"
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
@@ -167,9 +168,7 @@ int cli_run(int argc, char **argv) {
 namespace {
 
 int parse_and_run(int argc, char **argv, FILE *document) {
-  board_profile_reset();
-  bus_reset();
-  nut_config_reset();
+  run_state_reset();
   ParseState state;
   state.document = document;
   // The modifiers named, each once, checked against the command once it is
@@ -218,8 +217,9 @@ int parse_and_run(int argc, char **argv, FILE *document) {
   if (refuse_missing_digits(*state.selected, state.values)) return 1;
   warn_about_numbers(*state.selected, state.values);
   if (state.address_from_settings && !state.address_given) {
-    if (nut_config_board_address(&state.current_address) != 0) return 1;
-    set_board_address(state.current_address);
+    int address = 0;
+    if (nut_config_board_address(&address) != 0) return 1;
+    set_board_address(address);
   }
   Status r = run_selected(state);
   // Met a firmware update: whatever the command's own result (the scan's

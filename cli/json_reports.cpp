@@ -228,9 +228,9 @@ Status rtc_status_json(FILE *out) {
   return invalid ? 1 : 0;
 }
 
-int i2c_find_json(int *current_address, FILE *out) {
+int i2c_find_json(FILE *out) {
   FoundBoard b;
-  int address = found_board(&b, current_address);
+  int address = found_board(&b);
   if (address == I2C_FIND_NOT_FOUND) return address;
   JsonWriter w;
   json_document_begin(&w, out);

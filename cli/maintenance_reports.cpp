@@ -80,15 +80,15 @@ void show_firmware_step(const FirmwareProgress &p) {
 
 Status fw_update_command(const char *path) { return firmware_update(path, show_firmware_step); }
 
-int found_board(FoundBoard *found, int *current_address) {
-  int address = find_board(found, current_address);
+int found_board(FoundBoard *found) {
+  int address = find_board(found);
   if (address == I2C_FIND_NOT_FOUND && found->none_answered) puts("ERROR: Device not found.");
   return address;
 }
 
-int i2c_find_command(int *current_address) {
+int i2c_find_command() {
   FoundBoard b;
-  int address = found_board(&b, current_address);
+  int address = found_board(&b);
   if (address == I2C_FIND_NOT_FOUND) return address;
   if (!b.bootloader)
     printf("Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",

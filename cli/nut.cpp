@@ -35,7 +35,7 @@ int hundredths(float value) {
 // The settings, and the board at their address unless the command line
 // named one.
 Status read_settings(bool address_given, NutConfig *config) {
-  if (nut_config_read(nut_config_path, config) != 0) return 1;
+  if (nut_config_read(nut_config_path(), config) != 0) return 1;
   if (!address_given) set_board_address(config->board_address);
   return 0;
 }
@@ -69,7 +69,7 @@ Status nut_report(bool address_given) {
     fprintf(stderr,
             "tarnlet: --nut: the board at address 0x%02x does not answer with its application "
             "firmware's signature; no state printed\n",
-            board_profile.address);
+            board_address());
     return 1;
   }
 
@@ -114,7 +114,7 @@ Status nut_report(bool address_given) {
 Status nut_kill_power_command(bool address_given) {
   NutConfig config;
   if (read_settings(address_given, &config) != 0) return 1;
-  nut_config_warn_about_wakes(nut_config_path, config);
+  nut_config_warn_about_wakes(nut_config_path(), config);
   // An RTC wake-up the user has armed stays armed.
   Status r = set_wake_up_sources_keeping_rtc_command(float(config.solar_wake_cv / 100.0),
                                              float(config.battery_wake_cv / 100.0));

@@ -63,7 +63,6 @@ bool set_address(ParseState &s, const Values &v, Status *exit_status) {
     *exit_status = 1;
     return true;
   }
-  s.current_address = v.ints[0];
   s.address_given = true;
   set_board_address(v.ints[0]);
   return false;
@@ -98,8 +97,8 @@ bool version(ParseState &, const Values &, Status *exit_status) {
 
 // Checks the address to move from; the new one is checked when the command
 // runs.
-bool check_address_to_move_from(ParseState &s, const Values &, Status *exit_status) {
-  if (s.current_address >= 0 && s.current_address <= 0x7F) return false;
+bool check_address_to_move_from(ParseState &, const Values &, Status *exit_status) {
+  if (board_address() >= 0 && board_address() <= 0x7F) return false;
   puts("ERROR: I2C address is out of range, needs to be between 00 and 7F");
   *exit_status = 1;
   return true;
@@ -279,13 +278,13 @@ constexpr Option OPTIONS[] = {
     // Maintenance
     {.name = "-i2c_find", .group = Group::Maintenance,
      .help = "find the board; exits with its address, or 255",
-     .command = [](ParseState &s) { return i2c_find_command(&s.current_address); },
-     .json = [](ParseState &s) { return i2c_find_json(&s.current_address, s.document); }},
+     .command = [](ParseState &) { return i2c_find_command(); },
+     .json = [](ParseState &s) { return i2c_find_json(s.document); }},
     {.name = "-i2c_change_addr", .group = Group::Maintenance, .value_names = "NEW",
      .help = "move the board at -i2c_addr to address NEW",
      .values = 1, .kind = ValueKind::Int16, .at_parse = check_address_to_move_from,
      .command = [](ParseState &s) {
-       return i2c_change_addr_command(s.current_address, s.values.ints[0]);
+       return i2c_change_addr_command(board_address(), s.values.ints[0]);
      }},
     {.name = "-fw_update", .group = Group::Maintenance, .value_names = "FILE",
      .help = "write, verify and start the firmware in FILE", .completes = Completes::Files,

@@ -42,7 +42,6 @@ enum class Output {
 
 // What one run has gathered from its command line so far.
 struct ParseState {
-  int current_address = 0;
   const Option *selected = nullptr;  // the last command named
   Values values;                     // the selected command's values
   bool keep_alarm = false;           // --keep-alarm

@@ -45,11 +45,10 @@ Status scan_for_board(int *address, int *signature) {
 
 }  // namespace
 
-int find_board(FoundBoard *found, int *current_address) {
+int find_board(FoundBoard *found) {
   int address = 0, signature = 0;
   found->none_answered = scan_for_board(&address, &signature) != 0;
   if (found->none_answered) return I2C_FIND_NOT_FOUND;
-  *current_address = address;
   found->address = address;
   found->bootloader = signature != APP_SIGNATURE;
   // The application answers with its register image, the bootloader with

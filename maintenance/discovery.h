@@ -19,11 +19,11 @@ struct FoundBoard {
   bool none_answered;  // no address answered the scan
 };
 
-// The scan and identity read of -i2c_find: the address found (also stored
-// in *current_address, even when the identity read then fails), or
+// The scan and identity read of -i2c_find: the address found (the board's
+// address from then on, even when the identity read then fails), or
 // I2C_FIND_NOT_FOUND, with found->none_answered when no board answers.
 // Prints nothing (the board link says what failed).
-int find_board(FoundBoard *found, int *current_address);
+int find_board(FoundBoard *found);
 
 // Whether -i2c_change_addr may move the board to `new_address`.
 enum class AddressCheck { Ok, OutOfRange, RtcAddress };

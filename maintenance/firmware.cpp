@@ -223,7 +223,7 @@ Status flash_firmware(FirmwareSink sink) {
 // second byte 0x06, the I2C software reset ("reset and write the
 // programmable part of the address").
 void warn_about_general_call() {
-  if ((board_profile.address & BUS_ADDRESS_MASK) != 0) return;
+  if ((board_address() & BUS_ADDRESS_MASK) != 0) return;
   fprintf(stderr,
           "tarnlet: -fw_update at address 0x00: every page's write to bootloader register %d "
           "goes out as the general call 0x%02x, the I2C software reset that other devices on the "

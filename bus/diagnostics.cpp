@@ -1,0 +1,99 @@
+#include "bus/diagnostics.h"
+
+#include "bus/run_state.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+RunState::Said &said() { return run_state.said; }
+
+// The entry about `what` with `detail`, or nullptr.
+RunState::Said::Entry *entry(Said what, int detail) {
+  for (int k = 0; k < said().count; k++)
+    if (said().entries[k].what == what && said().entries[k].detail == detail) return &said().entries[k];
+  return nullptr;
+}
+
+// Notes (what, detail) where there is room.
+void note(Said what, int detail) {
+  if (said().count < RunState::Said::ROOM) said().entries[said().count++] = {what, detail};
+}
+
+void start_line() {
+  fflush(stdout);
+  fputs("tarnlet: ", stderr);
+}
+
+}  // namespace
+
+bool said_first(Said what, int detail) {
+  if (entry(what, detail)) return false;
+  note(what, detail);
+  return true;
+}
+
+bool said_already(Said what, int detail) { return entry(what, detail) != nullptr; }
+
+bool said_changed(Said what, int detail) {
+  if (entry(what, detail)) return false;
+  said_forget(what);
+  note(what, detail);
+  return true;
+}
+
+bool said_first(Said what, const char *text) {
+  RunState::Said &s = said();
+  for (int k = 0; k < s.text_count; k++)
+    if (strcmp(s.texts[k], text) == 0 && entry(what, k)) return false;
+  if (s.text_count < RunState::Said::TEXT_SLOTS && strlen(text) < size_t(RunState::Said::TEXT_ROOM) &&
+      s.count < RunState::Said::ROOM) {
+    strcpy(s.texts[s.text_count], text);
+    note(what, s.text_count++);
+  }
+  return true;
+}
+
+void said_forget(Said what) {
+  RunState::Said &s = said();
+  int kept = 0;
+  for (int k = 0; k < s.count; k++)
+    if (s.entries[k].what != what) s.entries[kept++] = s.entries[k];
+  s.count = kept;
+}
+
+void diag_say(const char *text) {
+  start_line();
+  fputs(text, stderr);
+  fputc('\n', stderr);
+}
+
+void diag_sayf(const char *format, ...) {
+  start_line();
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+}
+
+void diag_say_once(Said what, const char *text) {
+  if (said_first(what, text)) diag_say(text);
+}
+
+const char *diag_errno_name(int error) {
+  static char unnamed[24];
+  const char *name = strerrorname_np(error);
+  if (name) return name;
+  snprintf(unnamed, sizeof unnamed, "errno %d", error);
+  return unnamed;
+}
+
+void diag_errno(const char *object, int error, const char *advice) {
+  start_line();
+  fprintf(stderr, "%s: %s (%s)", object, strerror(error), diag_errno_name(error));
+  if (advice) fprintf(stderr, "; %s", advice);
+  fputc('\n', stderr);
+}

@@ -5,6 +5,7 @@
 #include "board/readings.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
+#include "bus/diagnostics.h"
 
 #include <cstdio>
 
@@ -44,11 +45,11 @@ void warn_about_io(int io) {
   if (io >= 1 && io <= 4) return;
   int mask = io_mask(io);
   if (mask == 0)
-    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as no line: nothing changes)\n", io);
+    diag_sayf("IO number %d: not 1 to 4 (taken as no line: nothing changes)", io);
   else if (mask > 0x08)
-    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as bit 4 of the register, no IO line)\n", io);
+    diag_sayf("IO number %d: not 1 to 4 (taken as bit 4 of the register, no IO line)", io);
   else
-    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as IO_%d)\n", io, io % 6 == 0 ? 1 : io % 6);
+    diag_sayf("IO number %d: not 1 to 4 (taken as IO_%d)", io, io % 6 == 0 ? 1 : io % 6);
 }
 
 int with_io_bit(int old, int io, int value) {
@@ -62,14 +63,14 @@ int without_charger(int old, int, int) { return old & ~CHARGER_ON; }
 // power at once: refused before the bus is touched.
 bool delay_refused(int seconds) {
   if (seconds >= 0) return false;
-  fprintf(stderr, "tarnlet: delay %d s: below 0, nothing sent (give 0 to 255 seconds)\n", seconds);
+  diag_sayf("delay %d s: below 0, nothing sent (give 0 to 255 seconds)", seconds);
   return true;
 }
 
 // The delay sent, saying so on standard error when it is not the one given.
 int warned_delay(int seconds) {
   const int sent = clamp_delay(seconds);
-  if (sent < seconds) fprintf(stderr, "tarnlet: delay %d s: above 255 (taken as 255)\n", seconds);
+  if (sent < seconds) diag_sayf("delay %d s: above 255 (taken as 255)", seconds);
   return sent;
 }
 

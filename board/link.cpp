@@ -177,8 +177,8 @@ Status exchange_write(int reg, uint8_t value, uint8_t code, ExchangeStep step) {
       hint = "check the board, then run the command again";
       break;
   }
-  diag_sayf("board at 0x%02x: command %u (%s) %s: the write of %s to register %d failed%s (%s)", wire_address(),
-            unsigned(code), command_name(code), outcome, what, reg, after, hint);
+  diag_sayf_in_order("board at 0x%02x: command %u (%s) %s: the write of %s to register %d failed%s (%s)",
+                     wire_address(), unsigned(code), command_name(code), outcome, what, reg, after, hint);
   return r;
 }
 

@@ -166,11 +166,11 @@ void say_lock_held(int fd, bool holder_gone, bool freed) {
     snprintf(who, sizeof who, "held by another tarnlet");
   else
     who[0] = 0;
-  diag_sayf("bus lock %s: %s; tried %d times over %d ms%s", BUS_LOCK_NAME,
-            who[0] ? who
-                   : "taken, but by no running tarnlet (one that ended inside a transaction, or "
-                     "another program of that name)",
-            tries, waited_ms, freed ? "; freed for the next run" : "");
+  diag_sayf_in_order("bus lock %s: %s; tried %d times over %d ms%s", BUS_LOCK_NAME,
+                     who[0] ? who
+                            : "taken, but by no running tarnlet (one that ended inside a transaction, or "
+                              "another program of that name)",
+                     tries, waited_ms, freed ? "; freed for the next run" : "");
 }
 
 // After a timeout: raise a semaphore that a vanished process left taken, but
@@ -248,7 +248,7 @@ Status bus_board_hold_begin() {
   }
   platform_lockfile_unlock(l.hold_file);
   diag_say_once(Said::BoardInUse, "-fw_update: other tarnlet runs are using the board; nothing was sent (try again "
-                                  "when they have finished)");
+                "when they have finished)");
   return 1;
 }
 

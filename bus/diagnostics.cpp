@@ -22,9 +22,21 @@ void note(Said what, int detail) {
   if (said().count < RunState::Said::ROOM) said().entries[said().count++] = {what, detail};
 }
 
-void start_line() {
-  fflush(stdout);
+void start_line(bool in_order) {
+  if (in_order) fflush(stdout);
   fputs("tarnlet: ", stderr);
+}
+
+void say(bool in_order, const char *text) {
+  start_line(in_order);
+  fputs(text, stderr);
+  fputc('\n', stderr);
+}
+
+void sayv(bool in_order, const char *format, va_list args) {
+  start_line(in_order);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
 }
 
 }  // namespace
@@ -64,23 +76,26 @@ void said_forget(Said what) {
   s.count = kept;
 }
 
-void diag_say(const char *text) {
-  start_line();
-  fputs(text, stderr);
-  fputc('\n', stderr);
-}
+void diag_say(const char *text) { say(false, text); }
+
+void diag_say_in_order(const char *text) { say(true, text); }
 
 void diag_sayf(const char *format, ...) {
-  start_line();
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  sayv(false, format, args);
   va_end(args);
-  fputc('\n', stderr);
+}
+
+void diag_sayf_in_order(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  sayv(true, format, args);
+  va_end(args);
 }
 
 void diag_say_once(Said what, const char *text) {
-  if (said_first(what, text)) diag_say(text);
+  if (said_first(what, text)) diag_say_in_order(text);
 }
 
 const char *diag_errno_name(int error) {
@@ -92,7 +107,7 @@ const char *diag_errno_name(int error) {
 }
 
 void diag_errno(const char *object, int error, const char *advice) {
-  start_line();
+  start_line(false);
   fprintf(stderr, "%s: %s (%s)", object, strerror(error), diag_errno_name(error));
   if (advice) fprintf(stderr, "; %s", advice);
   fputc('\n', stderr);

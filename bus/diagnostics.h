@@ -1,9 +1,15 @@
 // What the tool says on standard error, and what it says only once a run.
 // Every layer writes its reasons through these calls, none writes a stream
 // itself: a reason is one line, "tarnlet: WHAT: REASON (ENAME); HINT" where
-// the system gave an errno, "tarnlet: TEXT" otherwise. Standard output is
-// flushed before each, so that a bare line and its reason keep their order
-// where both reach one file.
+// the system gave an errno, "tarnlet: TEXT" otherwise.
+//
+// Where standard output and standard error reach one file (a terminal, or
+// --json, which prints the text on standard error), the order of the two
+// depends on when standard output is flushed. A reason that explains a
+// line already printed (a bare "Error: ..." line, a step of a command) is
+// said "in order": what standard output holds goes out first. Any other
+// reason goes out at once, ahead of a line still being printed, which
+// stays whole.
 #pragma once
 
 // What a run says once, with its detail: an address, an errno, a cause.
@@ -39,7 +45,10 @@ void said_forget(Said what);
 // "tarnlet: TEXT".
 void diag_say(const char *text);
 __attribute__((format(printf, 1, 2))) void diag_sayf(const char *format, ...);
-// diag_say when said_first(what, text).
+// The same after what standard output holds.
+void diag_say_in_order(const char *text);
+__attribute__((format(printf, 1, 2))) void diag_sayf_in_order(const char *format, ...);
+// diag_say_in_order when said_first(what, text).
 void diag_say_once(Said what, const char *text);
 // "tarnlet: OBJECT: REASON (ENAME)", then "; ADVICE" when there is one.
 void diag_errno(const char *object, int error, const char *advice);

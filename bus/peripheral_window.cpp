@@ -33,7 +33,7 @@ __attribute__((format(printf, 2, 3))) void say(WindowFault fault, const char *fo
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  diag_say(text);
+  diag_say_in_order(text);
 }
 
 // Takes base and length from the device tree. Only a layout that was read

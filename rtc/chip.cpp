@@ -15,7 +15,7 @@ namespace {
 Status told(Status result) {
   int e = result != 0 ? bus_failure_errno() : 0;
   if (e != 0 && said_changed(Said::RtcFailure, e))
-    diag_sayf("RTC at 0x%02x: %s", unsigned(RTC_ADDRESS), bus_failure_text());
+    diag_sayf_in_order("RTC at 0x%02x: %s", unsigned(RTC_ADDRESS), bus_failure_text());
   return result;
 }
 

@@ -95,7 +95,7 @@ TransferOutcome read(uint8_t *buffer, int length) { return transfer(true, buffer
 
 const char *failure_text(const TransferOutcome &failure) {
   static char text[128];
-  snprintf(text, sizeof text, "%s (%s) from /dev/i2c-%d", strerror(failure.error), diag_errno_name(failure.error),
+  snprintf(text, sizeof text, "%s (%s) from /dev/i2c-%d", strerror(failure.error), diag_errno_name(failure.error).text,
            node().number);
   return text;
 }

@@ -83,7 +83,7 @@ void say_lock_unusable(const char *what, const char *path, int error) {
   else
     snprintf(advice, sizeof advice, "%s cannot be had; nothing was sent", what);
   char text[PATH_MAX + 320];
-  snprintf(text, sizeof text, "%s: %s (%s); %s", path, strerror(error), diag_errno_name(error), advice);
+  snprintf(text, sizeof text, "%s: %s (%s); %s", path, strerror(error), diag_errno_name(error).text, advice);
   diag_say_once(Said::LockUnusable, text);
 }
 

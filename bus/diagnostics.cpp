@@ -98,17 +98,17 @@ void diag_say_once(Said what, const char *text) {
   if (said_first(what, text)) diag_say_in_order(text);
 }
 
-const char *diag_errno_name(int error) {
-  static char unnamed[24];
+ErrnoName diag_errno_name(int error) {
+  ErrnoName n;
   const char *name = strerrorname_np(error);
-  if (name) return name;
-  snprintf(unnamed, sizeof unnamed, "errno %d", error);
-  return unnamed;
+  if (name) snprintf(n.text, sizeof n.text, "%s", name);
+  else snprintf(n.text, sizeof n.text, "errno %d", error);
+  return n;
 }
 
 void diag_errno(const char *object, int error, const char *advice) {
   start_line(false);
-  fprintf(stderr, "%s: %s (%s)", object, strerror(error), diag_errno_name(error));
+  fprintf(stderr, "%s: %s (%s)", object, strerror(error), diag_errno_name(error).text);
   if (advice) fprintf(stderr, "; %s", advice);
   fputc('\n', stderr);
 }

@@ -52,6 +52,8 @@ __attribute__((format(printf, 1, 2))) void diag_sayf_in_order(const char *format
 void diag_say_once(Said what, const char *text);
 // "tarnlet: OBJECT: REASON (ENAME)", then "; ADVICE" when there is one.
 void diag_errno(const char *object, int error, const char *advice);
-// The errno's name, "EREMOTEIO", or "errno N" for a number without one
-// (in a buffer that the next call overwrites).
-const char *diag_errno_name(int error);
+// The errno's name, "EREMOTEIO", or "errno N" for a number without one.
+struct ErrnoName {
+  char text[24];
+};
+ErrnoName diag_errno_name(int error);

@@ -8,10 +8,10 @@
 
 namespace {
 
-RunState::Said &said() { return run_state.said; }
+RunState::Sayings &said() { return run_state.said; }
 
 // The entry about `what` with `detail`, or nullptr.
-RunState::Said::Entry *entry(Said what, int detail) {
+RunState::Sayings::Entry *entry(Said what, int detail) {
   for (int k = 0; k < said().count; k++)
     if (said().entries[k].what == what && said().entries[k].detail == detail) return &said().entries[k];
   return nullptr;
@@ -19,7 +19,7 @@ RunState::Said::Entry *entry(Said what, int detail) {
 
 // Notes (what, detail) where there is room.
 void note(Said what, int detail) {
-  if (said().count < RunState::Said::ROOM) said().entries[said().count++] = {what, detail};
+  if (said().count < RunState::Sayings::ROOM) said().entries[said().count++] = {what, detail};
 }
 
 void start_line(bool in_order) {
@@ -57,11 +57,11 @@ bool said_changed(Said what, int detail) {
 }
 
 bool said_first(Said what, const char *text) {
-  RunState::Said &s = said();
+  RunState::Sayings &s = said();
   for (int k = 0; k < s.text_count; k++)
     if (strcmp(s.texts[k], text) == 0 && entry(what, k)) return false;
-  if (s.text_count < RunState::Said::TEXT_SLOTS && strlen(text) < size_t(RunState::Said::TEXT_ROOM) &&
-      s.count < RunState::Said::ROOM) {
+  if (s.text_count < RunState::Sayings::TEXT_SLOTS && strlen(text) < size_t(RunState::Sayings::TEXT_ROOM) &&
+      s.count < RunState::Sayings::ROOM) {
     strcpy(s.texts[s.text_count], text);
     note(what, s.text_count++);
   }
@@ -69,7 +69,7 @@ bool said_first(Said what, const char *text) {
 }
 
 void said_forget(Said what) {
-  RunState::Said &s = said();
+  RunState::Sayings &s = said();
   int kept = 0;
   for (int k = 0; k < s.count; k++)
     if (s.entries[k].what != what) s.entries[kept++] = s.entries[k];

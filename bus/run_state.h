@@ -22,12 +22,12 @@ enum class BoardHold { None, Shared, Exclusive, Refused };
 struct RunState {
   // bus/diagnostics.cpp: what has been said once. Past the room, a thing
   // is said again each time rather than lost.
-  struct Said {
+  struct Sayings {
     static constexpr int ROOM = 192;  // every 7-bit address claimed, and more
     static constexpr int TEXT_SLOTS = 8;
     static constexpr int TEXT_ROOM = 192;
     struct Entry {
-      ::Said what;
+      Said what;
       int detail;  // for a text: its slot
     };
     Entry entries[ROOM];
@@ -70,7 +70,7 @@ struct RunState {
     bool file_held = false;
     int tries_made = 0;  // by the last acquire that timed out
     BoardHold hold = BoardHold::None;
-    int hold_file = -1;
+    int hold_file = -1;  // the firmware update's lock file
     int sequences_unlocked = 0;  // failed sequence locks still open
     bool sem_granted = false;    // the semaphore's mode and group seen to
   } locks;

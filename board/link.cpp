@@ -208,7 +208,8 @@ Status board_command_8bit(uint8_t code, int value) {
 Status board_command_16bit(uint8_t code, int32_t raw) {
   board_exchange_begin();
   Status r = exchange_write(REG_PARAM_LO, uint8_t(raw & 0xFF), code, ExchangeStep::Parameter);
-  if (succeeded(r)) r = exchange_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF), code, ExchangeStep::Parameter);
+  if (succeeded(r))
+    r = exchange_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF), code, ExchangeStep::Parameter);
   if (succeeded(r)) r = board_command(code);
   board_exchange_end();
   return r;

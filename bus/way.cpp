@@ -244,9 +244,13 @@ Status kept(TransferOutcome o) {
 }  // namespace
 
 // Without a way (bus_begin failed) nothing is touched.
-Status bus_write(const uint8_t *bytes, int length) { return way ? kept(way->write(bytes, length)) : Status::Failed; }
+Status bus_write(const uint8_t *bytes, int length) {
+  return way ? kept(way->write(bytes, length)) : Status::Failed;
+}
 
-Status bus_read(uint8_t *buffer, int length) { return way ? kept(way->read(buffer, length)) : Status::Failed; }
+Status bus_read(uint8_t *buffer, int length) {
+  return way ? kept(way->read(buffer, length)) : Status::Failed;
+}
 
 const char *bus_failure_text() { return way ? way->failure_text(last_failure) : "no failure"; }
 

@@ -57,7 +57,8 @@ Status nut_report(bool address_given) {
   MachineOutput m;
   if (!machine_output_begin(&m)) return Status::Failed;
   bool settings_read = succeeded(read_settings(address_given, &config));
-  Status r = settings_read ? board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application) : Status::Failed;
+  Status r = settings_read ? board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application)
+                           : Status::Failed;
   machine_output_end(&m);
   if (!settings_read) return Status::Failed;
   if (failed(r)) {

@@ -225,9 +225,9 @@ bool share_board_hold() {
 
 Status bus_board_hold_begin() {
   RunState::Locks &l = locks();
-  if (l.hold == BoardHold::Exclusive) return 0;
+  if (l.hold == BoardHold::Exclusive) return Status::Ok;
   if (l.hold_file < 0) l.hold_file = open_lock_file(BOARD_HOLD_LOCK, "the firmware update's lock");
-  if (l.hold_file < 0) return 1;
+  if (l.hold_file < 0) return Status::Failed;
   // This run's own shared hold goes first: flock would not upgrade it while
   // another run shares it either.
   if (l.hold == BoardHold::Shared) platform_lockfile_unlock(l.hold_file);
@@ -236,7 +236,7 @@ Status bus_board_hold_begin() {
     if (platform_lockfile_lock(l.hold_file, false)) {
       l.hold = BoardHold::Exclusive;
       write_holder_pid(l.hold_file);
-      return 0;
+      return Status::Ok;
     }
     if (n >= BOARD_HOLD_TAKE_TRIES) break;
     platform_usleep(SEQUENCE_RETRY_US);
@@ -244,12 +244,12 @@ Status bus_board_hold_begin() {
   if (!platform_lockfile_share(l.hold_file)) {
     l.hold = BoardHold::Refused;
     say_update_in_progress();
-    return 1;
+    return Status::Failed;
   }
   platform_lockfile_unlock(l.hold_file);
   diag_say_once(Said::BoardInUse, "-fw_update: other tarnlet runs are using the board; nothing was sent (try again "
                 "when they have finished)");
-  return 1;
+  return Status::Failed;
 }
 
 void bus_board_hold_end() {
@@ -278,7 +278,7 @@ void bus_lock_let_go() {
 Status bus_lock_acquire(int attempts) {
   RunState::Locks &l = locks();
   l.taken = false;
-  if (l.sequences_unlocked > 0 || !share_board_hold()) return 1;
+  if (l.sequences_unlocked > 0 || !share_board_hold()) return Status::Failed;
   // Open the semaphore, or create it free when it does not exist yet.
   // Opening first spares every transaction but the very first a failed
   // exclusive create, which costs glibc a temporary file, a link and an
@@ -293,7 +293,7 @@ Status bus_lock_acquire(int attempts) {
     int error = errno;
     printf("Error: I2C lock error, semaphore %s cannot be opened\n", BUS_LOCK_NAME);
     say_lock_unusable("the bus lock's semaphore", path, error);
-    return 1;
+    return Status::Failed;
   }
   // sem_open's mode passes through the umask, and its group is the
   // creator's: a semaphore of this user's gets the locks' own (one an older
@@ -305,18 +305,18 @@ Status bus_lock_acquire(int attempts) {
   for (int n = 0;;) {
     if (platform_sem_trywait(l.sem)) {
       l.taken = true;
-      if (hold_lock_file()) return 0;
+      if (hold_lock_file()) return Status::Ok;
       // No lock file, no transaction: the semaphore goes back at once.
       platform_sem_post(l.sem);
       platform_sem_close(l.sem);
       l.sem = nullptr;
       l.taken = false;
-      return 1;
+      return Status::Failed;
     }
     if (++n >= attempts) {
       l.tries_made = n;
       printf("Error: I2C hardware timeout, semaphore %s is stuck\n", BUS_LOCK_NAME);
-      return 1;
+      return Status::Failed;
     }
     platform_usleep(LOCK_RETRY_US);
   }

@@ -211,34 +211,38 @@ Status bus_begin(const BusProfile &profile) {
   bus_way_settle();
   if (!run().way) {
     report_no_way();
-    return 1;
+    return Status::Failed;
   }
   BeginOutcome o = run().way->begin(profile);
   if (o.fault == BeginFault::MapRefused && run().asked == WayAsked::Auto) o = fall_back_to_adapter(profile, o);
   switch (o.fault) {
-    case BeginFault::None: return 0;
+    case BeginFault::None: return Status::Ok;
     case BeginFault::Said: break;
     case BeginFault::MapRefused: bsc_say_refused(); break;
     case BeginFault::NoNode: report_no_adapter(o.error); break;
   }
-  return 1;
+  return Status::Failed;
 }
 
 namespace {
 
 // A transfer's status, its failure kept for bus_failure_text.
 Status kept(TransferOutcome o) {
-  if (o.fault == TransferFault::None) return 0;
+  if (o.fault == TransferFault::None) return Status::Ok;
   run().last_failure = o;
-  return 1;
+  return Status::Failed;
 }
 
 }  // namespace
 
 // Without a way (bus_begin failed) nothing is touched.
-Status bus_write(const uint8_t *bytes, int length) { return run().way ? kept(run().way->write(bytes, length)) : 1; }
+Status bus_write(const uint8_t *bytes, int length) {
+  return run().way ? kept(run().way->write(bytes, length)) : Status::Failed;
+}
 
-Status bus_read(uint8_t *buffer, int length) { return run().way ? kept(run().way->read(buffer, length)) : 1; }
+Status bus_read(uint8_t *buffer, int length) {
+  return run().way ? kept(run().way->read(buffer, length)) : Status::Failed;
+}
 
 const char *bus_failure_text() { return run().way ? run().way->failure_text(run().last_failure) : "no failure"; }
 

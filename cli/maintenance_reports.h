@@ -7,10 +7,10 @@
 #include "maintenance/discovery.h"
 
 // find_board, with "ERROR: Device not found." when no board answers.
-int found_board(FoundBoard *found);
-// Scans the bus; the address found, the board's from then on, or 255 when
-// no board answers.
-int i2c_find_command();
+Status found_board(FoundBoard *found);
+// Scans the bus and prints the board found; Ok when one was, the board's
+// address then the one found.
+Status i2c_find_command();
 Status i2c_change_addr_command(int current_address, int new_address);
 // -fw_update FILE, its steps shown as they happen.
 Status fw_update_command(const char *path);

@@ -14,7 +14,7 @@
 #include "cli/nut.h"
 #include "cli/nut_config.h"
 #include "cli/rtc_reports.h"
-#include "cli/schedule.h"
+#include "cli/schedule_reports.h"
 #include "cli/text_reports.h"
 #include "cli/version.h"
 #include "maintenance/discovery.h"
@@ -23,7 +23,7 @@
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
 #ifdef TARNLET_BASH_COMPLETION
-#include "completion/bash_completion.h"
+#include "cli/bash_completion.h"
 #endif
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "cli/schedule.h"
+#include "cli/schedule_reports.h"
 
 #include "board/link.h"
 #include "board/readings.h"

@@ -12,7 +12,7 @@ namespace {
 // The failure line of a read before the change; the board link has said
 // what failed on the bus.
 Status say_outcome(const ControlOutcome &o) {
-  if (o.cause == ControlCause::ReadFailed) say_read_failed(o.status);
+  if (o.cause == ControlCause::ReadFailed) (void)say_read_failed(o.status);
   return o.status;
 }
 
@@ -20,12 +20,12 @@ Status say_outcome(const ControlOutcome &o) {
 constexpr const char CHARGER_FAILED[] = "Failed to enable battery charger";
 
 Status delay_document(Status r, int seconds, FILE *out) {
-  if (r != 0) return r;
+  if (failed(r)) return r;
   JsonWriter w;
   json_ok_begin(&w, out);
   json_member_int(&w, "delay_s", clamp_delay(seconds));
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 void print_poweroff_advice() { puts("Please call \"sudo poweroff\" to safety power down the PI"); }
@@ -56,7 +56,7 @@ Status charger_on_run(float volts, float amps, FILE *document) {
       return o.status;
     case ControlCause::None: break;
     default:
-      say_outcome(o);
+      (void)say_outcome(o);
       puts(CHARGER_FAILED);
       return o.status;
   }
@@ -65,14 +65,14 @@ Status charger_on_run(float volts, float amps, FILE *document) {
   if (!document) {
     printf("Charger enabled(%.*fV,%.*fA)\n", v.decimals, double(set_volts), a.decimals,
            double(set_amps));
-    return 0;
+    return Status::Ok;
   }
   JsonWriter w;
   json_ok_begin(&w, document);
   json_member_reading(&w, Reading::ChargeV, set_volts);
   json_member_reading(&w, Reading::ChargeA, set_amps);
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 Status charger_on_command(float volts, float amps) { return charger_on_run(volts, amps, nullptr); }
@@ -80,7 +80,7 @@ Status charger_on_command(float volts, float amps) { return charger_on_run(volts
 Status sleep_command(int seconds, bool (*rtc_wakes)()) {
   PowerAction action;
   const ControlOutcome o = board_sleep(seconds, &action);
-  if (say_outcome(o) != 0) return o.status;
+  if (failed(say_outcome(o))) return o.status;
   // The listing says what the board was asked to do: it comes once the
   // board has taken the command, and not at all when it has not.
   printf("Powering down in %d seconds\n", action.delay_s);
@@ -93,26 +93,26 @@ Status sleep_command(int seconds, bool (*rtc_wakes)()) {
   if (board.wake_battery) printf(",Battery Voltage");
   printf("\n");
   print_charger_line(board);
-  return 0;
+  return Status::Ok;
 }
 
 Status power_cycle_command(int seconds) {
   PowerAction action;
   const ControlOutcome o = board_power_cycle(seconds, &action);
-  if (say_outcome(o) != 0) return o.status;
+  if (failed(say_outcome(o))) return o.status;
   printf("Power Cycle in %d seconds\n", action.delay_s);
   print_poweroff_advice();
-  return 0;
+  return Status::Ok;
 }
 
 Status fan_speed_json(int speed, FILE *out) {
   Status r = fan_speed_command(speed);
-  if (r != 0) return r;
+  if (failed(r)) return r;
   JsonWriter w;
   json_ok_begin(&w, out);
   json_member_fan(&w, fan_percent(fan_code(speed)));
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 Status charger_on_json(float volts, float amps, FILE *out) {

@@ -73,10 +73,10 @@ Status help_command() {
       if (OPTIONS[i].group == Group(g) && !OPTIONS[i].spelling_of_previous) print_option(i);
   }
   fputs(OUTRO, stdout);
-  return 0;
+  return Status::Ok;
 }
 
 Status version_command() {
   printf("tarnlet %d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
-  return 0;
+  return Status::Ok;
 }

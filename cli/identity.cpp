@@ -13,7 +13,7 @@
 Status board_info_command() {
   BoardReadings r;
   Status status = say_read_failed(board_read_readings(&r));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   printf("F/W Rev \t%d.%d\n", rev_major(r.fw_rev), rev_minor(r.fw_rev));
   printf("S/W Rev \t%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
   printf("BTLDR Rev \t%d.%d\n", rev_major(r.btldr_rev), rev_minor(r.btldr_rev));
@@ -21,12 +21,12 @@ Status board_info_command() {
   printf("PCBA \t\t%d\n", r.pcba);
   printf("PCODE \t\t%d\n", int(r.pcode));
   printf("i2c Address \t%x\n", unsigned(r.i2c_address));
-  return 0;
+  return Status::Ok;
 }
 
 Status sw_rev_command() {
   printf("%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
-  return 0;
+  return Status::Ok;
 }
 
 namespace {
@@ -56,5 +56,5 @@ Status sw_rev_json(FILE *out) {
   json_document_begin(&w, out);
   tool_version_member(&w);
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }

@@ -80,16 +80,16 @@ void show_firmware_step(const FirmwareProgress &p) {
 
 Status fw_update_command(const char *path) { return firmware_update(path, show_firmware_step); }
 
-int found_board(FoundBoard *found, int *current_address) {
-  int address = find_board(found, current_address);
-  if (address == I2C_FIND_NOT_FOUND && found->none_answered) puts("ERROR: Device not found.");
-  return address;
+Status found_board(FoundBoard *found, int *current_address) {
+  Status r = find_board(found, current_address);
+  if (failed(r) && found->cause == FindCause::NoneAnswered) puts("ERROR: Device not found.");
+  return r;
 }
 
-int i2c_find_command(int *current_address) {
+Status i2c_find_command(int *current_address, int *found_address) {
   FoundBoard b;
-  int address = found_board(&b, current_address);
-  if (address == I2C_FIND_NOT_FOUND) return address;
+  if (failed(found_board(&b, current_address))) return Status::Failed;
+  const int address = b.address;
   if (!b.bootloader)
     printf("Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
            unsigned(address), rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev),
@@ -98,7 +98,8 @@ int i2c_find_command(int *current_address) {
     printf("Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
            unsigned(address), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
            rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
-  return address;
+  *found_address = address;
+  return Status::Ok;
 }
 
 Status i2c_change_addr_command(int current_address, int new_address) {
@@ -106,18 +107,18 @@ Status i2c_change_addr_command(int current_address, int new_address) {
   if (check == AddressCheck::OutOfRange) {
     printf("ERROR: I2C address(%x) is out of range, needs to be between 00 and 7F\n",
            unsigned(new_address));
-    return 1;
+    return Status::Failed;
   }
   if (check == AddressCheck::RtcAddress) {
     printf("ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
            "different address\n",
            unsigned(new_address));
-    return 1;
+    return Status::Failed;
   }
   printf("Changing I2C address from %x to %x\n", unsigned(current_address), unsigned(new_address));
   fflush(stdout);
   print_saving_dots();
-  if (board_change_address(new_address) == 0) return 0;
+  if (succeeded(board_change_address(new_address))) return Status::Ok;
   printf("ERROR: Failed to change i2c address to %x\n", unsigned(new_address));
-  return 1;
+  return Status::Failed;
 }

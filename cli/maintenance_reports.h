@@ -7,10 +7,10 @@
 #include "maintenance/discovery.h"
 
 // find_board, with "ERROR: Device not found." when no board answers.
-int found_board(FoundBoard *found, int *current_address);
-// Scans the bus; stores the address found in *current_address and returns it,
-// or 255 when no board answers.
-int i2c_find_command(int *current_address);
+Status found_board(FoundBoard *found, int *current_address);
+// Scans the bus and prints the board found; Ok when one was, its address
+// then in *found_address. *current_address as find_board leaves it.
+Status i2c_find_command(int *current_address, int *found_address);
 Status i2c_change_addr_command(int current_address, int new_address);
 // -fw_update FILE, its steps shown as they happen.
 Status fw_update_command(const char *path);

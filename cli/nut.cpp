@@ -35,9 +35,9 @@ int hundredths(float value) {
 // The settings, and the board at their address unless the command line
 // named one.
 Status read_settings(bool address_given, NutConfig *config) {
-  if (nut_config_read(nut_config_path, config) != 0) return 1;
+  if (failed(nut_config_read(nut_config_path, config))) return Status::Failed;
   if (!address_given) set_board_address(config->board_address);
-  return 0;
+  return Status::Ok;
 }
 
 // A reading as its NUT variable.
@@ -55,12 +55,13 @@ Status nut_report(bool address_given) {
   // alone, and what the board link prints while the board is read goes to
   // standard error, as under --metrics.
   MachineOutput m;
-  if (!machine_output_begin(&m)) return 1;
-  bool settings_read = read_settings(address_given, &config) == 0;
-  Status r = settings_read ? board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application) : 1;
+  if (!machine_output_begin(&m)) return Status::Failed;
+  bool settings_read = succeeded(read_settings(address_given, &config));
+  Status r = settings_read ? board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application)
+                           : Status::Failed;
   machine_output_end(&m);
-  if (!settings_read) return 1;
-  if (r != 0) {
+  if (!settings_read) return Status::Failed;
+  if (failed(r)) {
     // The board link has said what failed.
     fputs("tarnlet: --nut: no state printed\n", stderr);
     return r;
@@ -70,7 +71,7 @@ Status nut_report(bool address_given) {
             "tarnlet: --nut: the board at address 0x%02x does not answer with its application "
             "firmware's signature; no state printed\n",
             board_profile.address);
-    return 1;
+    return Status::Failed;
   }
 
   BoardReadings b;
@@ -106,14 +107,14 @@ Status nut_report(bool address_given) {
   // for a whole one.
   if (fflush(stdout) != 0 || ferror(stdout)) {
     perror("tarnlet: --nut: standard output");
-    return 1;
+    return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }
 
 Status nut_kill_power_command(bool address_given) {
   NutConfig config;
-  if (read_settings(address_given, &config) != 0) return 1;
+  if (failed(read_settings(address_given, &config))) return Status::Failed;
   nut_config_warn_about_wakes(nut_config_path, config);
   // An RTC wake-up the user has armed stays armed.
   Status r = set_wake_up_sources_keeping_rtc_command(float(config.solar_wake_cv / 100.0),

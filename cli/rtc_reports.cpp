@@ -24,7 +24,7 @@ void threshold_line(const BoardReadings &board, Reading id, bool enabled) {
 // -set_wake_up_sources's lines as it goes.
 void show_wake_step(const WakeProgress &p) {
   switch (p.step) {
-    case WakeStep::ReadFailed: say_read_failed(1); break;
+    case WakeStep::ReadFailed: (void)say_read_failed(Status::Failed); break;
     case WakeStep::ThresholdOff: printf("%s \t Disabled\n", p.source); break;
     case WakeStep::ThresholdSet: printf("%s \t %.02f\n", p.source, p.volts); break;
     case WakeStep::ThresholdNotANumber:
@@ -60,38 +60,38 @@ Status set_wake_up_sources_keeping_rtc_command(float solar_volts, float battery_
 Status rtc_set_time_from_pi_command(bool keep_alarm) {
   uint8_t trim = 0;
   Status status = say_read_failed(board_read_application(REG_RTC_TRIM, 1, &trim));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   // The one place PWRFAIL and its stamps are cleared: the user sets the
   // time, having seen them.
-  if (rtc_set_from_system(trim, keep_alarm, true) != 0) {
+  if (failed(rtc_set_from_system(trim, keep_alarm, true))) {
     puts("Error: Failed to update RTC time");
-    return 1;
+    return Status::Failed;
   }
   puts("RTC time updated");
-  return 0;
+  return Status::Ok;
 }
 
 Status rtc_copy_time_to_pi_command() {
-  bool stopped = false;
-  if (rtc_copy_to_system(&stopped) != 0) {
-    if (stopped) puts("Error: RTC is not running");
+  ClockCopyCause cause;
+  if (failed(rtc_copy_to_system(&cause))) {
+    if (cause == ClockCopyCause::RtcStopped) puts("Error: RTC is not running");
     puts("Error: Failed to update system time");
-    return 1;
+    return Status::Failed;
   }
   puts("System time updated from RTC");
-  return 0;
+  return Status::Ok;
 }
 
 Status read_wake_up_sources_command() {
   BoardReadings board;
   RtcTime now;
   Status status = say_read_failed(wake_up_sources_read(&board, &now));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   // The push button always wakes the Pi; it has no bit.
   puts("Push Button \t Enabled");
   print_wake_thresholds(board);
   print_rtc_alarm_line(board, now);
-  return 0;
+  return Status::Ok;
 }
 
 void print_wake_thresholds(const BoardReadings &board) {
@@ -111,7 +111,7 @@ void print_rtc_alarm_line(const BoardReadings &board, const RtcTime &rtc) {
 Status rtc_status_command() {
   RtcStatus s;
   Status status = say_read_failed(rtc_status_read(&s));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   const RtcTime &rtc = s.rtc;
   puts("Time format\tyyyy:mm:dd:hh:mm:ss");
   // A running chip whose registers hold no valid time shows none.
@@ -130,5 +130,5 @@ Status rtc_status_command() {
            rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
   else
     puts("Alarm\t\tOff");
-  return invalid ? 1 : 0;
+  return status_of(!invalid);
 }

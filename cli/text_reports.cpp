@@ -16,15 +16,15 @@ void print_reading(const BoardReadings &r, Reading id) {
 Status single_reading(Reading id) {
   float value = 0;
   Status r = say_read_failed(read_reading(id, &value));
-  if (r != 0) return r;
+  if (failed(r)) return r;
   printf("%.*f\n", reading_row(id).decimals, double(value));
-  return 0;
+  return Status::Ok;
 }
 
 }  // namespace
 
 Status say_read_failed(Status r) {
-  if (r != 0) puts("Error: Read Failed");
+  if (failed(r)) puts("Error: Read Failed");
   return r;
 }
 
@@ -47,7 +47,7 @@ Status battery_v_report() { return single_reading(Reading::BatteryV); }
 Status status_report() {
   BoardReadings r;
   Status status = say_read_failed(board_read_readings(&r));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   print_reading(r, Reading::BatteryV);
   print_charger_line(r);
   print_reading(r, Reading::SolarV);
@@ -63,24 +63,24 @@ Status status_report() {
          reading_row(Reading::TemperatureF).decimals, double(r.temperature_f));
   if (r.flash_error) puts("!!! Flash Error Bit Set !!!");
   if (r.adc_error) puts("!!! ADC Error Bit Set !!!");
-  return 0;
+  return Status::Ok;
 }
 
 Status io_inputs_report() {
   unsigned values[IO_LINES];
   Status r = say_read_failed(read_io_inputs(values));
-  if (r != 0) return r;
+  if (failed(r)) return r;
   for (int n = 0; n < IO_LINES; n++) printf("IO_%d\t%d\n", n + 1, int(values[n]));
-  return 0;
+  return Status::Ok;
 }
 
 Status io_direction_report() {
   bool input[IO_LINES];
   Status r = say_read_failed(read_io_directions(input));
-  if (r != 0) return r;
+  if (failed(r)) return r;
   for (int n = 0; n < IO_LINES; n++) {
     printf("IO_%d\t", n + 1);
     puts(input[n] ? "IN" : "OUT");
   }
-  return 0;
+  return Status::Ok;
 }

@@ -5,7 +5,8 @@
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
 #include "cli/text_reports.h"
-#include "rtc/wake.h"
+#include "power/cut.h"
+#include "power/wake.h"
 
 namespace {
 

@@ -203,7 +203,8 @@ Status say_not_written(const char *path, const AtomicFile &f, const AtomicFileOu
       fprintf(stderr, "tarnlet: %s: not a file name\n", path);
       return Status::Failed;
     case AtomicFileStage::Folder: return folder_error(f.folder, o.error);
-    case AtomicFileStage::Temporary: return file_error(f.folder, "cannot create a temporary file", o.error);
+    case AtomicFileStage::Temporary:
+      return file_error(f.folder, "cannot create a temporary file", o.error);
     case AtomicFileStage::Write: return file_error(path, "cannot write", o.error);
   }
   return Status::Failed;

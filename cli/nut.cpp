@@ -9,7 +9,7 @@
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
 #include "cli/rtc_reports.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 
 #include <cstdio>
 

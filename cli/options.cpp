@@ -21,7 +21,7 @@
 #include "maintenance/firmware.h"
 #include "rtc/chip.h"
 #include "rtc/clock_sync.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 #ifdef TARNLET_BASH_COMPLETION
 #include "cli/bash_completion.h"
 #endif

@@ -9,7 +9,7 @@
 #include "cli/text_reports.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 #include "schedule/schedule.h"
 
 #include <fcntl.h>

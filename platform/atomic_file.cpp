@@ -43,7 +43,8 @@ int create_temporary(int dirfd, const char *name, unsigned mode, char *temp, siz
       return -1;
     }
     for (uint8_t b : random) n += snprintf(temp + n, size - size_t(n), "%02x", b);
-    int fd = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+    int fd =
+        openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;

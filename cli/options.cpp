@@ -13,6 +13,7 @@
 #include "cli/metrics.h"
 #include "cli/nut.h"
 #include "cli/nut_config.h"
+#include "cli/power_reports.h"
 #include "cli/rtc_reports.h"
 #include "cli/schedule_reports.h"
 #include "cli/text_reports.h"

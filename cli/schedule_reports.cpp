@@ -5,7 +5,7 @@
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
 #include "cli/nut_config.h"
-#include "cli/rtc_reports.h"
+#include "cli/power_reports.h"
 #include "cli/text_reports.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"

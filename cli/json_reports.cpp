@@ -8,7 +8,7 @@
 #include "maintenance/discovery.h"
 #include "rtc/chip.h"
 #include "rtc/clock_sync.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 
 namespace {
 

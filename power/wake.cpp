@@ -1,4 +1,4 @@
-#include "rtc/wake.h"
+#include "power/wake.h"
 
 #include "board/conversions.h"
 #include "board/link.h"
@@ -12,7 +12,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 namespace {

@@ -1,6 +1,7 @@
 #include "board/link.h"
 
 #include "board/registers.h"
+#include "bus/failure_lines.h"
 #include "bus/report.h"
 #include "platform/platform.h"
 
@@ -76,7 +77,7 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
     } else {
       platform_usleep(BOARD_SETTLE_US);
       if (bus_read(buffer, length) != 0) {
-        puts("Error: I2C read error");
+        bus_tell_failure(TransferFailure::Read);
         say_no_answer();
         result = 1;
       }
@@ -93,7 +94,7 @@ Status board_write(int reg, uint8_t value) {
     const uint8_t message[2] = {uint8_t(reg & 0xFF), value};
     Status sent = bus_write(message, 2);
     if (sent != 0) {
-      printf("Error: I2C write error %d\n", sent);
+      bus_tell_failure(TransferFailure::Write, sent);
       say_no_answer();
       result = 1;
     }

@@ -8,6 +8,7 @@
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
 #include "cli/options.h"
+#include "cli/text_reports.h"
 #include "platform/platform.h"
 
 #include <climits>
@@ -145,32 +146,35 @@ Status run_selected(ParseState &state) {
   return r;
 }
 
-int parse_and_run(int argc, char **argv, FILE *document);
+int parse_and_run(int argc, char **argv, FILE *text, FILE *document);
 
 }  // namespace
 
 int cli_run(int argc, char **argv) {
   platform_process_init();
   const Plan plan = plan_of(argc, argv);
-  if (plan.format == Format::Text) return parse_and_run(argc, argv, nullptr);
+  if (plan.format == Format::Text) return parse_and_run(argc, argv, stdout, nullptr);
   if (plan.format == Format::Metrics && plan.json) {
     fputs("ERROR: --metrics has no JSON form; use one or the other\n", stderr);
     return 1;
   }
   MachineOutput m;
   if (!machine_output_begin(&m)) return 1;
-  int r = parse_and_run(argc, argv, m.document);
+  // Standard output is the document's: the text goes to standard error.
+  int r = parse_and_run(argc, argv, stderr, m.document);
   machine_output_end(&m);
   return r;
 }
 
 namespace {
 
-int parse_and_run(int argc, char **argv, FILE *document) {
+int parse_and_run(int argc, char **argv, FILE *text, FILE *document) {
   board_profile_reset();
   bus_reset();
   nut_config_reset();
+  bus_set_failure_sink(transfer_failures_on(text));
   ParseState state;
+  state.text = text;
   state.document = document;
   // The modifiers named, each once, checked against the command once it is
   // known.
@@ -179,17 +183,17 @@ int parse_and_run(int argc, char **argv, FILE *document) {
   int modifier_count = 0;
 
   if (argc <= 1) {
-    puts("ERROR: Missing arguments");
+    fputs("ERROR: Missing arguments\n", text);
     return 1;
   }
   for (int i = 1; i < argc;) {
     const Option *o = find_option(argv[i]);
     if (!o) {
-      printf("ERROR: Unknown argument %s\n", argv[i]);
+      fprintf(text, "ERROR: Unknown argument %s\n", argv[i]);
       return 1;
     }
     if (i + o->values >= argc) {
-      printf("ERROR: Missing value for %s\n", o->name);
+      fprintf(text, "ERROR: Missing value for %s\n", o->name);
       return 1;
     }
     Values values = parse_values(*o, &argv[i + 1]);
@@ -209,7 +213,7 @@ int parse_and_run(int argc, char **argv, FILE *document) {
   for (int k = 0; k < modifier_count; k++) {
     const Option &m = *modifiers[k];
     if (!state.selected || strcmp(state.selected->name, m.only_with) != 0) {
-      printf("ERROR: %s works only with %s\n", m.name, m.only_with);
+      fprintf(text, "ERROR: %s works only with %s\n", m.name, m.only_with);
       return 1;
     }
   }

@@ -15,9 +15,9 @@ namespace {
 const char *const IO_KEYS[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
 
 // A document of one number.
-Status single_reading(FILE *out, Reading id) {
+Status single_reading(FILE *text, FILE *out, Reading id) {
   float value = 0;
-  Status r = say_read_failed(read_reading(id, &value));
+  Status r = say_read_failed(text, read_reading(id, &value));
   if (r != 0) return r;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -116,9 +116,10 @@ void ok_document(FILE *out, const char *path) {
 
 }  // namespace
 
-Status board_readings_document(FILE *out, void (*members)(JsonWriter *, const BoardReadings &)) {
+Status board_readings_document(FILE *text, FILE *out,
+                               void (*members)(JsonWriter *, const BoardReadings &)) {
   BoardReadings r;
-  Status status = say_read_failed(board_read_readings(&r));
+  Status status = say_read_failed(text, board_read_readings(&r));
   if (status != 0) return status;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -145,10 +146,10 @@ void status_members(JsonWriter *w, const BoardReadings &r) {
 }
 
 // IO_1 to IO_4: their input counts, or with `directions` "in" or "out".
-Status io_document(FILE *out, bool directions) {
+Status io_document(FILE *text, FILE *out, bool directions) {
   unsigned values[IO_LINES];
   bool input[IO_LINES];
-  Status r = say_read_failed(directions ? read_io_directions(input) : read_io_inputs(values));
+  Status r = say_read_failed(text, directions ? read_io_directions(input) : read_io_inputs(values));
   if (r != 0) return r;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -164,16 +165,16 @@ Status io_document(FILE *out, bool directions) {
 
 }  // namespace
 
-Status status_json(FILE *out) { return board_readings_document(out, status_members); }
+Status status_json(FILE *text, FILE *out) { return board_readings_document(text, out, status_members); }
 
-Status battery_v_json(FILE *out) { return single_reading(out, Reading::BatteryV); }
-Status solar_v_json(FILE *out) { return single_reading(out, Reading::SolarV); }
-Status current_5v_json(FILE *out) { return single_reading(out, Reading::Current5V); }
-Status current_solar_json(FILE *out) { return single_reading(out, Reading::SolarA); }
-Status temp_json(FILE *out) { return single_reading(out, Reading::TemperatureC); }
+Status battery_v_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::BatteryV); }
+Status solar_v_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::SolarV); }
+Status current_5v_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::Current5V); }
+Status current_solar_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::SolarA); }
+Status temp_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::TemperatureC); }
 
-Status io_inputs_json(FILE *out) { return io_document(out, false); }
-Status io_direction_json(FILE *out) { return io_document(out, true); }
+Status io_inputs_json(FILE *text, FILE *out) { return io_document(text, out, false); }
+Status io_direction_json(FILE *text, FILE *out) { return io_document(text, out, true); }
 
 void wake_up_sources_members(JsonWriter *w, const BoardReadings &r, const RtcTime &rtc) {
   json_member_bool(w, "push_button", true);
@@ -182,10 +183,10 @@ void wake_up_sources_members(JsonWriter *w, const BoardReadings &r, const RtcTim
   alarm_member(w, rtc, r.wake_rtc);
 }
 
-Status read_wake_up_sources_json(FILE *out) {
+Status read_wake_up_sources_json(FILE *text, FILE *out) {
   BoardReadings r;
   RtcTime rtc;
-  Status status = say_read_failed(wake_up_sources_read(&r, &rtc));
+  Status status = say_read_failed(text, wake_up_sources_read(&r, &rtc));
   if (status != 0) return status;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -194,18 +195,15 @@ Status read_wake_up_sources_json(FILE *out) {
   return 0;
 }
 
-Status rtc_status_json(FILE *out) {
+Status rtc_status_json(FILE *text, FILE *out) {
   RtcStatus s;
-  Status status = say_read_failed(rtc_status_read(&s));
+  Status status = say_read_failed(text, rtc_status_read(&s));
   if (status != 0) return status;
   const RtcTime &rtc = s.rtc;
   RtcStamp down = {}, up = {};
   if (rtc.power_failed) {
     status = rtc_read_power_fail(&down, &up);
-    if (status != 0) {
-      puts("Error: Read Failed");
-      return status;
-    }
+    if (status != 0) return say_read_failed(text, status);
   }
   JsonWriter w;
   json_document_begin(&w, out);
@@ -228,9 +226,9 @@ Status rtc_status_json(FILE *out) {
   return invalid ? 1 : 0;
 }
 
-int i2c_find_json(int *current_address, FILE *out) {
+int i2c_find_json(int *current_address, FILE *text, FILE *out) {
   FoundBoard b;
-  int address = found_board(&b, current_address);
+  int address = found_board(text, &b, current_address);
   if (address == I2C_FIND_NOT_FOUND) return address;
   JsonWriter w;
   json_document_begin(&w, out);

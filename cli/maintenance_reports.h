@@ -1,16 +1,18 @@
 // Finding the board, moving it to another address and updating its
-// firmware, in text: what
-// maintenance/ found or did, printed.
+// firmware, in text: what maintenance/ found or did, printed on `out`.
 #pragma once
 
 #include "bus/status.h"
 #include "maintenance/discovery.h"
 
+#include <cstdio>
+
 // find_board, with "ERROR: Device not found." when no board answers.
-int found_board(FoundBoard *found, int *current_address);
+int found_board(FILE *out, FoundBoard *found, int *current_address);
 // Scans the bus; stores the address found in *current_address and returns it,
 // or 255 when no board answers.
-int i2c_find_command(int *current_address);
-Status i2c_change_addr_command(int current_address, int new_address);
-// -fw_update FILE, its steps shown as they happen.
-Status fw_update_command(const char *path);
+int i2c_find_command(int *current_address, FILE *out);
+Status i2c_change_addr_command(int current_address, int new_address, FILE *out);
+// -fw_update FILE, its steps shown on `out` as they happen; with a
+// `document`, {"ok": true, "file": FILE} there once it worked.
+Status fw_update_command(const char *path, FILE *out, FILE *document);

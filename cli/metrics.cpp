@@ -123,11 +123,9 @@ long long rtc_offset_seconds(const RtcTime &rtc, const struct tm &now) {
                        now.tm_min, now.tm_sec);
 }
 
-Status write_metrics(FILE *out) {
+Status write_metrics(FILE *text, FILE *out) {
   BoardReadings board;
-  // The board link's lines and the failure line go where standard output
-  // goes during the run (standard error, beside the document).
-  Status board_status = say_read_failed(board_read_readings(&board));
+  Status board_status = say_read_failed(text, board_read_readings(&board));
   // A kernel RTC driver (dtoverlay=i2c-rtc) has the chip: the kernel keeps
   // it, hwclock reads it, and tarnlet leaves it alone. That is a set-up,
   // not a failure.
@@ -299,7 +297,7 @@ Status folder_error(const char *dir) {
 
 }  // namespace
 
-Status write_metrics_file(const char *path) {
+Status write_metrics_file(const char *path, FILE *text) {
   char dir[4096];
   const char *name = split_path(path, dir, sizeof dir);
   if (!name || *name == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
@@ -325,7 +323,7 @@ Status write_metrics_file(const char *path) {
     close(dirfd);
     return r;
   }
-  Status readings = write_metrics(file);
+  Status readings = write_metrics(text, file);
   bool written = fflush(file) == 0 && !ferror(file) && fsync(fd) == 0;
   if (fclose(file) != 0) written = false;
   if (!written || renameat(dirfd, temp, dirfd, name) != 0) {

@@ -278,7 +278,7 @@ void date_command(const RtcTime &rtc, char (&command)[96], time_t *utc) {
   snprintf(command + n, sizeof command - size_t(n), "\"");
 }
 
-Status copy_to_system(bool *stopped) {
+Status copy_to_system(bool *stopped, FILE *date_output) {
   // A stopped or silent chip is found by the first read, before any wait.
   // A running one is read again just after its seconds tick over, and date
   // runs at once, so the system clock starts within milliseconds of the
@@ -293,9 +293,7 @@ Status copy_to_system(bool *stopped) {
   time_t utc = 0;
   date_command(rtc, command, &utc);
   if (below_floor(utc)) return 1;
-  // What date prints must come out before the lines printed after it.
-  fflush(stdout);
-  return platform_system(command) == 0 ? 0 : 1;
+  return platform_system(command, date_output) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -307,10 +305,10 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   return status;
 }
 
-Status rtc_copy_to_system(bool *stopped) {
+Status rtc_copy_to_system(bool *stopped, FILE *date_output) {
   *stopped = false;
   int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
-  Status status = copy_to_system(stopped);
+  Status status = copy_to_system(stopped, date_output);
   bus_sequence_unlock(lock);
   return status;
 }

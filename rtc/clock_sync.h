@@ -6,6 +6,8 @@
 #include "bus/status.h"
 #include "rtc/chip.h"
 
+#include <cstdio>
+
 // Whether alarm 0 has already fired: ALM0IF set and its time not after the
 // RTC's (the flag keeps the chip's alarm output active; such an alarm wakes
 // nothing more).
@@ -32,9 +34,9 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail);
 // seconds tick over (waiting up to 1.2 s for it), taking the reading in the
 // RTC's frame. Fails when the RTC cannot be read, is stopped, holds an
 // invalid time or one before the clock's floor (2024, or the time systemd
-// last saved), or `date` fails.
+// last saved), or `date` fails. What `date` prints goes to `date_output`.
 // *rtc_stopped says that the RTC was found stopped.
-Status rtc_copy_to_system(bool *rtc_stopped);
+Status rtc_copy_to_system(bool *rtc_stopped, FILE *date_output);
 
 
 // What the RTC status report shows: the RTC's time and alarms, and whether

@@ -91,9 +91,12 @@ Status sleep_command(int seconds, bool (*rtc_wakes)(), FILE *text, FILE *documen
   fprintf(text, "Powering down in %d seconds\n", action.delay_s);
   print_poweroff_advice(text);
   const BoardReadings &board = action.board;
+  // Asked before the line begins, as it may say on standard error why the
+  // RTC wakes nothing: the reason stands before the line, not inside it.
+  const bool rtc_wakes_pi = board.wake_rtc && (!rtc_wakes || rtc_wakes());
   fputs("Wake up sources are ", text);
   fputs("Push Button ", text);
-  if (board.wake_rtc && (!rtc_wakes || rtc_wakes())) fputs(",RTC", text);
+  if (rtc_wakes_pi) fputs(",RTC", text);
   if (board.wake_solar) fputs(",Solar Panel Voltage", text);
   if (board.wake_battery) fputs(",Battery Voltage", text);
   fputs("\n", text);

@@ -49,7 +49,9 @@ void board_info_members(JsonWriter *w, const BoardReadings &r) {
 
 }  // namespace
 
-Status board_info_json(FILE *text, FILE *out) { return board_readings_document(text, out, board_info_members); }
+Status board_info_json(FILE *text, FILE *out) {
+  return board_readings_document(text, out, board_info_members);
+}
 
 Status sw_rev_json(FILE *, FILE *out) {
   JsonWriter w;

@@ -44,7 +44,8 @@ Status document(ParseState &s) {
   return RUN(s.text, s.document);
 }
 
-constexpr const char ADDRESS_OUT_OF_RANGE[] = "ERROR: I2C address is out of range, needs to be between 00 and 7F\n";
+constexpr const char ADDRESS_OUT_OF_RANGE[] =
+    "ERROR: I2C address is out of range, needs to be between 00 and 7F\n";
 
 // Refused before the bus is touched where it names no board: outside seven
 // bits, with no digit at all (that would read as 0, the general call that
@@ -60,8 +61,9 @@ bool set_address(ParseState &s, const Values &v, Status *exit_status) {
     return true;
   }
   if (address == RTC_ADDRESS) {
-    fprintf(s.text, "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
-           "different address\n",
+    fprintf(s.text,
+            "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
+            "different address\n",
             unsigned(address));
     *exit_status = 1;
     return true;
@@ -204,8 +206,12 @@ constexpr Option OPTIONS[] = {
     {.name = "-sleep", .group = Group::Power, .value_names = "SECONDS",
      .help = "cut the Pi's power after 0-255 seconds",
      .values = 1, .kind = ValueKind::Int10,
-     .command = [](ParseState &s) { return sleep_command(s.values.ints[0], rtc_wake_armed, s.text, nullptr); },
-     .json = [](ParseState &s) { return sleep_command(s.values.ints[0], rtc_wake_armed, s.text, s.document); },
+     .command = [](ParseState &s) {
+       return sleep_command(s.values.ints[0], rtc_wake_armed, s.text, nullptr);
+     },
+     .json = [](ParseState &s) {
+       return sleep_command(s.values.ints[0], rtc_wake_armed, s.text, s.document);
+     },
      .digits_required = true},
     {.name = "-power_cycle", .group = Group::Power, .value_names = "SECONDS",
      .help = "cut and restore the Pi's power after 0-255 s",

@@ -324,6 +324,8 @@ TEST(Json, a_failure_prints_nothing_on_standard_output_and_its_usual_lines_on_st
   no_rtc["rtc"] = {{"present", false}};
   json not_root = traced_world();
   not_root["root"] = false;
+  json stuck_lock = traced_world();
+  stuck_lock["lock"] = {{"count", 0}};
   const std::vector<std::pair<json, std::vector<std::string>>> cases = {
       {no_board, {"-status"}},
       {no_board, {"-battery_v"}},
@@ -336,6 +338,8 @@ TEST(Json, a_failure_prints_nothing_on_standard_output_and_its_usual_lines_on_st
       {no_board, {"-i2c_find"}},
       {bootloader_world(), {"-status"}},
       {not_root, {"-temp"}},
+      {stuck_lock, {"-board_info"}},
+      {traced_world(), {"-i2c_bus", "/dev/i2c-7", "-status"}},
       {no_board, {"-fan_speed", "50"}},
       {traced_world(), {"-charger_on", "5", "1"}},
       {no_board, {"-charger_on", "14.4", "2.5"}},

@@ -120,9 +120,10 @@ const char *platform_timesync_clock_path();
 
 // ---- the shell -------------------------------------------------------------
 
-// Runs `command` through /bin/sh, its standard output on `out` (flushed
-// first, so that what it prints comes after what the tool printed there);
-// its exit code, or -1 when it could not run or did not exit normally.
+// Runs `command` through /bin/sh, its standard output on the descriptor of
+// `out` (flushed first, so that what it prints comes after what the tool
+// printed there); its exit code, or -1 when it could not run or did not exit
+// normally.
 int platform_system(const char *command, FILE *out);
 
 // ---- the bus-lock semaphore ------------------------------------------------

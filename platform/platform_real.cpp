@@ -382,7 +382,8 @@ int platform_system(const char *command, FILE *out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const int out_fd = fileno(out);
-  if (out_fd >= 0 && out_fd != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (out_fd >= 0 && out_fd != STDOUT_FILENO)
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   pid_t pid;
   const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, env);
   posix_spawn_file_actions_destroy(&actions);

@@ -81,7 +81,7 @@ void transaction_frame(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
-    if (bus_lock_acquire(BUS_LOCK_ATTEMPTS) != 0 || bus_begin(BOARD) != 0) {
+    if (failed(bus_lock_acquire(BUS_LOCK_ATTEMPTS)) || failed(bus_begin(BOARD))) {
       state.SkipWithError("the frame failed");
       break;
     }

@@ -14,7 +14,7 @@ namespace {
 ControlOutcome outcome(Status r, ControlCause cause) {
   ControlOutcome o;
   o.status = r;
-  if (r != 0) o.cause = cause;
+  if (failed(r)) o.cause = cause;
   return o;
 }
 
@@ -24,7 +24,7 @@ ControlOutcome read_modify_write(int reg, uint8_t code, int (*change)(int old, i
   board_exchange_begin();
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
   ControlOutcome o = outcome(board_read_application(reg, 1, block), ControlCause::ReadFailed);
-  if (o.status == 0)
+  if (succeeded(o.status))
     o = outcome(board_command_8bit(code, change(block[0], a, b)), ControlCause::BoardFailed);
   board_exchange_end();
   return o;
@@ -79,7 +79,7 @@ int warned_delay(int seconds) {
 Status set_delay_then(uint8_t code, int seconds) {
   board_exchange_begin();
   Status r = board_command_8bit(CMD_SET_DELAY, seconds);
-  if (r == 0) r = board_command(code);
+  if (succeeded(r)) r = board_command(code);
   board_exchange_end();
   return r;
 }
@@ -123,11 +123,11 @@ ControlOutcome board_charger_on(float volts, float amps, float *set_volts, float
   // Written as "not within": a value that is not a number ("nan") compares
   // false both ways and must fail the checks, not pass them.
   if (!(volts >= CHARGE_VOLTS_MIN && volts <= CHARGE_VOLTS_MAX))
-    return outcome(1, ControlCause::VoltsOutOfRange);
+    return outcome(Status::Failed, ControlCause::VoltsOutOfRange);
   // The lower current bound is compared in double, so the float nearest 0.1
   // (just above it) passes.
   if (!(double(amps) >= CHARGE_AMPS_MIN && amps <= CHARGE_AMPS_MAX))
-    return outcome(1, ControlCause::AmpsOutOfRange);
+    return outcome(Status::Failed, ControlCause::AmpsOutOfRange);
 
   board_exchange_begin();
   // A charger switched on after a setting that did not reach the board
@@ -135,15 +135,15 @@ ControlOutcome board_charger_on(float volts, float amps, float *set_volts, float
   // the one before it worked.
   ControlOutcome o = outcome(board_check_application(), ControlCause::ReadFailed);
   Status r = o.status;
-  if (r == 0) r = board_command_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
-  if (r == 0) r = board_command_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
+  if (succeeded(r)) r = board_command_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
+  if (succeeded(r)) r = board_command_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
 
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
   // Without the register's other bits there is nothing safe to send back.
-  if (r == 0) r = board_read(REG_CHARGER, 1, block, BoardMode::Application);
-  if (r == 0) r = board_command_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
+  if (succeeded(r)) r = board_read(REG_CHARGER, 1, block, BoardMode::Application);
+  if (succeeded(r)) r = board_command_8bit(CMD_SET_CHARGER, block[0] | CHARGER_ON);
 
-  if (r == 0) {
+  if (succeeded(r)) {
     const ReadingRow &v = reading_row(Reading::ChargeV);
     const ReadingRow &a = reading_row(Reading::ChargeA);
     r |= board_read(v.reg, 2, block, BoardMode::Application);
@@ -152,28 +152,28 @@ ControlOutcome board_charger_on(float volts, float amps, float *set_volts, float
     *set_amps = a.convert(get_le16(block));
   }
   board_exchange_end();
-  if (o.status == 0) o = outcome(r, ControlCause::BoardFailed);
+  if (succeeded(o.status)) o = outcome(r, ControlCause::BoardFailed);
   return o;
 }
 
 ControlOutcome board_sleep(int seconds, PowerAction *action) {
-  if (delay_refused(seconds)) return outcome(1, ControlCause::DelayRefused);
+  if (delay_refused(seconds)) return outcome(Status::Failed, ControlCause::DelayRefused);
   action->delay_s = warned_delay(seconds);
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   ControlOutcome o =
       outcome(board_read_application(0, REGISTER_IMAGE_SIZE, image), ControlCause::ReadFailed);
-  if (o.status != 0) return o;
+  if (failed(o.status)) return o;
   // The board's state comes back only once the board has taken the command.
   o = outcome(set_delay_then(CMD_SLEEP, action->delay_s), ControlCause::BoardFailed);
-  if (o.status == 0) board_readings_from_image(image, &action->board);
+  if (succeeded(o.status)) board_readings_from_image(image, &action->board);
   return o;
 }
 
 ControlOutcome board_power_cycle(int seconds, PowerAction *action) {
-  if (delay_refused(seconds)) return outcome(1, ControlCause::DelayRefused);
+  if (delay_refused(seconds)) return outcome(Status::Failed, ControlCause::DelayRefused);
   action->delay_s = warned_delay(seconds);
   ControlOutcome o = outcome(board_check_application(), ControlCause::ReadFailed);
-  if (o.status == 0)
+  if (succeeded(o.status))
     o = outcome(set_delay_then(CMD_POWER_CYCLE, action->delay_s), ControlCause::BoardFailed);
   return o;
 }

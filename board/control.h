@@ -18,7 +18,7 @@ enum class ControlCause {
 };
 
 struct ControlOutcome {
-  Status status = 0;
+  Status status = Status::Ok;
   ControlCause cause = ControlCause::None;
 };
 

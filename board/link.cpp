@@ -69,17 +69,17 @@ void set_board_address(int address) { board_profile.address = address; }
 Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
   warn_about_address();
   Status result = bus_transaction_begin(board_profile);
-  if (result == 0) {
+  if (succeeded(result)) {
     const uint8_t pointer[2] = {read_prefix(mode), uint8_t(reg & 0xFF)};
-    if (bus_write(pointer, 2) != 0) {
+    if (failed(bus_write(pointer, 2))) {
       say_no_answer();
-      result = 1;
+      result = Status::Failed;
     } else {
       platform_usleep(BOARD_SETTLE_US);
-      if (bus_read(buffer, length) != 0) {
+      if (failed(bus_read(buffer, length))) {
         bus_tell_failure(TransferFailure::Read);
         say_no_answer();
-        result = 1;
+        result = Status::Failed;
       }
     }
   }
@@ -90,13 +90,12 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
 Status board_write(int reg, uint8_t value) {
   warn_about_address();
   Status result = bus_transaction_begin(board_profile);
-  if (result == 0) {
+  if (succeeded(result)) {
     const uint8_t message[2] = {uint8_t(reg & 0xFF), value};
-    Status sent = bus_write(message, 2);
-    if (sent != 0) {
-      bus_tell_failure(TransferFailure::Write, sent);
+    if (failed(bus_write(message, 2))) {
+      bus_tell_failure(TransferFailure::Write);
       say_no_answer();
-      result = 1;
+      result = Status::Failed;
     }
   }
   board_transaction_end();
@@ -158,7 +157,7 @@ enum class ExchangeStep { Parameter, Code, FirstGuard, SecondGuard };
 // the wire.
 Status exchange_write(int reg, uint8_t value, uint8_t code, ExchangeStep step) {
   Status r = board_write(reg, value);
-  if (r == 0) return 0;
+  if (succeeded(r)) return Status::Ok;
   const char *outcome = "not run";
   const char *what = "";
   const char *after = "";
@@ -192,8 +191,8 @@ Status exchange_write(int reg, uint8_t value, uint8_t code, ExchangeStep step) {
 Status board_command(uint8_t code) {
   board_exchange_begin();
   Status r = exchange_write(REG_COMMAND, code, code, ExchangeStep::Code);
-  if (r == 0) r = exchange_write(REG_GUARD_1, BOARD_GUARD_1, code, ExchangeStep::FirstGuard);
-  if (r == 0) r = exchange_write(REG_GUARD_2, BOARD_GUARD_2, code, ExchangeStep::SecondGuard);
+  if (succeeded(r)) r = exchange_write(REG_GUARD_1, BOARD_GUARD_1, code, ExchangeStep::FirstGuard);
+  if (succeeded(r)) r = exchange_write(REG_GUARD_2, BOARD_GUARD_2, code, ExchangeStep::SecondGuard);
   board_exchange_end();
   return r;
 }
@@ -201,7 +200,7 @@ Status board_command(uint8_t code) {
 Status board_command_8bit(uint8_t code, int value) {
   board_exchange_begin();
   Status r = exchange_write(REG_PARAM_LO, uint8_t(value & 0xFF), code, ExchangeStep::Parameter);
-  if (r == 0) r = board_command(code);
+  if (succeeded(r)) r = board_command(code);
   board_exchange_end();
   return r;
 }
@@ -209,8 +208,9 @@ Status board_command_8bit(uint8_t code, int value) {
 Status board_command_16bit(uint8_t code, int32_t raw) {
   board_exchange_begin();
   Status r = exchange_write(REG_PARAM_LO, uint8_t(raw & 0xFF), code, ExchangeStep::Parameter);
-  if (r == 0) r = exchange_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF), code, ExchangeStep::Parameter);
-  if (r == 0) r = board_command(code);
+  if (succeeded(r))
+    r = exchange_write(REG_PARAM_HI, uint8_t((raw >> 8) & 0xFF), code, ExchangeStep::Parameter);
+  if (succeeded(r)) r = board_command(code);
   board_exchange_end();
   return r;
 }
@@ -221,7 +221,7 @@ bool board_signature_ok(const uint8_t *block, BoardMode mode) {
 }
 
 Status board_require_application(const uint8_t *block) {
-  if (board_signature_ok(block, BoardMode::Application)) return 0;
+  if (board_signature_ok(block, BoardMode::Application)) return Status::Ok;
   const unsigned address = unsigned(board_profile.address) & BUS_ADDRESS_MASK;
   char text[192];
   if (board_signature_ok(block, BoardMode::Bootloader))
@@ -236,20 +236,20 @@ Status board_require_application(const uint8_t *block) {
              address, block[0], block[1], APP_SIGNATURE, APP_SIGNATURE ^ 0xFF);
   fflush(stdout);
   bus_report_once_text(text);
-  return 1;
+  return Status::Failed;
 }
 
 Status board_check_application() {
   uint8_t sig[2] = {};
   Status r = board_read(REG_SIGNATURE, 2, sig, BoardMode::Application);
-  if (r != 0) return r;
+  if (failed(r)) return r;
   return board_require_application(sig);
 }
 
 bool board_answers(BoardMode mode) {
   uint8_t sig[2] = {};
   probing = true;
-  bool answers = board_read(REG_SIGNATURE, 2, sig, mode) == 0 && board_signature_ok(sig, mode);
+  bool answers = succeeded(board_read(REG_SIGNATURE, 2, sig, mode)) && board_signature_ok(sig, mode);
   probing = false;
   return answers;
 }

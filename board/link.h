@@ -53,13 +53,13 @@ void board_exchange_begin();
 void board_exchange_end();
 // True when bytes 0 and 1 of `block` are the mode's signature.
 bool board_signature_ok(const uint8_t *block, BoardMode mode);
-// 0 when bytes 0 and 1 of `block`, read in Application mode, are the
+// Ok when bytes 0 and 1 of `block`, read in Application mode, are the
 // application's signature; otherwise says on standard error what answered
-// (the board's bootloader, or a device that is not the board) and gives 1.
+// (the board's bootloader, or a device that is not the board) and fails.
 Status board_require_application(const uint8_t *block);
 // Reads the two signature bytes in Application mode and checks them as
 // board_require_application does: what every command that reads no register
-// image runs before it reads or sends anything else. 1 when the read failed
+// image runs before it reads or sends anything else. Failed when the read failed
 // (the board link has said why) or the signature is not the application's.
 Status board_check_application();
 // True when the board answers a read of its signature in `mode` with that

@@ -9,9 +9,9 @@ Status board_read_application(int reg, int length, uint8_t *block) {
   // after a read of the signature, so that no number comes from the
   // bootloader or from a device that is not the board.
   const bool carries_signature = reg == REG_SIGNATURE && length >= 2;
-  Status r = carries_signature ? 0 : board_check_application();
-  if (r == 0) r = board_read(reg, length, block, BoardMode::Application);
-  if (r == 0 && carries_signature) r = board_require_application(block);
+  Status r = carries_signature ? Status::Ok : board_check_application();
+  if (succeeded(r)) r = board_read(reg, length, block, BoardMode::Application);
+  if (succeeded(r) && carries_signature) r = board_require_application(block);
   return r;
 }
 

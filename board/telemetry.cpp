@@ -81,33 +81,33 @@ void board_readings_from_image(const uint8_t *image, BoardReadings *r) {
 Status board_read_readings(BoardReadings *readings) {
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   Status r = board_read_application(0, REGISTER_IMAGE_SIZE, image);
-  if (r != 0) return r;
+  if (failed(r)) return r;
   board_readings_from_image(image, readings);
-  return 0;
+  return Status::Ok;
 }
 
 Status read_reading(Reading id, float *value) {
   const ReadingRow &row = reading_row(id);
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
   Status r = board_read_application(row.reg, 2, block);
-  if (r != 0) return r;
+  if (failed(r)) return r;
   *value = row.convert(get_le16(block));
-  return 0;
+  return Status::Ok;
 }
 
 Status read_io_inputs(unsigned values[IO_LINES]) {
   // Ten bytes: the four counts and the two that follow them.
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
   Status r = board_read_application(REG_IO_INPUTS, 10, block);
-  if (r != 0) return r;
+  if (failed(r)) return r;
   for (int n = 0; n < IO_LINES; n++) values[n] = get_le16(block + 2 * n);
-  return 0;
+  return Status::Ok;
 }
 
 Status read_io_directions(bool input[IO_LINES]) {
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
   Status r = board_read_application(REG_IO_DIRECTION, 1, block);
-  if (r != 0) return r;
+  if (failed(r)) return r;
   for (int n = 0; n < IO_LINES; n++) input[n] = (block[0] & (1 << n)) != 0;
-  return 0;
+  return Status::Ok;
 }

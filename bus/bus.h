@@ -41,8 +41,8 @@ constexpr int BUS_ADDRESS_MASK = 0x7F;
 extern const char *const BUS_LOCK_NAME;  // "sem_i2c_tarnlet"
 constexpr int BUS_LOCK_ATTEMPTS = 1000;
 
-// 0: lock taken; 1: timed out, no semaphore or lock file (the reason is
-// printed here), or a firmware update holds the board.
+// Ok: lock taken; Failed: timed out, no semaphore or lock file (the reason
+// is printed here), or a firmware update holds the board.
 Status bus_lock_acquire(int attempts);
 void bus_lock_release();
 
@@ -64,8 +64,8 @@ void bus_sequence_unlock(int handle);
 // other run shares from its first transaction to its end; while an update
 // holds it, their transactions wait 2 s for it and then fail without
 // touching the bus, with "firmware update in progress" on standard error.
-// 0: held (after the runs under way have ended, 10 s at most); 1: not
-// (the reason said).
+// Ok: held (after the runs under way have ended, 10 s at most); Failed:
+// not (the reason said).
 Status bus_board_hold_begin();
 void bus_board_hold_end();
 // Whether this run met a firmware update holding the board.
@@ -82,19 +82,19 @@ bool bus_set_way(const char *way);
 // it takes the bus lock, so that no other run waits behind the wait.
 void bus_way_settle();
 
-// 0: ready; 1: no way to the target. Standard output gets nothing; standard
-// error gets the cause once a run.
+// Ok: ready; Failed: no way to the target. Standard output gets nothing;
+// standard error gets the cause once a run.
 Status bus_begin(const BusProfile &profile);
 
-// bus_lock_acquire and bus_begin for `profile`. 0: ready; 1: no lock, or no
-// peripheral window (told to the failure sink, bus/failure_lines.h, as
+// bus_lock_acquire and bus_begin for `profile`. Ok: ready; Failed: no lock,
+// or no peripheral window (told to the failure sink, bus/failure_lines.h, as
 // TransferFailure::Init). The lock may be held either way: release it.
 Status bus_transaction_begin(const BusProfile &profile);
 
 // One transfer to the target of the last bus_begin, the way the run goes.
-// 0: every byte sent and acknowledged; 1: failed (silent).
+// Ok: every byte sent and acknowledged; Failed: failed (silent).
 Status bus_write(const uint8_t *bytes, int length);
-// 0: all bytes received into `buffer`; 1: failed (silent).
+// Ok: all bytes received into `buffer`; Failed: failed (silent).
 Status bus_read(uint8_t *buffer, int length);
 // Why the last transfer that failed failed, for the caller's message: on
 // BSC1 the controller's "NACK", "clock-stretch timeout" or "stall", through

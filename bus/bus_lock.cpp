@@ -242,9 +242,9 @@ bool lock_sem_granted = false;
 }  // namespace
 
 Status bus_board_hold_begin() {
-  if (hold == Hold::Exclusive) return 0;
+  if (hold == Hold::Exclusive) return Status::Ok;
   if (hold_file < 0) hold_file = open_lock_file(BOARD_HOLD_LOCK, "the firmware update's lock");
-  if (hold_file < 0) return 1;
+  if (hold_file < 0) return Status::Failed;
   // This run's own shared hold goes first: flock would not upgrade it while
   // another run shares it either.
   if (hold == Hold::Shared) platform_lockfile_unlock(hold_file);
@@ -253,7 +253,7 @@ Status bus_board_hold_begin() {
     if (platform_lockfile_lock(hold_file, false)) {
       hold = Hold::Exclusive;
       write_holder_pid(hold_file);
-      return 0;
+      return Status::Ok;
     }
     if (n >= BOARD_HOLD_TAKE_TRIES) break;
     platform_usleep(SEQUENCE_RETRY_US);
@@ -261,13 +261,13 @@ Status bus_board_hold_begin() {
   if (!platform_lockfile_share(hold_file)) {
     hold = Hold::Refused;
     say_update_in_progress();
-    return 1;
+    return Status::Failed;
   }
   platform_lockfile_unlock(hold_file);
   fflush(stdout);
   bus_report_once_text("-fw_update: other tarnlet runs are using the board; nothing was sent (try again when "
                        "they have finished)");
-  return 1;
+  return Status::Failed;
 }
 
 void bus_board_hold_end() {
@@ -295,7 +295,7 @@ void bus_lock_reset() {
 
 Status bus_lock_acquire(int attempts) {
   lock_taken = false;
-  if (sequences_unlocked > 0 || !share_board_hold()) return 1;
+  if (sequences_unlocked > 0 || !share_board_hold()) return Status::Failed;
   // Open the semaphore, or create it free when it does not exist yet.
   // Opening first spares every transaction but the very first a failed
   // exclusive create, which costs glibc a temporary file, a link and an
@@ -310,7 +310,7 @@ Status bus_lock_acquire(int attempts) {
     int error = errno;
     bus_tell_failure(TransferFailure::LockUnopened);
     say_lock_unusable("the bus lock's semaphore", path, error);
-    return 1;
+    return Status::Failed;
   }
   // sem_open's mode passes through the umask, and its group is the
   // creator's: a semaphore of this user's gets the locks' own (one an older
@@ -322,18 +322,18 @@ Status bus_lock_acquire(int attempts) {
   for (int n = 0;;) {
     if (platform_sem_trywait(lock_sem)) {
       lock_taken = true;
-      if (hold_lock_file()) return 0;
+      if (hold_lock_file()) return Status::Ok;
       // No lock file, no transaction: the semaphore goes back at once.
       platform_sem_post(lock_sem);
       platform_sem_close(lock_sem);
       lock_sem = nullptr;
       lock_taken = false;
-      return 1;
+      return Status::Failed;
     }
     if (++n >= attempts) {
       tries_made = n;
       bus_tell_failure(TransferFailure::LockStuck);
-      return 1;
+      return Status::Failed;
     }
     platform_usleep(LOCK_RETRY_US);
   }

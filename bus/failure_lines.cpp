@@ -8,6 +8,6 @@ TransferFailureSink failure_sink;
 
 void bus_set_failure_sink(TransferFailureSink sink) { failure_sink = sink; }
 
-void bus_tell_failure(TransferFailure failure, int status) {
-  if (failure_sink.tell) failure_sink.tell({failure, status}, failure_sink.context);
+void bus_tell_failure(TransferFailure failure) {
+  if (failure_sink.tell) failure_sink.tell(failure, failure_sink.context);
 }

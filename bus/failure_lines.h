@@ -12,18 +12,13 @@ enum class TransferFailure {
   Write,         // a write to the board failed
 };
 
-struct TransferFailureNote {
-  TransferFailure failure;
-  int status;  // a failed write's result
-};
-
 // Where the run's failures go: `tell` with `context`, or nowhere while
 // `tell` is null (a fresh process: bus_reset clears it).
 struct TransferFailureSink {
-  void (*tell)(const TransferFailureNote &note, void *context) = nullptr;
+  void (*tell)(TransferFailure failure, void *context) = nullptr;
   void *context = nullptr;
 };
 
 void bus_set_failure_sink(TransferFailureSink sink);
 // Tells the run's sink of `failure`.
-void bus_tell_failure(TransferFailure failure, int status = 0);
+void bus_tell_failure(TransferFailure failure);

@@ -5,10 +5,10 @@
 Status bus_transaction_begin(const BusProfile &profile) {
   // Before the lock: the way may wait for the kernel's driver to probe.
   bus_way_settle();
-  if (bus_lock_acquire(BUS_LOCK_ATTEMPTS) != 0) return 1;
-  if (bus_begin(profile) != 0) {
+  if (failed(bus_lock_acquire(BUS_LOCK_ATTEMPTS))) return Status::Failed;
+  if (failed(bus_begin(profile))) {
     bus_tell_failure(TransferFailure::Init);
-    return 1;
+    return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }

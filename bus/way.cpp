@@ -220,34 +220,38 @@ Status bus_begin(const BusProfile &profile) {
   bus_way_settle();
   if (!way) {
     report_no_way();
-    return 1;
+    return Status::Failed;
   }
   BeginOutcome o = way->begin(profile);
   if (o.fault == BeginFault::MapRefused && asked == Asked::Auto) o = fall_back_to_adapter(profile, o);
   switch (o.fault) {
-    case BeginFault::None: return 0;
+    case BeginFault::None: return Status::Ok;
     case BeginFault::Said: break;
     case BeginFault::MapRefused: bsc_say_refused(); break;
     case BeginFault::NoNode: report_no_adapter(o.error); break;
   }
-  return 1;
+  return Status::Failed;
 }
 
 namespace {
 
 // A transfer's status, its failure kept for bus_failure_text.
 Status kept(TransferOutcome o) {
-  if (o.fault == TransferFault::None) return 0;
+  if (o.fault == TransferFault::None) return Status::Ok;
   last_failure = o;
-  return 1;
+  return Status::Failed;
 }
 
 }  // namespace
 
 // Without a way (bus_begin failed) nothing is touched.
-Status bus_write(const uint8_t *bytes, int length) { return way ? kept(way->write(bytes, length)) : 1; }
+Status bus_write(const uint8_t *bytes, int length) {
+  return way ? kept(way->write(bytes, length)) : Status::Failed;
+}
 
-Status bus_read(uint8_t *buffer, int length) { return way ? kept(way->read(buffer, length)) : 1; }
+Status bus_read(uint8_t *buffer, int length) {
+  return way ? kept(way->read(buffer, length)) : Status::Failed;
+}
 
 const char *bus_failure_text() { return way ? way->failure_text(last_failure) : "no failure"; }
 

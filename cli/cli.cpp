@@ -142,40 +142,49 @@ Status run_selected(ParseState &state) {
   if (!state.document || o.output == Output::Metrics) return o.command(state);
   if (o.json) return o.json(state);
   Status r = o.command(state);
-  if (r == 0) ok_json(state.document);
+  if (succeeded(r)) ok_json(state.document);
   return r;
 }
 
-int parse_and_run(int argc, char **argv, FILE *text, FILE *document);
+Status parse_and_run(int argc, char **argv, ParseState &state);
+
+// The process's exit status, derived from the run's Status here alone: 0 or
+// 1, but -i2c_find's is the address of the board it found, or
+// I2C_FIND_NOT_FOUND.
+int exit_status(Status r, const ParseState &state) {
+  if (state.find_ran) return succeeded(r) ? state.found_address : I2C_FIND_NOT_FOUND;
+  return succeeded(r) ? 0 : 1;
+}
 
 }  // namespace
 
 int cli_run(int argc, char **argv) {
   platform_process_init();
   const Plan plan = plan_of(argc, argv);
-  if (plan.format == Format::Text) return parse_and_run(argc, argv, stdout, nullptr);
+  ParseState state;
+  if (plan.format == Format::Text) return exit_status(parse_and_run(argc, argv, state), state);
   if (plan.format == Format::Metrics && plan.json) {
     fputs("ERROR: --metrics has no JSON form; use one or the other\n", stderr);
-    return 1;
+    return exit_status(Status::Failed, state);
   }
   MachineOutput m;
-  if (!machine_output_begin(&m)) return 1;
+  if (!machine_output_begin(&m)) return exit_status(Status::Failed, state);
   // Standard output is the document's: the text goes to standard error.
-  int r = parse_and_run(argc, argv, stderr, m.document);
+  state.text = stderr;
+  state.document = m.document;
+  Status r = parse_and_run(argc, argv, state);
   machine_output_end(&m);
-  return r;
+  return exit_status(r, state);
 }
 
 namespace {
 
-int parse_and_run(int argc, char **argv, FILE *text, FILE *document) {
+// Parses the command line into `state` and runs the command it selects.
+Status parse_and_run(int argc, char **argv, ParseState &state) {
   board_profile_reset();
   bus_reset();
   nut_config_reset();
-  bus_set_failure_sink(transfer_failures_on(text));
-  ParseState state;
-  state.text = text;
-  state.document = document;
+  bus_set_failure_sink(transfer_failures_on(state.text));
   // The modifiers named, each once, checked against the command once it is
   // known.
   constexpr int MAX_MODIFIERS = 4;
@@ -183,18 +192,18 @@ int parse_and_run(int argc, char **argv, FILE *text, FILE *document) {
   int modifier_count = 0;
 
   if (argc <= 1) {
-    fputs("ERROR: Missing arguments\n", text);
-    return 1;
+    fputs("ERROR: Missing arguments\n", state.text);
+    return Status::Failed;
   }
   for (int i = 1; i < argc;) {
     const Option *o = find_option(argv[i]);
     if (!o) {
-      fprintf(text, "ERROR: Unknown argument %s\n", argv[i]);
-      return 1;
+      fprintf(state.text, "ERROR: Unknown argument %s\n", argv[i]);
+      return Status::Failed;
     }
     if (i + o->values >= argc) {
-      fprintf(text, "ERROR: Missing value for %s\n", o->name);
-      return 1;
+      fprintf(state.text, "ERROR: Missing value for %s\n", o->name);
+      return Status::Failed;
     }
     Values values = parse_values(*o, &argv[i + 1]);
     if (o->only_with) note_modifier(o, modifiers, &modifier_count, MAX_MODIFIERS);
@@ -202,10 +211,10 @@ int parse_and_run(int argc, char **argv, FILE *text, FILE *document) {
       state.selected = o;
       state.values = values;
     } else if (refuse_after_numbers(*o, values)) {
-      return 1;
+      return Status::Failed;
     }
-    Status exit_status = 0;
-    if (o->at_parse && o->at_parse(state, values, &exit_status)) return exit_status;
+    Status result = Status::Ok;
+    if (o->at_parse && o->at_parse(state, values, &result)) return result;
     // After the option has acted: one that refuses a value says why itself.
     if (!o->command) warn_about_numbers(*o, values);
     i += 1 + o->values;
@@ -213,22 +222,24 @@ int parse_and_run(int argc, char **argv, FILE *text, FILE *document) {
   for (int k = 0; k < modifier_count; k++) {
     const Option &m = *modifiers[k];
     if (!state.selected || strcmp(state.selected->name, m.only_with) != 0) {
-      fprintf(text, "ERROR: %s works only with %s\n", m.name, m.only_with);
-      return 1;
+      fprintf(state.text, "ERROR: %s works only with %s\n", m.name, m.only_with);
+      return Status::Failed;
     }
   }
-  if (!state.selected) return 0;
-  if (refuse_after_numbers(*state.selected, state.values)) return 1;
-  if (refuse_missing_digits(*state.selected, state.values)) return 1;
+  if (!state.selected) return Status::Ok;
+  if (refuse_after_numbers(*state.selected, state.values)) return Status::Failed;
+  if (refuse_missing_digits(*state.selected, state.values)) return Status::Failed;
   warn_about_numbers(*state.selected, state.values);
   if (state.address_from_settings && !state.address_given) {
-    if (nut_config_board_address(&state.current_address) != 0) return 1;
+    if (failed(nut_config_board_address(&state.current_address))) return Status::Failed;
     set_board_address(state.current_address);
   }
   Status r = run_selected(state);
+  if (!bus_board_held_elsewhere()) return r;
   // Met a firmware update: whatever the command's own result (the scan's
   // "not found" among them), it did not run.
-  return bus_board_held_elsewhere() ? 1 : r;
+  state.find_ran = false;
+  return Status::Failed;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 // The failure line of a read before the change; the board link has said
 // what failed on the bus.
 Status say_outcome(FILE *text, const ControlOutcome &o) {
-  if (o.cause == ControlCause::ReadFailed) say_read_failed(text, o.status);
+  if (o.cause == ControlCause::ReadFailed) (void)say_read_failed(text, o.status);
   return o.status;
 }
 
@@ -33,12 +33,12 @@ void print_poweroff_advice(FILE *text) {
 
 Status fan_speed_command(int speed, FILE *text, FILE *document) {
   const Status r = say_outcome(text, board_fan_speed(speed));
-  if (r != 0 || !document) return r;
+  if (failed(r) || !document) return r;
   JsonWriter w;
   json_ok_begin(&w, document);
   json_member_fan(&w, fan_percent(fan_code(speed)));
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 Status io_set_direction_command(int io, int direction, FILE *text) {
@@ -63,7 +63,7 @@ Status charger_on_command(float volts, float amps, FILE *text, FILE *document) {
       return o.status;
     case ControlCause::None: break;
     default:
-      say_outcome(text, o);
+      (void)say_outcome(text, o);
       fputs(CHARGER_FAILED, text);
       return o.status;
   }
@@ -72,20 +72,20 @@ Status charger_on_command(float volts, float amps, FILE *text, FILE *document) {
   if (!document) {
     fprintf(text, "Charger enabled(%.*fV,%.*fA)\n", v.decimals, double(set_volts), a.decimals,
             double(set_amps));
-    return 0;
+    return Status::Ok;
   }
   JsonWriter w;
   json_ok_begin(&w, document);
   json_member_reading(&w, Reading::ChargeV, set_volts);
   json_member_reading(&w, Reading::ChargeA, set_amps);
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 Status sleep_command(int seconds, bool (*rtc_wakes)(), FILE *text, FILE *document) {
   PowerAction action;
   const ControlOutcome o = board_sleep(seconds, &action);
-  if (say_outcome(text, o) != 0) return o.status;
+  if (failed(say_outcome(text, o))) return o.status;
   // The listing says what the board was asked to do: it comes once the
   // board has taken the command, and not at all when it has not.
   fprintf(text, "Powering down in %d seconds\n", action.delay_s);
@@ -102,15 +102,15 @@ Status sleep_command(int seconds, bool (*rtc_wakes)(), FILE *text, FILE *documen
   fputs("\n", text);
   print_charger_line(text, board);
   if (document) delay_document(document, action.delay_s);
-  return 0;
+  return Status::Ok;
 }
 
 Status power_cycle_command(int seconds, FILE *text, FILE *document) {
   PowerAction action;
   const ControlOutcome o = board_power_cycle(seconds, &action);
-  if (say_outcome(text, o) != 0) return o.status;
+  if (failed(say_outcome(text, o))) return o.status;
   fprintf(text, "Power Cycle in %d seconds\n", action.delay_s);
   print_poweroff_advice(text);
   if (document) delay_document(document, action.delay_s);
-  return 0;
+  return Status::Ok;
 }

@@ -73,10 +73,10 @@ Status help_command(FILE *out) {
       if (OPTIONS[i].group == Group(g) && !OPTIONS[i].spelling_of_previous) print_option(out, i);
   }
   fputs(OUTRO, out);
-  return 0;
+  return Status::Ok;
 }
 
 Status version_command(FILE *out) {
   fprintf(out, "tarnlet %d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
-  return 0;
+  return Status::Ok;
 }

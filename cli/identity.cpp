@@ -13,7 +13,7 @@
 Status board_info_command(FILE *out) {
   BoardReadings r;
   Status status = say_read_failed(out, board_read_readings(&r));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   fprintf(out, "F/W Rev \t%d.%d\n", rev_major(r.fw_rev), rev_minor(r.fw_rev));
   fprintf(out, "S/W Rev \t%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
   fprintf(out, "BTLDR Rev \t%d.%d\n", rev_major(r.btldr_rev), rev_minor(r.btldr_rev));
@@ -21,12 +21,12 @@ Status board_info_command(FILE *out) {
   fprintf(out, "PCBA \t\t%d\n", r.pcba);
   fprintf(out, "PCODE \t\t%d\n", int(r.pcode));
   fprintf(out, "i2c Address \t%x\n", unsigned(r.i2c_address));
-  return 0;
+  return Status::Ok;
 }
 
 Status sw_rev_command(FILE *out) {
   fprintf(out, "%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
-  return 0;
+  return Status::Ok;
 }
 
 namespace {
@@ -58,5 +58,5 @@ Status sw_rev_json(FILE *, FILE *out) {
   json_document_begin(&w, out);
   tool_version_member(&w);
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }

@@ -18,12 +18,12 @@ const char *const IO_KEYS[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
 Status single_reading(FILE *text, FILE *out, Reading id) {
   float value = 0;
   Status r = say_read_failed(text, read_reading(id, &value));
-  if (r != 0) return r;
+  if (failed(r)) return r;
   JsonWriter w;
   json_document_begin(&w, out);
   json_member_reading(&w, id, value);
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 // Alarm 0 as {"month": .., "day": .., "hour": .., "minute": .., "second": ..}
@@ -120,12 +120,12 @@ Status board_readings_document(FILE *text, FILE *out,
                                void (*members)(JsonWriter *, const BoardReadings &)) {
   BoardReadings r;
   Status status = say_read_failed(text, board_read_readings(&r));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   JsonWriter w;
   json_document_begin(&w, out);
   members(&w, r);
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 namespace {
@@ -150,7 +150,7 @@ Status io_document(FILE *text, FILE *out, bool directions) {
   unsigned values[IO_LINES];
   bool input[IO_LINES];
   Status r = say_read_failed(text, directions ? read_io_directions(input) : read_io_inputs(values));
-  if (r != 0) return r;
+  if (failed(r)) return r;
   JsonWriter w;
   json_document_begin(&w, out);
   for (int n = 0; n < IO_LINES; n++) {
@@ -160,7 +160,7 @@ Status io_document(FILE *text, FILE *out, bool directions) {
       json_member_int(&w, IO_KEYS[n], values[n]);
   }
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 }  // namespace
@@ -187,23 +187,23 @@ Status read_wake_up_sources_json(FILE *text, FILE *out) {
   BoardReadings r;
   RtcTime rtc;
   Status status = say_read_failed(text, wake_up_sources_read(&r, &rtc));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   JsonWriter w;
   json_document_begin(&w, out);
   wake_up_sources_members(&w, r, rtc);
   json_document_end(&w);
-  return 0;
+  return Status::Ok;
 }
 
 Status rtc_status_json(FILE *text, FILE *out) {
   RtcStatus s;
   Status status = say_read_failed(text, rtc_status_read(&s));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   const RtcTime &rtc = s.rtc;
   RtcStamp down = {}, up = {};
   if (rtc.power_failed) {
     status = rtc_read_power_fail(&down, &up);
-    if (status != 0) return say_read_failed(text, status);
+    if (failed(status)) return say_read_failed(text, status);
   }
   JsonWriter w;
   json_document_begin(&w, out);
@@ -223,13 +223,13 @@ Status rtc_status_json(FILE *text, FILE *out) {
   alarm_member(&w, rtc, s.wake_rtc);
   power_fail_member(&w, rtc.power_failed != 0, down, up);
   json_document_end(&w);
-  return invalid ? 1 : 0;
+  return status_of(!invalid);
 }
 
-int i2c_find_json(int *current_address, FILE *text, FILE *out) {
+Status i2c_find_json(int *current_address, int *found_address, FILE *text, FILE *out) {
   FoundBoard b;
-  int address = found_board(text, &b, current_address);
-  if (address == I2C_FIND_NOT_FOUND) return address;
+  if (failed(found_board(text, &b, current_address))) return Status::Failed;
+  const int address = b.address;
   JsonWriter w;
   json_document_begin(&w, out);
   json_member_int(&w, "i2c_address", address);
@@ -242,7 +242,8 @@ int i2c_find_json(int *current_address, FILE *text, FILE *out) {
   json_member_revision(&w, "pcb_rev", b.pcb_rev);
   json_member_int(&w, "pcba", b.pcba);
   json_document_end(&w);
-  return address;
+  *found_address = address;
+  return Status::Ok;
 }
 
 void ok_json(FILE *out) { ok_document(out, nullptr); }

@@ -82,20 +82,20 @@ void show_firmware_step(const FirmwareProgress &p, void *context) {
 
 Status fw_update_command(const char *path, FILE *out, FILE *document) {
   const Status r = firmware_update(path, {show_firmware_step, out});
-  if (r == 0 && document) fw_update_ok_json(document, path);
+  if (succeeded(r) && document) fw_update_ok_json(document, path);
   return r;
 }
 
-int found_board(FILE *out, FoundBoard *found, int *current_address) {
-  int address = find_board(found, current_address);
-  if (address == I2C_FIND_NOT_FOUND && found->none_answered) fputs("ERROR: Device not found.\n", out);
-  return address;
+Status found_board(FILE *out, FoundBoard *found, int *current_address) {
+  Status r = find_board(found, current_address);
+  if (failed(r) && found->cause == FindCause::NoneAnswered) fputs("ERROR: Device not found.\n", out);
+  return r;
 }
 
-int i2c_find_command(int *current_address, FILE *out) {
+Status i2c_find_command(int *current_address, int *found_address, FILE *out) {
   FoundBoard b;
-  int address = found_board(out, &b, current_address);
-  if (address == I2C_FIND_NOT_FOUND) return address;
+  if (failed(found_board(out, &b, current_address))) return Status::Failed;
+  const int address = b.address;
   if (!b.bootloader)
     fprintf(out, "Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
            unsigned(address), rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev),
@@ -104,7 +104,8 @@ int i2c_find_command(int *current_address, FILE *out) {
     fprintf(out, "Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
            unsigned(address), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
            rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
-  return address;
+  *found_address = address;
+  return Status::Ok;
 }
 
 Status i2c_change_addr_command(int current_address, int new_address, FILE *out) {
@@ -112,18 +113,18 @@ Status i2c_change_addr_command(int current_address, int new_address, FILE *out) 
   if (check == AddressCheck::OutOfRange) {
     fprintf(out, "ERROR: I2C address(%x) is out of range, needs to be between 00 and 7F\n",
            unsigned(new_address));
-    return 1;
+    return Status::Failed;
   }
   if (check == AddressCheck::RtcAddress) {
     fprintf(out, "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
            "different address\n",
            unsigned(new_address));
-    return 1;
+    return Status::Failed;
   }
   fprintf(out, "Changing I2C address from %x to %x\n", unsigned(current_address), unsigned(new_address));
   fflush(out);
   print_saving_dots(out);
-  if (board_change_address(new_address) == 0) return 0;
+  if (succeeded(board_change_address(new_address))) return Status::Ok;
   fprintf(out, "ERROR: Failed to change i2c address to %x\n", unsigned(new_address));
-  return 1;
+  return Status::Failed;
 }

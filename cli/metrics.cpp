@@ -131,25 +131,25 @@ Status write_metrics(FILE *text, FILE *out) {
   // not a failure.
   const bool kernel_rtc = bus_kernel_drives(RTC_ADDRESS);
   RtcTime rtc;
-  Status rtc_status = kernel_rtc ? 0 : rtc_read_time(&rtc);
+  Status rtc_status = kernel_rtc ? Status::Ok : rtc_read_time(&rtc);
   struct tm now;
   const bool have_now = platform_localtime(platform_time(), &now);
 
   RtcStamp down = {}, up = {};
-  if (!kernel_rtc && rtc_status == 0 && rtc.power_failed) rtc_status = rtc_read_power_fail(&down, &up);
-  if (rtc_status != 0) fprintf(stderr, "tarnlet: the RTC at 0x%02x did not answer\n", RTC_ADDRESS);
+  if (!kernel_rtc && succeeded(rtc_status) && rtc.power_failed) rtc_status = rtc_read_power_fail(&down, &up);
+  if (failed(rtc_status)) fprintf(stderr, "tarnlet: the RTC at 0x%02x did not answer\n", RTC_ADDRESS);
 
   flag(out, "tarnlet_up", "Whether the power board answered with its application (1) or not (0).",
-       board_status == 0);
-  if (board_status == 0) board_metrics(out, board);
+       succeeded(board_status));
+  if (succeeded(board_status)) board_metrics(out, board);
 
   flag(out, "tarnlet_rtc_kernel_driver",
        "Whether a kernel RTC driver drives the RTC (1), which tarnlet then leaves alone and does not read, "
        "or not (0).",
        kernel_rtc);
   if (kernel_rtc) return board_status;
-  flag(out, "tarnlet_rtc_up", "Whether the RTC answered (1) or not (0).", rtc_status == 0);
-  if (rtc_status == 0) {
+  flag(out, "tarnlet_rtc_up", "Whether the RTC answered (1) or not (0).", succeeded(rtc_status));
+  if (succeeded(rtc_status)) {
     flag(out, "tarnlet_rtc_running", "Whether the RTC's oscillator runs (1) or has stopped (0).",
          rtc.osc_running != 0);
     // A running chip with registers that hold no valid time has no offset.
@@ -178,7 +178,7 @@ Status write_metrics(FILE *text, FILE *out) {
   gauge(out, "tarnlet_last_run_timestamp_seconds",
         "When the run that wrote these series read the board, in seconds since the epoch.",
         double(platform_time()), 0);
-  return board_status | (rtc_status != 0);
+  return board_status | rtc_status;
 }
 
 namespace {
@@ -201,7 +201,7 @@ const char *split_path(const char *path, char *dir, size_t size) {
 
 Status file_error(const char *path, const char *what) {
   fprintf(stderr, "tarnlet: %s: %s: %s\n", path, what, strerror(errno));
-  return 1;
+  return Status::Failed;
 }
 
 // A new file in `dirfd` named ".NAME." and 16 random hexadecimal digits:
@@ -290,7 +290,7 @@ Status folder_error(const char *dir) {
             "tarnlet: %s: cannot open the folder: a symbolic link in its path (links are not "
             "followed here: name the folder by its real path)\n",
             dir);
-    return 1;
+    return Status::Failed;
   }
   return file_error(dir, "cannot open the folder");
 }
@@ -302,7 +302,7 @@ Status write_metrics_file(const char *path, FILE *text) {
   const char *name = split_path(path, dir, sizeof dir);
   if (!name || *name == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
     fprintf(stderr, "tarnlet: %s: not a file name\n", path);
-    return 1;
+    return Status::Failed;
   }
   int dirfd = open_folder_without_links(dir);
   if (dirfd < 0) return folder_error(dir);

@@ -11,12 +11,12 @@
 // Reads the board's register image and the RTC once each and writes every
 // series with its # HELP and # TYPE lines. A board or RTC that does not
 // answer gives tarnlet_up 0 or tarnlet_rtc_up 0 and none of its other
-// series; the Status is then non-zero. A failed read's lines go to `text`
+// series; the Status is then Failed. A failed read's lines go to `text`
 // (standard error, beside the document).
 Status write_metrics(FILE *text, FILE *out);
 // Writes the metrics to a temporary file in the folder of `path` and renames
 // it to `path`, so that a reader sees the old file or the new one, never a
-// part. The Status of the readings, or 1 when the file could not be written
+// part. The Status of the readings, Failed when the file could not be written
 // (the reason on standard error).
 Status write_metrics_file(const char *path, FILE *text);
 

@@ -35,9 +35,9 @@ int hundredths(float value) {
 // The settings, and the board at their address unless the command line
 // named one.
 Status read_settings(bool address_given, NutConfig *config) {
-  if (nut_config_read(nut_config_path, config) != 0) return 1;
+  if (failed(nut_config_read(nut_config_path, config))) return Status::Failed;
   if (!address_given) set_board_address(config->board_address);
-  return 0;
+  return Status::Ok;
 }
 
 // A reading as its NUT variable.
@@ -54,9 +54,9 @@ Status nut_report(bool address_given, FILE *out) {
   // `out` goes to the state file NUT reads: it carries the state alone, and
   // the lines of a failed read go to standard error, as under --metrics.
   bus_set_failure_sink(transfer_failures_on(stderr));
-  if (read_settings(address_given, &config) != 0) return 1;
+  if (failed(read_settings(address_given, &config))) return Status::Failed;
   Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
-  if (r != 0) {
+  if (failed(r)) {
     // The board link has said what failed.
     fputs("tarnlet: --nut: no state printed\n", stderr);
     return r;
@@ -66,7 +66,7 @@ Status nut_report(bool address_given, FILE *out) {
             "tarnlet: --nut: the board at address 0x%02x does not answer with its application "
             "firmware's signature; no state printed\n",
             board_profile.address);
-    return 1;
+    return Status::Failed;
   }
 
   BoardReadings b;
@@ -102,14 +102,14 @@ Status nut_report(bool address_given, FILE *out) {
   // for a whole one.
   if (fflush(out) != 0 || ferror(out)) {
     perror("tarnlet: --nut: standard output");
-    return 1;
+    return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }
 
 Status nut_kill_power_command(bool address_given, FILE *text) {
   NutConfig config;
-  if (read_settings(address_given, &config) != 0) return 1;
+  if (failed(read_settings(address_given, &config))) return Status::Failed;
   nut_config_warn_about_wakes(nut_config_path, config);
   // An RTC wake-up the user has armed stays armed.
   Status r = set_wake_up_sources_keeping_rtc_command(float(config.solar_wake_cv / 100.0),

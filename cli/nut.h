@@ -11,7 +11,7 @@
 // --nut: the board's state as the variables of a dummy-ups file, one
 // "name: value" a line, on `out`. When the board does not answer, or the settings
 // cannot be read, it prints no variable, says why on standard error and
-// returns non-zero.
+// fails.
 Status nut_report(bool address_given, FILE *out);
 
 // --nut-kill-power: the last step of a shutdown that NUT asked for. Arms the

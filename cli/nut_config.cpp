@@ -137,13 +137,13 @@ bool parse_value(const char *text, size_t length, Unit unit, int *value) {
   return i == length;
 }
 
-// "tarnlet: FILE:LINE: [NAME: ]WHAT" on standard error; Status 1.
+// "tarnlet: FILE:LINE: [NAME: ]WHAT" on standard error; Failed.
 Status config_error(const char *path, int line, const char *name, const char *what) {
   if (name)
     fprintf(stderr, "tarnlet: %s:%d: %s: %s\n", path, line, name, what);
   else
     fprintf(stderr, "tarnlet: %s:%d: %s\n", path, line, what);
-  return 1;
+  return Status::Failed;
 }
 
 // One line without its newline: blank, a comment, or NAME = VALUE.
@@ -152,7 +152,7 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
                   NutConfig *config, int *seen_at) {
   size_t i = 0;
   while (i < length && is_blank(line[i])) i++;
-  if (i == length || line[i] == '#') return 0;
+  if (i == length || line[i] == '#') return Status::Ok;
   size_t name_start = i;
   while (i < length && !is_blank(line[i]) && line[i] != '=') i++;
   size_t name_length = i - name_start;
@@ -193,13 +193,13 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
     }
     config->*s.field = value;
     seen_at[k] = number;
-    return 0;
+    return Status::Ok;
   }
   const char *what = nullptr;
-  int taken = schedule_setting_line(line + name_start, name_length, line + value_start,
-                                    length - value_start, number, &config->schedule, &what);
-  if (taken >= 0) {
-    if (taken == 0) return 0;
+  const SettingLine taken = schedule_setting_line(line + name_start, name_length, line + value_start,
+                                                  length - value_start, number, &config->schedule, &what);
+  if (taken != SettingLine::NotSchedule) {
+    if (taken == SettingLine::Taken) return Status::Ok;
     char name[16];
     snprintf(name, sizeof name, "%.*s", int(name_length), line + name_start);
     return config_error(path, number, name, what);
@@ -273,7 +273,7 @@ Status check_together(const char *path, const NutConfig &config, const int *seen
              SETTINGS[low].name);
     return config_error(path, seen_at[k] ? seen_at[k] : seen_at[low], SETTINGS[k].name, what);
   }
-  return 0;
+  return Status::Ok;
 }
 
 }  // namespace
@@ -284,10 +284,10 @@ Status nut_config_read(const char *path, NutConfig *config) {
   for (const Setting &s : SETTINGS) config->*s.field = s.fallback;
   bool missing = false;
   long length = read_whole(path, text, sizeof text, &missing);
-  if (length < 0) return 1;
+  if (length < 0) return Status::Failed;
   // The installed file may be missing: a source build installs none, and a
   // package's may have been removed. Then every setting has its default.
-  if (missing) return 0;
+  if (missing) return Status::Ok;
   int seen_at[SETTING_COUNT] = {};
   if (starts_with_bom(text, length))
     return config_error(path, 1, nullptr, "starts with a byte-order mark (save it without one)");
@@ -301,13 +301,13 @@ Status nut_config_read(const char *path, NutConfig *config) {
     if (end > start && text[end - 1] == '\r')
       return config_error(path, number, nullptr, "line ends in CR (save it with Unix line ends)");
     Status r = parse_line(path, number, text + start, size_t(end - start), config, seen_at);
-    if (r != 0) return r;
+    if (failed(r)) return r;
     start = end + 1;
   }
   for (int k = 0; k < SETTING_COUNT; k++) {
     if (SETTINGS[k].required && !seen_at[k]) {
       fprintf(stderr, "tarnlet: %s: %s missing\n", path, SETTINGS[k].name);
-      return 1;
+      return Status::Failed;
     }
   }
   return check_together(path, *config, seen_at);
@@ -324,14 +324,14 @@ void nut_config_warn_about_wakes(const char *path, const NutConfig &config) {
 
 Status nut_config_board_address(int *address) {
   NutConfig config;
-  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  if (failed(nut_config_read(nut_config_path, &config))) return Status::Failed;
   *address = config.board_address;
-  return 0;
+  return Status::Ok;
 }
 
 Status nut_settings_command(FILE *out) {
   NutConfig config;
-  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  if (failed(nut_config_read(nut_config_path, &config))) return Status::Failed;
   nut_config_warn_about_wakes(nut_config_path, config);
   for (const Setting &s : SETTINGS) {
     int v = config.*s.field;
@@ -345,7 +345,7 @@ Status nut_settings_command(FILE *out) {
   }
   if (fflush(out) != 0 || ferror(out)) {
     perror("tarnlet: --nut-settings: standard output");
-    return 1;
+    return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }

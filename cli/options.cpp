@@ -51,13 +51,13 @@ constexpr const char ADDRESS_OUT_OF_RANGE[] =
 // bits, with no digit at all (that would read as 0, the general call that
 // every device on the bus takes), or the RTC's, whose battery-backed memory
 // would take the board's writes.
-bool set_address(ParseState &s, const Values &v, Status *exit_status) {
+bool set_address(ParseState &s, const Values &v, Status *result) {
   const int address = v.ints[0];
   if (v.no_digits[0] || address < 0 || address > BUS_ADDRESS_MASK) {
     if (v.no_digits[0])
       fprintf(stderr, "tarnlet: -i2c_addr: '%s' is not a hexadecimal number\n", v.entries[0]);
     fputs(ADDRESS_OUT_OF_RANGE, s.text);
-    *exit_status = 1;
+    *result = Status::Failed;
     return true;
   }
   if (address == RTC_ADDRESS) {
@@ -65,7 +65,7 @@ bool set_address(ParseState &s, const Values &v, Status *exit_status) {
             "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
             "different address\n",
             unsigned(address));
-    *exit_status = 1;
+    *result = Status::Failed;
     return true;
   }
   s.current_address = v.ints[0];
@@ -75,38 +75,38 @@ bool set_address(ParseState &s, const Values &v, Status *exit_status) {
 }
 
 // -i2c_bus: the way to the bus, for the whole run.
-bool set_bus_way(ParseState &s, const Values &v, Status *exit_status) {
+bool set_bus_way(ParseState &s, const Values &v, Status *result) {
   if (bus_set_way(v.text)) return false;
   fprintf(s.text, "ERROR: Unknown I2C bus %s, needs to be auto, mem or /dev/i2c-N\n", v.text);
-  *exit_status = 1;
+  *result = Status::Failed;
   return true;
 }
 
-bool clear_errors(ParseState &s, const Values &, Status *exit_status) {
+bool clear_errors(ParseState &s, const Values &, Status *result) {
   fputs("Clearing errors\n", s.text);
-  *exit_status = check_reported(s.text);
-  if (*exit_status == 0) *exit_status = board_command(CMD_CLEAR_ERRORS);
-  if (s.document && *exit_status == 0) ok_json(s.document);
+  *result = check_reported(s.text);
+  if (succeeded(*result)) *result = board_command(CMD_CLEAR_ERRORS);
+  if (s.document && succeeded(*result)) ok_json(s.document);
   return true;
 }
 
 // Like -clear_errors, help and version act where the parse meets them.
-bool help(ParseState &s, const Values &, Status *exit_status) {
-  *exit_status = help_command(s.text);
+bool help(ParseState &s, const Values &, Status *result) {
+  *result = help_command(s.text);
   return true;
 }
 
-bool version(ParseState &s, const Values &, Status *exit_status) {
-  *exit_status = version_command(s.text);
+bool version(ParseState &s, const Values &, Status *result) {
+  *result = version_command(s.text);
   return true;
 }
 
 // Checks the address to move from; the new one is checked when the command
 // runs.
-bool check_address_to_move_from(ParseState &s, const Values &, Status *exit_status) {
+bool check_address_to_move_from(ParseState &s, const Values &, Status *result) {
   if (s.current_address >= 0 && s.current_address <= 0x7F) return false;
   fputs(ADDRESS_OUT_OF_RANGE, s.text);
-  *exit_status = 1;
+  *result = Status::Failed;
   return true;
 }
 
@@ -288,8 +288,14 @@ constexpr Option OPTIONS[] = {
     // Maintenance
     {.name = "-i2c_find", .group = Group::Maintenance,
      .help = "find the board; exits with its address, or 255",
-     .command = [](ParseState &s) { return i2c_find_command(&s.current_address, s.text); },
-     .json = [](ParseState &s) { return i2c_find_json(&s.current_address, s.text, s.document); }},
+     .command = [](ParseState &s) {
+       s.find_ran = true;
+       return i2c_find_command(&s.current_address, &s.found_address, s.text);
+     },
+     .json = [](ParseState &s) {
+       s.find_ran = true;
+       return i2c_find_json(&s.current_address, &s.found_address, s.text, s.document);
+     }},
     {.name = "-i2c_change_addr", .group = Group::Maintenance, .value_names = "NEW",
      .help = "move the board at -i2c_addr to address NEW",
      .values = 1, .kind = ValueKind::Int16, .at_parse = check_address_to_move_from,

@@ -54,7 +54,14 @@ struct ParseState {
   FILE *document = nullptr;
   bool address_given = false;        // -i2c_addr named: it wins over the NUT settings'
   bool address_from_settings = false;  // --settings-address
+  // Once -i2c_find has run, the exit status is the address of the board it
+  // found (found_address, when its Status is Ok), or I2C_FIND_NOT_FOUND.
+  bool find_ran = false;
+  int found_address = 0;
 };
+
+// -i2c_find's exit status when it finds no board.
+constexpr int I2C_FIND_NOT_FOUND = 255;
 
 // The usage's groups of options, in the order it lists them.
 enum class Group {
@@ -96,8 +103,8 @@ struct Option {
   ValueKind kind = ValueKind::None;
   // Acts where the parse meets the option, after a command has been
   // selected and its values stored. True ends the run at once with
-  // *exit_status. Null for a command that only runs after the parse.
-  bool (*at_parse)(ParseState &state, const Values &values, Status *exit_status) = nullptr;
+  // *result, its Status. Null for a command that only runs after the parse.
+  bool (*at_parse)(ParseState &state, const Values &values, Status *result) = nullptr;
   // The command run after the parse when this option is the last one named;
   // null for an option that only acts during the parse.
   Status (*command)(ParseState &state) = nullptr;

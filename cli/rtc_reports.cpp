@@ -25,7 +25,7 @@ void threshold_line(FILE *out, const BoardReadings &board, Reading id, bool enab
 void show_wake_step(const WakeProgress &p, void *context) {
   FILE *out = static_cast<FILE *>(context);
   switch (p.step) {
-    case WakeStep::ReadFailed: say_read_failed(out, 1); break;
+    case WakeStep::ReadFailed: (void)say_read_failed(out, Status::Failed); break;
     case WakeStep::ThresholdOff: fprintf(out, "%s \t Disabled\n", p.source); break;
     case WakeStep::ThresholdSet: fprintf(out, "%s \t %.02f\n", p.source, p.volts); break;
     case WakeStep::ThresholdNotANumber:
@@ -61,38 +61,38 @@ Status set_wake_up_sources_keeping_rtc_command(float solar_volts, float battery_
 Status rtc_set_time_from_pi_command(bool keep_alarm, FILE *out) {
   uint8_t trim = 0;
   Status status = say_read_failed(out, board_read_application(REG_RTC_TRIM, 1, &trim));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   // The one place PWRFAIL and its stamps are cleared: the user sets the
   // time, having seen them.
-  if (rtc_set_from_system(trim, keep_alarm, true) != 0) {
+  if (failed(rtc_set_from_system(trim, keep_alarm, true))) {
     fputs("Error: Failed to update RTC time\n", out);
-    return 1;
+    return Status::Failed;
   }
   fputs("RTC time updated\n", out);
-  return 0;
+  return Status::Ok;
 }
 
 Status rtc_copy_time_to_pi_command(FILE *out) {
-  bool stopped = false;
-  if (rtc_copy_to_system(&stopped, out) != 0) {
-    if (stopped) fputs("Error: RTC is not running\n", out);
+  ClockCopyCause cause;
+  if (failed(rtc_copy_to_system(&cause, out))) {
+    if (cause == ClockCopyCause::RtcStopped) fputs("Error: RTC is not running\n", out);
     fputs("Error: Failed to update system time\n", out);
-    return 1;
+    return Status::Failed;
   }
   fputs("System time updated from RTC\n", out);
-  return 0;
+  return Status::Ok;
 }
 
 Status read_wake_up_sources_command(FILE *out) {
   BoardReadings board;
   RtcTime now;
   Status status = say_read_failed(out, wake_up_sources_read(&board, &now));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   // The push button always wakes the Pi; it has no bit.
   fputs("Push Button \t Enabled\n", out);
   print_wake_thresholds(out, board);
   print_rtc_alarm_line(out, board, now);
-  return 0;
+  return Status::Ok;
 }
 
 void print_wake_thresholds(FILE *out, const BoardReadings &board) {
@@ -112,7 +112,7 @@ void print_rtc_alarm_line(FILE *out, const BoardReadings &board, const RtcTime &
 Status rtc_status_command(FILE *out) {
   RtcStatus s;
   Status status = say_read_failed(out, rtc_status_read(&s));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   const RtcTime &rtc = s.rtc;
   fputs("Time format\tyyyy:mm:dd:hh:mm:ss\n", out);
   // A running chip whose registers hold no valid time shows none.
@@ -131,5 +131,5 @@ Status rtc_status_command(FILE *out) {
            rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
   else
     fputs("Alarm\t\tOff\n", out);
-  return invalid ? 1 : 0;
+  return status_of(!invalid);
 }

@@ -28,12 +28,12 @@ constexpr int MAX_SESSIONS = 16;
 // unless the command line named one. Nothing has reached the board when
 // this fails.
 Status read_schedule(bool address_given, NutConfig *config, ScheduleSpans *spans) {
-  if (nut_config_read(nut_config_path, config) != 0) return 1;
-  if (schedule_check(nut_config_path, config->schedule, platform_time(), config->power_off_delay_s,
-                     spans) != 0)
-    return 1;
+  if (failed(nut_config_read(nut_config_path, config))) return Status::Failed;
+  if (failed(schedule_check(nut_config_path, config->schedule, platform_time(), config->power_off_delay_s,
+                            spans)))
+    return Status::Failed;
   if (!address_given) set_board_address(config->board_address);
-  return 0;
+  return Status::Ok;
 }
 
 // "2026-01-02 06:00:00 CET" (local) and "2026-01-02 05:00:00 UTC".
@@ -106,7 +106,7 @@ void time_member(JsonWriter *w, const char *key, bool has, time_t t) {
 Status schedule_command(bool address_given, FILE *text, FILE *document) {
   NutConfig config;
   ScheduleSpans spans;
-  if (read_schedule(address_given, &config, &spans) != 0) return 1;
+  if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
   const time_t now = platform_time();
   const Outlook o = outlook_of(config, spans, now);
   const bool enabled = systemctl_says("is-enabled", SCHEDULE_TARGET);
@@ -114,7 +114,7 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
   BoardReadings board;
   RtcTime rtc;
   Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   const bool has_wake = o.wake.outcome == WakeOutcome::Found;
 
   if (document) {
@@ -129,7 +129,7 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
     wake_up_sources_members(&w, board, rtc);
     json_object_end(&w);
     json_document_end(&w);
-    return 0;
+    return Status::Ok;
   }
   char when[160];
   fprintf(text, "Schedule \t %s\n", enabled ? "Enabled" : "Disabled");
@@ -140,7 +140,7 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
   fprintf(text, "Next Wake \t %s\n", has_wake ? when : "None");
   print_rtc_alarm_line(text, board, rtc);
   print_wake_thresholds(text, board);
-  return 0;
+  return Status::Ok;
 }
 
 namespace {
@@ -168,36 +168,36 @@ bool postponed_for_sessions() {
 Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   NutConfig config;
   ScheduleSpans spans;
-  if (read_schedule(address_given, &config, &spans) != 0) return 1;
+  if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
   if (by_timer) {
     long long up_s = platform_uptime_us() / 1000000;
     if (up_s < spans.min_up_s) {
       fprintf(stderr, "tarnlet: --schedule-sleep: up %lld s, less than min_up (%lld s): the sleep waits\n",
               up_s, spans.min_up_s);
-      return 0;
+      return Status::Ok;
     }
-    if (postponed_for_sessions()) return 0;
+    if (postponed_for_sessions()) return Status::Ok;
   }
   const time_t now = platform_time();
   const ScheduleWake wake = schedule_next_wake(config.schedule, now, config.power_off_delay_s);
   if (wake.outcome != WakeOutcome::Found) {
     fprintf(stderr, "tarnlet: --schedule-sleep: %s: the Pi stays up (a schedule that cannot wake must not sleep)\n",
             wake_failure(wake));
-    return 1;
+    return Status::Failed;
   }
   ScheduleArmed armed;
   char when[160];
   when_text(wake.at, when, sizeof when);
-  if (schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed) != 0) {
+  if (failed(schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed))) {
     fprintf(stderr, "tarnlet: --schedule-sleep: the wake at %s could not be armed%s: the Pi stays up\n",
             when,
             armed.alarm_ok || armed.sources_ok ? " (the RTC or the board reads back otherwise)" : "");
-    return 1;
+    return Status::Failed;
   }
   if (!platform_schedule_flag(true)) {
     fprintf(stderr, "tarnlet: --schedule-sleep: %s: %s: the Pi stays up\n", platform_schedule_flag_path(),
             strerror(errno));
-    return 1;
+    return Status::Failed;
   }
   const AlarmRequest &a = armed.alarm;
   fprintf(text, "Sleeping until %s (RTC alarm mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d)\n", when, a.month,
@@ -212,35 +212,35 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
     platform_schedule_flag(false);
     fprintf(stderr, "tarnlet: --schedule-sleep: systemctl poweroff did not start (exit %d; a shutdown inhibitor, "
                     "systemd-inhibit --list shows it): the Pi stays up\n", code);
-    return 1;
+    return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }
 
 Status schedule_kill_power_command(bool address_given, FILE *text) {
   // Late in the halt every moment counts: the schedule's expressions are
   // not checked again (the sleep did that), only the board's address read.
   NutConfig config;
-  if (nut_config_read(nut_config_path, &config) != 0) return 1;
+  if (failed(nut_config_read(nut_config_path, &config))) return Status::Failed;
   if (!address_given) set_board_address(config.board_address);
   BoardReadings board;
   RtcTime rtc;
   Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
-  if (status == 0 && !(board.wake_rtc && rtc_alarm_armed(rtc))) {
+  if (succeeded(status) && !(board.wake_rtc && rtc_alarm_armed(rtc))) {
     // Something took the alarm away during the shutdown: arm it again for
     // the power cut that comes now.
     const ScheduleWake wake = schedule_next_wake(config.schedule, platform_time(), SCHEDULE_CUT_DELAY_S);
     ScheduleArmed armed;
     status = wake.outcome == WakeOutcome::Found
                  ? schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed)
-                 : 1;
+                 : Status::Failed;
   }
-  if (status != 0) {
+  if (failed(status)) {
     fputs("tarnlet: --schedule-kill-power: the wake-up is not armed: no power cut\n", stderr);
-    return 1;
+    return Status::Failed;
   }
   status = schedule_cut_power();
-  if (status == 0) fprintf(text, "Powering down in %d seconds\n", SCHEDULE_CUT_DELAY_S);
+  if (succeeded(status)) fprintf(text, "Powering down in %d seconds\n", SCHEDULE_CUT_DELAY_S);
   return status;
 }
 
@@ -267,9 +267,9 @@ Status schedule_units_command(const char *dir) {
   NutConfig config;
   ScheduleSpans spans;
   // A schedule that does not pass its checks gets no timer: the Pi stays up.
-  if (read_schedule(true, &config, &spans) != 0) return 1;
+  if (failed(read_schedule(true, &config, &spans))) return Status::Failed;
   const ScheduleSettings &s = config.schedule;
-  if (s.sleep_count == 0 && !s.stay_up.text[0]) return 0;
+  if (s.sleep_count == 0 && !s.stay_up.text[0]) return Status::Ok;
   static char text[4096];
   int n = snprintf(text, sizeof text,
                    "# Written at boot and at daemon-reload by tarnlet --schedule-units from\n"
@@ -291,19 +291,19 @@ Status schedule_units_command(const char *dir) {
                 "# tried again.\n"
                 "OnUnitInactiveSec=%s\n",
                 SCHEDULE_RETRY);
-  if (!write_unit(dir, SCHEDULE_TIMER, text)) return 1;
+  if (!write_unit(dir, SCHEDULE_TIMER, text)) return Status::Failed;
   char wants[4096], link_path[4096 + 64], target[64];
   snprintf(wants, sizeof wants, "%s/%s.wants", dir, SCHEDULE_TARGET);
   if (mkdir(wants, 0755) != 0 && errno != EEXIST) {
     fprintf(stderr, "tarnlet: %s: %s\n", wants, strerror(errno));
-    return 1;
+    return Status::Failed;
   }
   snprintf(link_path, sizeof link_path, "%s/%s", wants, SCHEDULE_TIMER);
   snprintf(target, sizeof target, "../%s", SCHEDULE_TIMER);
   unlink(link_path);
   if (symlink(target, link_path) != 0) {
     fprintf(stderr, "tarnlet: %s: %s\n", link_path, strerror(errno));
-    return 1;
+    return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }

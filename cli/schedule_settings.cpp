@@ -8,14 +8,14 @@ bool is_named(const char *name, size_t length, const char *key) {
   return strlen(key) == length && memcmp(name, key, length) == 0;
 }
 
-int take(ScheduleText *to, const char *value, size_t length, int line, const char **what) {
+SettingLine take(ScheduleText *to, const char *value, size_t length, int line, const char **what) {
   if (length == 0) {
     *what = "has no value";
-    return 1;
+    return SettingLine::Refused;
   }
   if (length >= sizeof to->text) {
     *what = "too long";
-    return 1;
+    return SettingLine::Refused;
   }
   for (size_t i = 0; i < length; i++) {
     // The value goes into a unit file line and to systemd-analyze: plain
@@ -23,29 +23,29 @@ int take(ScheduleText *to, const char *value, size_t length, int line, const cha
     // specifier.
     if (value[i] < 0x20 || value[i] == 0x7F || value[i] == '\\' || value[i] == '%') {
       *what = "holds a control character, a backslash or a %";
-      return 1;
+      return SettingLine::Refused;
     }
   }
   memcpy(to->text, value, length);
   to->text[length] = 0;
   to->line = line;
-  return 0;
+  return SettingLine::Taken;
 }
 
 }  // namespace
 
-int schedule_setting_line(const char *name, size_t name_length, const char *value,
-                          size_t value_length, int line, ScheduleSettings *s, const char **what) {
+SettingLine schedule_setting_line(const char *name, size_t name_length, const char *value,
+                                  size_t value_length, int line, ScheduleSettings *s, const char **what) {
   const bool wake = is_named(name, name_length, "wake_at");
   if (wake || is_named(name, name_length, "sleep_at")) {
     ScheduleText *list = wake ? s->wake_at : s->sleep_at;
     int *count = wake ? &s->wake_count : &s->sleep_count;
     if (*count == SCHEDULE_MAX_EXPRESSIONS) {
       *what = "given more than 8 times";
-      return 1;
+      return SettingLine::Refused;
     }
-    int r = take(&list[*count], value, value_length, line, what);
-    if (r == 0) ++*count;
+    SettingLine r = take(&list[*count], value, value_length, line, what);
+    if (r == SettingLine::Taken) ++*count;
     return r;
   }
   struct Span {
@@ -58,9 +58,9 @@ int schedule_setting_line(const char *name, size_t name_length, const char *valu
     if (!is_named(name, name_length, span.key)) continue;
     if (field->text[0]) {
       *what = "given twice";
-      return 1;
+      return SettingLine::Refused;
     }
     return take(field, value, value_length, line, what);
   }
-  return -1;
+  return SettingLine::NotSchedule;
 }

@@ -9,9 +9,12 @@
 
 #include <cstddef>
 
-// For a NAME=VALUE line of the settings file: -1 when NAME is none of the
-// schedule's keys; 0 when taken into `settings`; 1 when refused, *what then
-// saying why.
-int schedule_setting_line(const char *name, size_t name_length, const char *value,
-                          size_t value_length, int line, ScheduleSettings *settings,
-                          const char **what);
+// What became of a NAME=VALUE line of the settings file.
+enum class SettingLine {
+  NotSchedule,  // NAME is none of the schedule's keys
+  Taken,        // into `settings`
+  Refused,      // *what then says why
+};
+SettingLine schedule_setting_line(const char *name, size_t name_length, const char *value,
+                                  size_t value_length, int line, ScheduleSettings *settings,
+                                  const char **what);

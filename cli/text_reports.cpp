@@ -16,15 +16,15 @@ void print_reading(FILE *out, const BoardReadings &r, Reading id) {
 Status single_reading(FILE *out, Reading id) {
   float value = 0;
   Status r = say_read_failed(out, read_reading(id, &value));
-  if (r != 0) return r;
+  if (failed(r)) return r;
   fprintf(out, "%.*f\n", reading_row(id).decimals, double(value));
-  return 0;
+  return Status::Ok;
 }
 
 }  // namespace
 
 Status say_read_failed(FILE *out, Status r) {
-  if (r != 0) fputs("Error: Read Failed\n", out);
+  if (failed(r)) fputs("Error: Read Failed\n", out);
   return r;
 }
 
@@ -47,7 +47,7 @@ Status battery_v_report(FILE *out) { return single_reading(out, Reading::Battery
 Status status_report(FILE *out) {
   BoardReadings r;
   Status status = say_read_failed(out, board_read_readings(&r));
-  if (status != 0) return status;
+  if (failed(status)) return status;
   print_reading(out, r, Reading::BatteryV);
   print_charger_line(out, r);
   print_reading(out, r, Reading::SolarV);
@@ -63,30 +63,30 @@ Status status_report(FILE *out) {
          reading_row(Reading::TemperatureF).decimals, double(r.temperature_f));
   if (r.flash_error) fputs("!!! Flash Error Bit Set !!!\n", out);
   if (r.adc_error) fputs("!!! ADC Error Bit Set !!!\n", out);
-  return 0;
+  return Status::Ok;
 }
 
 Status io_inputs_report(FILE *out) {
   unsigned values[IO_LINES];
   Status r = say_read_failed(out, read_io_inputs(values));
-  if (r != 0) return r;
+  if (failed(r)) return r;
   for (int n = 0; n < IO_LINES; n++) fprintf(out, "IO_%d\t%d\n", n + 1, int(values[n]));
-  return 0;
+  return Status::Ok;
 }
 
 Status io_direction_report(FILE *out) {
   bool input[IO_LINES];
   Status r = say_read_failed(out, read_io_directions(input));
-  if (r != 0) return r;
+  if (failed(r)) return r;
   for (int n = 0; n < IO_LINES; n++) fprintf(out, "IO_%d\t%s\n", n + 1, input[n] ? "IN" : "OUT");
-  return 0;
+  return Status::Ok;
 }
 
 namespace {
 
-void print_transfer_failure(const TransferFailureNote &note, void *context) {
+void print_transfer_failure(TransferFailure failure, void *context) {
   FILE *out = static_cast<FILE *>(context);
-  switch (note.failure) {
+  switch (failure) {
     case TransferFailure::Init: fputs("Error: I2C init error\n", out); break;
     case TransferFailure::LockUnopened:
       fprintf(out, "Error: I2C lock error, semaphore %s cannot be opened\n", BUS_LOCK_NAME);
@@ -95,7 +95,8 @@ void print_transfer_failure(const TransferFailureNote &note, void *context) {
       fprintf(out, "Error: I2C hardware timeout, semaphore %s is stuck\n", BUS_LOCK_NAME);
       break;
     case TransferFailure::Read: fputs("Error: I2C read error\n", out); break;
-    case TransferFailure::Write: fprintf(out, "Error: I2C write error %d\n", note.status); break;
+    // The line ends in the failed write's code, 1, which scripts match.
+    case TransferFailure::Write: fputs("Error: I2C write error 1\n", out); break;
   }
 }
 

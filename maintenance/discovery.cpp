@@ -21,7 +21,7 @@ constexpr unsigned ADDRESS_CHANGE_US = 1100000;
 // bootloader's signature, and the first signature byte read there. 1 and the
 // outputs untouched when none does.
 Status scan_for_board(int *address, int *signature) {
-  Status result = 1;
+  Status result = Status::Failed;
   for (int a = 0; a <= LAST_ADDRESS; a++) {
     // A probe at the RTC's address would land as a register write in the
     // chip (0x40 0x00 into SRAM, 0x05 0x00 into RTCMTH), and the board can
@@ -37,7 +37,7 @@ Status scan_for_board(int *address, int *signature) {
     else
       continue;
     *address = a;
-    result = 0;
+    result = Status::Ok;
     break;
   }
   return result;
@@ -45,24 +45,29 @@ Status scan_for_board(int *address, int *signature) {
 
 }  // namespace
 
-int find_board(FoundBoard *found, int *current_address) {
+Status find_board(FoundBoard *found, int *current_address) {
   int address = 0, signature = 0;
-  found->none_answered = scan_for_board(&address, &signature) != 0;
-  if (found->none_answered) return I2C_FIND_NOT_FOUND;
+  found->cause = FindCause::None;
+  if (failed(scan_for_board(&address, &signature))) {
+    found->cause = FindCause::NoneAnswered;
+    return Status::Failed;
+  }
   *current_address = address;
   found->address = address;
   found->bootloader = signature != APP_SIGNATURE;
   // The application answers with its register image, the bootloader with
   // the identity bytes it has.
   uint8_t id[REGISTER_IMAGE_SIZE] = {};
-  if (board_read(REG_SIGNATURE, found->bootloader ? BOOTLOADER_ID_LENGTH : REGISTER_IMAGE_SIZE, id,
-                 found->bootloader ? BoardMode::Bootloader : BoardMode::Application) != 0)
-    return I2C_FIND_NOT_FOUND;
+  if (failed(board_read(REG_SIGNATURE, found->bootloader ? BOOTLOADER_ID_LENGTH : REGISTER_IMAGE_SIZE, id,
+                        found->bootloader ? BoardMode::Bootloader : BoardMode::Application))) {
+    found->cause = FindCause::IdentityUnread;
+    return Status::Failed;
+  }
   found->fw_rev = found->bootloader ? 0 : id[REG_FW_REV];
   found->btldr_rev = id[REG_BTLDR_REV];
   found->pcb_rev = id[REG_PCB_REV];
   found->pcba = id[REG_PCBA];
-  return address;
+  return Status::Ok;
 }
 
 AddressCheck address_change_check(int new_address) {
@@ -72,11 +77,11 @@ AddressCheck address_change_check(int new_address) {
 }
 
 Status board_change_address(int new_address) {
-  if (!board_answers(BoardMode::Application)) return 1;
+  if (!board_answers(BoardMode::Application)) return Status::Failed;
   // A failure here shows in the test at the new address.
-  board_command_8bit(CMD_SET_ADDRESS, new_address);
+  (void)board_command_8bit(CMD_SET_ADDRESS, new_address);
   platform_usleep(ADDRESS_CHANGE_US);
   set_board_address(new_address);
-  return board_answers(BoardMode::Application) ? 0 : 1;
+  return status_of(board_answers(BoardMode::Application));
 }
 

@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
-// What -i2c_find returns when no board answers.
-constexpr int I2C_FIND_NOT_FOUND = 255;
+// Why -i2c_find found no board.
+enum class FindCause {
+  None,
+  NoneAnswered,    // no address answered the scan
+  IdentityUnread,  // a board answered, its identity read then failed
+};
 
 // The first board that answers on the bus, and its identity.
 struct FoundBoard {
@@ -16,18 +20,20 @@ struct FoundBoard {
   uint8_t btldr_rev;  // the bootloader, which has no firmware revision
   uint8_t pcb_rev;
   int pcba;
-  bool none_answered;  // no address answered the scan
+  FindCause cause;  // when find_board fails
 };
 
-// The scan and identity read of -i2c_find: the address found (also stored
-// in *current_address, even when the identity read then fails), or
-// I2C_FIND_NOT_FOUND, with found->none_answered when no board answers.
-// Prints nothing (the board link says what failed).
-int find_board(FoundBoard *found, int *current_address);
+// The scan and identity read of -i2c_find: Ok when a board answered and its
+// identity was read, all of it in *found. The address that answered is also
+// stored in *current_address, even when the identity read then fails;
+// found->cause says why it failed. Prints nothing (the board link says what
+// failed on the bus).
+Status find_board(FoundBoard *found, int *current_address);
 
 // Whether -i2c_change_addr may move the board to `new_address`.
 enum class AddressCheck { Ok, OutOfRange, RtcAddress };
 AddressCheck address_change_check(int new_address);
 // Sends the new address to the board answering at the current one, waits
-// for it to take it up and tests that it answers there; 1 when it does not.
+// for it to take it up and tests that it answers there; Failed when it does
+// not.
 Status board_change_address(int new_address);

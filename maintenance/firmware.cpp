@@ -162,7 +162,7 @@ void show_progress(FirmwareSink sink, int records) {
 Status flash_firmware(FirmwareSink sink) {
   if (!board_answers(BoardMode::Bootloader)) {
     tell(sink, FirmwareStep::NoBootloader);
-    return 1;
+    return Status::Failed;
   }
 
   tell(sink, FirmwareStep::Writing);
@@ -171,10 +171,10 @@ Status flash_firmware(FirmwareSink sink) {
     Status r = write_page_address(record);
     for (int i = 0; i < BL_PAGE_SIZE; i++) r |= board_write(BL_REG_PAGE + i, record[3 + i]);
     r |= board_write(BL_REG_CONTROL, BL_WRITE_PAGE);
-    if (r != 0) {
+    if (failed(r)) {
       tell(sink, FirmwareStep::BusFailed);
       report_record("writing", k, BUS_FAILED, RETRY_HINT);
-      return 1;
+      return Status::Failed;
     }
     platform_usleep(PAGE_OPERATION_US);
     show_progress(sink, k + 1);
@@ -188,33 +188,33 @@ Status flash_firmware(FirmwareSink sink) {
     platform_usleep(PAGE_OPERATION_US);
     uint8_t page[BL_PAGE_SIZE] = {};
     r |= board_read(BL_REG_PAGE, BL_PAGE_SIZE, page, BoardMode::Bootloader);
-    if (r != 0) {
+    if (failed(r)) {
       tell(sink, FirmwareStep::BusFailed);
       report_record("verifying", k, BUS_FAILED, RETRY_HINT);
-      return 1;
+      return Status::Failed;
     }
     if (memcmp(page, record + 3, BL_PAGE_SIZE) != 0) {
       tell(sink, FirmwareStep::VerificationFailed);
       report_record("verifying", k, "the page read back differs from the file", RETRY_HINT);
-      return 1;
+      return Status::Failed;
     }
     show_progress(sink, k + 1);
   }
 
   tell(sink, FirmwareStep::Complete);
-  if (board_write(BL_REG_CONTROL, BL_EXIT) != 0) {
+  if (failed(board_write(BL_REG_CONTROL, BL_EXIT))) {
     tell(sink, FirmwareStep::ExitFailed);
-    return 1;
+    return Status::Failed;
   }
   tell(sink, FirmwareStep::Connecting);
   platform_usleep(APPLICATION_START_US);
   uint8_t rev = 0;
-  if (board_read(REG_FW_REV, 1, &rev, BoardMode::Application) != 0) {
+  if (failed(board_read(REG_FW_REV, 1, &rev, BoardMode::Application))) {
     tell(sink, FirmwareStep::RevisionUnread);
-    return 1;
+    return Status::Failed;
   }
   tell(sink, FirmwareStep::Started, rev);
-  return 0;
+  return Status::Ok;
 }
 
 // At address 0 every transfer is a general call, which every device on the
@@ -236,22 +236,22 @@ void warn_about_general_call() {
 
 Status firmware_update(const char *path, FirmwareSink sink) {
   tell(sink, FirmwareStep::Starting);
-  Status status = load_firmware(path, sink) ? 0 : 1;
+  Status status = status_of(load_firmware(path, sink));
   // The board takes any write in its bootloader as page data: no other
   // run reaches it from here until the application has started.
-  if (status == 0 && bus_board_hold_begin() != 0) {
-    status = 1;
-  } else if (status == 0) {
+  if (succeeded(status) && failed(bus_board_hold_begin())) {
+    status = Status::Failed;
+  } else if (succeeded(status)) {
     warn_about_general_call();
     if (board_answers(BoardMode::Application)) {
       status = board_command(CMD_ENTER_BOOTLOADER);
-      if (status == 0) platform_usleep(ENTER_BOOTLOADER_US);
+      if (succeeded(status)) platform_usleep(ENTER_BOOTLOADER_US);
     } else {
-      status = board_answers(BoardMode::Bootloader) ? 0 : 1;
+      status = status_of(board_answers(BoardMode::Bootloader));
     }
-    if (status == 0) status = flash_firmware(sink);
+    if (succeeded(status)) status = flash_firmware(sink);
     bus_board_hold_end();
   }
-  if (status != 0) tell(sink, FirmwareStep::Failed);
+  if (failed(status)) tell(sink, FirmwareStep::Failed);
   return status;
 }

@@ -16,7 +16,7 @@ int failure_told = 0;
 // names its errno, once a run for each: the stop and tick waits read the
 // chip many times over.
 Status told(Status result) {
-  int e = result != 0 ? bus_failure_errno() : 0;
+  int e = failed(result) ? bus_failure_errno() : 0;
   if (e != 0 && e != failure_told) {
     failure_told = e;
     fflush(stdout);
@@ -29,7 +29,7 @@ Status told(Status result) {
 // anything is sent to it.
 Status rtc_transaction_begin() {
   Status result = bus_transaction_begin(RTC_PROFILE);
-  if (result != 0 && !kernel_rtc_told && rtc_driven_by_kernel()) {
+  if (failed(result) && !kernel_rtc_told && rtc_driven_by_kernel()) {
     kernel_rtc_told = true;
     fputs("tarnlet: the kernel drives the RTC: use hwclock and rtcwake for it\n", stderr);
   }
@@ -48,11 +48,11 @@ Status rtc_write_register(int reg, int value) {
 Status rtc_write_block(int reg, int length, const uint8_t *bytes) {
   // The register pointer, then the values, in one transfer.
   uint8_t message[1 + RTC_TIME_BLOCK_SIZE];
-  if (length < 0 || length > RTC_TIME_BLOCK_SIZE) return 1;
+  if (length < 0 || length > RTC_TIME_BLOCK_SIZE) return Status::Failed;
   message[0] = uint8_t(reg & 0xFF);
   for (int i = 0; i < length; i++) message[1 + i] = bytes[i];
   Status result = rtc_transaction_begin();
-  if (result == 0) result = told(bus_write(message, 1 + length));
+  if (succeeded(result)) result = told(bus_write(message, 1 + length));
   bus_lock_release();
   return result;
 }
@@ -66,10 +66,10 @@ Status rtc_read_register(int reg, int *value) {
 
 Status rtc_read_block(int reg, int length, uint8_t *bytes) {
   Status result = rtc_transaction_begin();
-  if (result == 0) {
+  if (succeeded(result)) {
     const uint8_t pointer = uint8_t(reg & 0xFF);
     result = told(bus_write(&pointer, 1));
-    if (result == 0) result = told(bus_read(bytes, length));
+    if (succeeded(result)) result = told(bus_read(bytes, length));
   }
   bus_lock_release();
   return result;
@@ -147,9 +147,9 @@ void rtc_decode_time(const uint8_t *r, RtcTime *time) {
 Status rtc_read_time(RtcTime *time) {
   uint8_t r[RTC_TIME_BLOCK_SIZE];
   Status result = rtc_read_block(RTCSEC, RTC_TIME_BLOCK_SIZE, r);
-  if (result != 0) return result;
+  if (failed(result)) return result;
   rtc_decode_time(r, time);
-  return 0;
+  return Status::Ok;
 }
 
 bool rtc_time_unusable(const RtcTime &time) {
@@ -191,10 +191,10 @@ RtcStamp decode_stamp(const uint8_t *b) {
 Status rtc_read_power_fail(RtcStamp *down, RtcStamp *up) {
   uint8_t b[2 * RTC_STAMP_SIZE];
   Status result = rtc_read_block(PWRDNMIN, 2 * RTC_STAMP_SIZE, b);
-  if (result != 0) return result;
+  if (failed(result)) return result;
   *down = decode_stamp(b);
   *up = decode_stamp(b + RTC_STAMP_SIZE);
-  return 0;
+  return Status::Ok;
 }
 
 Status rtc_write_time(const struct tm &local, int wkday_bits) {

@@ -37,7 +37,7 @@ bool wait_for_stop(Status *status, int *wkday) {
     int value = 0;
     Status read = rtc_read_register(RTCWKDAY, &value);
     *status |= read;
-    if (read == 0 && (value & OSCRUN) == 0) {
+    if (succeeded(read) && (value & OSCRUN) == 0) {
       *wkday = value;
       return true;
     }
@@ -60,7 +60,7 @@ void wait_for_rtc_tick(int second) {
   const int64_t start = platform_monotonic_us();
   while (platform_monotonic_us() - start < TICK_WAIT_LIMIT_US) {
     int value = 0;
-    if (rtc_read_register(RTCSEC, &value) != 0) return;
+    if (failed(rtc_read_register(RTCSEC, &value))) return;
     if (bcd_decode(value & 0x7F) != second) return;
     platform_usleep(TICK_POLL_US);
   }
@@ -74,17 +74,23 @@ void wait_for_system_second() {
   if (into > 0) platform_usleep(unsigned(1000000 - into));
 }
 
-// The RTC's time, or a failure; a stopped chip holds a stale time (*stopped
-// set), and one whose registers hold no valid time is not used either.
-Status read_running_time(RtcTime *rtc, bool *stopped) {
+// The RTC's time, or a failure and its *cause; a stopped chip holds a stale
+// time, and one whose registers hold no valid time is not used either.
+Status read_running_time(RtcTime *rtc, ClockCopyCause *cause) {
   Status status = rtc_read_time(rtc);
-  if (status != 0) return status;
-  if (!rtc->osc_running) {
-    *stopped = true;
-    return 1;
+  if (failed(status)) {
+    *cause = ClockCopyCause::RtcUnread;
+    return status;
   }
-  if (rtc_time_unusable(*rtc)) return 1;
-  return 0;
+  if (!rtc->osc_running) {
+    *cause = ClockCopyCause::RtcStopped;
+    return Status::Failed;
+  }
+  if (rtc_time_unusable(*rtc)) {
+    *cause = ClockCopyCause::TimeInvalid;
+    return Status::Failed;
+  }
+  return Status::Ok;
 }
 
 // The earliest time the clock is ever set to from the RTC: no board of this
@@ -159,7 +165,7 @@ Status rtc_alarms_off() {
   int control = 0;
   Status status = rtc_read_register(CONTROL, &control);
   // Without a value read there is nothing to write back.
-  if (status == 0) status |= rtc_write_register(CONTROL, control & ~(ALM1EN | ALM0EN));
+  if (succeeded(status)) status |= rtc_write_register(CONTROL, control & ~(ALM1EN | ALM0EN));
   status |= rtc_write_register(ALM0WKDAY, 0x00);
   return status;
 }
@@ -177,7 +183,7 @@ bool alarm_fired(const RtcTime &rtc) { return rtc.alarm0_enabled && rtc_alarm_ha
 Status move_alarm(const RtcTime &rtc, long delta) {
   const time_t moved = time_t(rtc_next_alarm_civil_seconds(rtc) + delta);
   struct tm m;
-  if (!gmtime_r(&moved, &m)) return 1;
+  if (!gmtime_r(&moved, &m)) return Status::Failed;
   const uint8_t block[6] = {
       uint8_t(bcd_encode(m.tm_sec)),
       uint8_t(bcd_encode(m.tm_min)),
@@ -195,7 +201,7 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   // Nothing is written to a chip that could not be read.
   RtcTime before;
   Status status = rtc_read_time(&before);
-  if (status != 0) return status;
+  if (failed(status)) return status;
   long frame = 0;
   const bool framed = rtc_offset_recorded(&frame);
   status = rtc_write_register(RTCSEC, 0x00);
@@ -203,13 +209,13 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   if (!wait_for_stop(&status, &wkday)) {
     // A chip left stopped keeps no time and fires no alarm: it runs on with
     // the time it had (one that was stopped already stays so).
-    if (before.registers[RTCSEC] & ST) rtc_write_register(RTCSEC, before.registers[RTCSEC]);
+    if (before.registers[RTCSEC] & ST) (void)rtc_write_register(RTCSEC, before.registers[RTCSEC]);
     // Failed reads have said their cause already.
-    if (status == 0)
+    if (succeeded(status))
       fputs("tarnlet: the RTC's oscillator never reported its stop (OSCRUN stayed set): the RTC "
             "was not set and runs on with its old time\n",
             stderr);
-    return 1;
+    return Status::Failed;
   }
 
   // The seconds written and the oscillator's restart a few milliseconds
@@ -218,7 +224,7 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   wait_for_system_second();
   const time_t t = platform_time();
   struct tm now;
-  if (!platform_localtime(t, &now)) return 1;
+  if (!platform_localtime(t, &now)) return Status::Failed;
   // VBATEN: without it the chip does not keep time on its battery. PWRFAIL
   // (with its stamps) is cleared by writing it 0, and kept by writing it 1.
   int wkday_bits = VBATEN;
@@ -246,7 +252,7 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   }
   status |= rtc_write_register(RTCSEC, ST | bcd_encode(now.tm_sec));
   // The time block written puts the chip in this frame.
-  if (time_written == 0) rtc_offset_record(now.tm_gmtoff);
+  if (succeeded(time_written)) rtc_offset_record(now.tm_gmtoff);
   return status;
 }
 
@@ -278,22 +284,27 @@ void date_command(const RtcTime &rtc, char (&command)[96], time_t *utc) {
   snprintf(command + n, sizeof command - size_t(n), "\"");
 }
 
-Status copy_to_system(bool *stopped, FILE *date_output) {
+Status copy_to_system(ClockCopyCause *cause, FILE *date_output) {
   // A stopped or silent chip is found by the first read, before any wait.
   // A running one is read again just after its seconds tick over, and date
   // runs at once, so the system clock starts within milliseconds of the
   // chip's second rather than anywhere up to a second behind it.
   RtcTime rtc;
-  Status status = read_running_time(&rtc, stopped);
-  if (status != 0) return status;
+  Status status = read_running_time(&rtc, cause);
+  if (failed(status)) return status;
   wait_for_rtc_tick(rtc.second);
-  status = read_running_time(&rtc, stopped);
-  if (status != 0) return status;
+  status = read_running_time(&rtc, cause);
+  if (failed(status)) return status;
   char command[96];
   time_t utc = 0;
   date_command(rtc, command, &utc);
-  if (below_floor(utc)) return 1;
-  return platform_system(command, date_output) == 0 ? 0 : 1;
+  if (below_floor(utc)) {
+    *cause = ClockCopyCause::BeforeFloor;
+    return Status::Failed;
+  }
+  if (platform_system(command, date_output) == 0) return Status::Ok;
+  *cause = ClockCopyCause::DateFailed;
+  return Status::Failed;
 }
 
 }  // namespace
@@ -305,10 +316,10 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   return status;
 }
 
-Status rtc_copy_to_system(bool *stopped, FILE *date_output) {
-  *stopped = false;
+Status rtc_copy_to_system(ClockCopyCause *cause, FILE *date_output) {
+  *cause = ClockCopyCause::None;
   int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
-  Status status = copy_to_system(stopped, date_output);
+  Status status = copy_to_system(cause, date_output);
   bus_sequence_unlock(lock);
   return status;
 }
@@ -319,9 +330,9 @@ Status rtc_status_read(RtcStatus *s) {
   // answers: a bootloader's or another device's byte would show or hide the
   // alarm at random.
   Status status = board_check_application();
-  if (status == 0) status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
+  if (succeeded(status)) status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   status |= rtc_read_time(&s->rtc);
-  if (status != 0) return status;
+  if (failed(status)) return status;
   s->wake_rtc = (sources & WAKE_RTC) != 0;
-  return 0;
+  return Status::Ok;
 }

@@ -27,16 +27,24 @@ Status rtc_alarms_off();
 // since the last setting), while one that has already fired is switched
 // off; coarse trim is cleared either way. VBATEN is set; PWRFAIL and its stamps are cleared
 // with `clear_power_fail`, else kept. The UTC offset of the time written is
-// recorded as the RTC's frame. 1 when the oscillator never reported stopped
-// (it is then started again with its old time).
+// recorded as the RTC's frame. Failed when the oscillator never reported
+// stopped (it is then started again with its old time).
 Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail);
 // Sets the system clock from the RTC through `date`, just after the RTC's
 // seconds tick over (waiting up to 1.2 s for it), taking the reading in the
 // RTC's frame. Fails when the RTC cannot be read, is stopped, holds an
 // invalid time or one before the clock's floor (2024, or the time systemd
-// last saved), or `date` fails. What `date` prints goes to `date_output`.
-// *rtc_stopped says that the RTC was found stopped.
-Status rtc_copy_to_system(bool *rtc_stopped, FILE *date_output);
+// last saved), or `date` fails: *cause says which. What `date` prints goes
+// to `date_output`.
+enum class ClockCopyCause {
+  None,
+  RtcUnread,    // the RTC did not answer
+  RtcStopped,   // its oscillator is stopped: it holds a stale time
+  TimeInvalid,  // its registers hold no valid time
+  BeforeFloor,  // its time lies before the clock's floor
+  DateFailed,   // `date` failed
+};
+Status rtc_copy_to_system(ClockCopyCause *cause, FILE *date_output);
 
 
 // What the RTC status report shows: the RTC's time and alarms, and whether

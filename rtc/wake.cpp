@@ -61,18 +61,18 @@ double smallest_threshold(double scale) { return std::ceil(scale * 100) / 100; }
 Status warn_if_already_above(const VoltageSource &source, float volts, int raw, WakeSink sink) {
   uint8_t block[2] = {};
   Status status = board_read(source.reading, 2, block, BoardMode::Application);
-  if (status != 0) {
+  if (failed(status)) {
     tell(sink, WakeStep::ReadFailed);
     return status;
   }
   const unsigned now_raw = get_le16(block);
-  if (int(now_raw) < raw) return 0;
+  if (int(now_raw) < raw) return Status::Ok;
   fflush(stdout);
   fprintf(stderr,
           "tarnlet: %s wake-up threshold %.2f V: the source already stands at %.2f V (the board "
           "may wake the Pi as soon as it cuts the power)\n",
           source.name, double(volts), now_raw * source.scale);
-  return 0;
+  return Status::Ok;
 }
 
 // *stop is set when the threshold did not reach the board: its bit must not
@@ -89,24 +89,24 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bo
   }
   if (volts == 0) {
     tell(sink, WakeStep::ThresholdOff, source.name);
-    return 0;
+    return Status::Ok;
   }
   // "nan" would reach the board as threshold 0, waking the Pi at once.
   if (std::isnan(volts)) {
     tell(sink, WakeStep::ThresholdNotANumber, source.name, volts);
-    return 1;
+    return Status::Failed;
   }
   int raw = value_to_raw(volts, source.scale);
   if (raw > THRESHOLD_RAW_MAX) {
     tell(sink, WakeStep::ThresholdTooHigh, source.name, volts, largest_threshold(source.scale));
-    return 1;
+    return Status::Failed;
   }
   // Raw 0 would wake the Pi the moment the power is cut.
   if (raw == 0) {
     tell(sink, WakeStep::ThresholdTooLow, source.name, volts, smallest_threshold(source.scale));
-    return 1;
+    return Status::Failed;
   }
-  Status read = 0;
+  Status read = Status::Ok;
   if (double(volts) * 100 > source.measured_max_cv) {
     fflush(stdout);
     fprintf(stderr,
@@ -118,14 +118,14 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bo
     read = warn_if_already_above(source, volts, raw, sink);
   }
   // A board that did not answer the reading gets no command either.
-  *stop = read != 0;
+  *stop = failed(read);
   if (*stop) return read;
   Status status = board_command_16bit(source.command, raw);
-  *stop = status != 0;
+  *stop = failed(status);
   if (*stop) return status;
   *flags |= source.bit;
   tell(sink, WakeStep::ThresholdSet, source.name, volts);
-  return 0;
+  return Status::Ok;
 }
 
 // The whole seconds of `value`, truncated toward zero, as a long long
@@ -141,7 +141,7 @@ long long whole_seconds(double value) {
 Status alarm0_off() {
   int control = 0;
   Status status = rtc_read_register(CONTROL, &control);
-  if (status == 0 && (control & ALM0EN)) status = rtc_write_register(CONTROL, control & ~ALM0EN);
+  if (succeeded(status) && (control & ALM0EN)) status = rtc_write_register(CONTROL, control & ~ALM0EN);
   return status;
 }
 
@@ -168,11 +168,11 @@ bool rtc_alarm_time_ok(const RtcTime &now, const AlarmRequest &request) {
   return false;
 }
 
-Status rtc_program_alarm(const AlarmRequest &request) {
+AlarmArming rtc_program_alarm(const AlarmRequest &request) {
   RtcTime now;
   Status status = rtc_read_time(&now);
-  if (status != 0) return status;
-  if (!rtc_alarm_time_ok(now, request)) return -2;
+  if (failed(status)) return AlarmArming::Failed;
+  if (!rtc_alarm_time_ok(now, request)) return AlarmArming::TimeNotAhead;
   status = rtc_alarms_off();
   const uint8_t block[6] = {
       uint8_t(bcd_encode(request.second)),
@@ -185,7 +185,7 @@ Status rtc_program_alarm(const AlarmRequest &request) {
   };
   status |= rtc_write_block(ALM0SEC, 6, block);
   status |= rtc_write_register(CONTROL, ALM0EN);
-  return status;
+  return succeeded(status) ? AlarmArming::Armed : AlarmArming::Failed;
 }
 
 Status rtc_alarm_request_at(time_t wake_utc, AlarmRequest *request) {
@@ -193,31 +193,31 @@ Status rtc_alarm_request_at(time_t wake_utc, AlarmRequest *request) {
   // force when the alarm comes.
   const time_t in_frame = wake_utc + rtc_frame_offset();
   struct tm at;
-  if (!gmtime_r(&in_frame, &at)) return 1;
+  if (!gmtime_r(&in_frame, &at)) return Status::Failed;
   *request = {at.tm_sec,  at.tm_min,     at.tm_hour,      at.tm_wday + 1,
               at.tm_mday, at.tm_mon + 1, at.tm_year - 100};
-  return 0;
+  return Status::Ok;
 }
 
 Status rtc_wake_in(long long seconds, WakeSink sink) {
   if (seconds > RTC_WAKE_LIMIT_S) {
     tell(sink, WakeStep::RtcTooFar);
-    return 1;
+    return Status::Failed;
   }
   uint8_t trim = 0;
   Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
   // PWRFAIL and its stamps stay for the user to see.
-  if (status == 0) status = rtc_set_from_system(trim, false, false);
-  if (status == 0) {
+  if (succeeded(status)) status = rtc_set_from_system(trim, false, false);
+  if (succeeded(status)) {
     AlarmRequest request;
     status = rtc_alarm_request_at(platform_time() + time_t(seconds), &request);
-    if (status == 0) status = rtc_program_alarm(request);
+    if (succeeded(status)) status = status_of(rtc_program_alarm(request));
   }
-  if (status != 0) {
+  if (failed(status)) {
     tell(sink, WakeStep::RtcFailed);
-    return 1;
+    return Status::Failed;
   }
-  return 0;
+  return Status::Ok;
 }
 
 namespace {
@@ -229,30 +229,30 @@ Status set_rtc_wake(double rtc_seconds, bool keep_rtc, uint8_t sources, int *fla
                     WakeSink sink) {
   if (keep_rtc) {
     RtcTime rtc;
-    if ((sources & WAKE_RTC) && rtc_read_time(&rtc) == 0 && rtc.osc_running &&
+    if ((sources & WAKE_RTC) && succeeded(rtc_read_time(&rtc)) && rtc.osc_running &&
         rtc.time_valid && rtc_alarm_armed(rtc)) {
       *flags |= WAKE_RTC;
       tell(sink, WakeStep::RtcIn, nullptr, 0, 0, seconds_to_alarm(rtc));
     } else {
       tell(sink, WakeStep::RtcOff);
     }
-    return 0;
+    return Status::Ok;
   }
   if (rtc_seconds < 0) rtc_seconds = 0;
   if (rtc_seconds == 0) {
     tell(sink, WakeStep::RtcOff);
-    return 0;
+    return Status::Ok;
   }
   const long long seconds = whole_seconds(rtc_seconds);
   Status status = rtc_wake_in(seconds, sink);
-  if (status == 0) {
+  if (succeeded(status)) {
     *flags |= WAKE_RTC;
     tell(sink, WakeStep::RtcIn, nullptr, 0, 0, seconds);
-    return 0;
+    return Status::Ok;
   }
   // Neither the board nor the chip keeps an alarm nobody asked for (a chip
   // the kernel drives is left alone).
-  if (!rtc_driven_by_kernel()) alarm0_off();
+  if (!rtc_driven_by_kernel()) (void)alarm0_off();
   tell(sink, WakeStep::RtcOff);
   return status;
 }
@@ -262,11 +262,11 @@ Status set_sources(float solar_volts, float battery_volts, double rtc_seconds, b
   // The sources register is read here and written back at the end.
   board_exchange_begin();
   uint8_t sources = 0;
-  bool stop = board_check_application() != 0;
+  bool stop = failed(board_check_application());
   if (stop) tell(sink, WakeStep::ReadFailed);
-  Status status = stop ? 1 : board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
+  Status status = stop ? Status::Failed : board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   // Bits 3-7 are the board's own and go back as read (0 when the read failed).
-  if (status != 0) sources = 0;
+  if (failed(status)) sources = 0;
   int flags = sources & ~(WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY);
 
   if (!stop) status |= set_voltage_wake(SOLAR, solar_volts, &flags, &stop, sink);
@@ -296,16 +296,16 @@ Status set_wake_up_sources_keeping_rtc(float solar_volts, float battery_volts, W
 Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
   uint8_t image[REGISTER_IMAGE_SIZE];
   Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
-  if (status == 0) status = board_require_application(image);
+  if (succeeded(status)) status = board_require_application(image);
   status |= rtc_read_time(rtc);
-  if (status != 0) return status;
+  if (failed(status)) return status;
   board_readings_from_image(image, board);
-  return 0;
+  return Status::Ok;
 }
 
 bool rtc_wake_armed() {
   RtcTime rtc;
-  if (rtc_read_time(&rtc) != 0) {
+  if (failed(rtc_read_time(&rtc))) {
     fputs("tarnlet: the RTC did not answer: it may not wake the Pi\n", stderr);
     return false;
   }

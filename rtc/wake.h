@@ -59,14 +59,18 @@ struct WakeSink {
 // already shows, equal in every field: that second has begun, and the chip
 // would match it only when the date and time come round again.
 bool rtc_alarm_time_ok(const RtcTime &now, const AlarmRequest &request);
-// Arms alarm 0 for `request`, which must lie after the RTC's time (-2 if not).
-Status rtc_program_alarm(const AlarmRequest &request);
+// What came of arming alarm 0: armed; refused, nothing sent, for a time that
+// does not lie after the RTC's (rtc_alarm_time_ok); or failed on the bus.
+enum class [[nodiscard]] AlarmArming { Armed, TimeNotAhead, Failed };
+constexpr Status status_of(AlarmArming a) { return status_of(a == AlarmArming::Armed); }
+// Arms alarm 0 for `request`, which must lie after the RTC's time.
+AlarmArming rtc_program_alarm(const AlarmRequest &request);
 // Alarm 0's registers for the UTC instant `wake_utc`, in the RTC's frame
 // (the offset its time was last set in, rtc/frame.h): the alarm comes at
 // that instant whatever daylight-saving change lies between.
 Status rtc_alarm_request_at(time_t wake_utc, AlarmRequest *request);
 // Sets the RTC from the system clock and arms alarm 0 `seconds` ahead
-// (whole seconds); 1, with nothing armed, when that is beyond the limit or
+// (whole seconds); Failed, with nothing armed, when that is beyond the limit or
 // the alarm could not be set.
 Status rtc_wake_in(long long seconds, WakeSink sink);
 

@@ -171,7 +171,7 @@ namespace {
 
 Status span_error(const char *path, int line, const char *name, const char *what) {
   fprintf(stderr, "tarnlet: %s:%d: %s: %s\n", path, line, name, what);
-  return 1;
+  return Status::Failed;
 }
 
 }  // namespace
@@ -216,7 +216,7 @@ Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
   ScheduleWake w = schedule_next_wake(s, now, power_off_delay_s);
   switch (w.outcome) {
     case WakeOutcome::Found:
-    case WakeOutcome::NoWake: return 0;
+    case WakeOutcome::NoWake: return Status::Ok;
     case WakeOutcome::Rejected:
       return span_error(path, w.line, "wake_at", "not a calendar expression systemd takes");
     case WakeOutcome::Failed:
@@ -232,7 +232,7 @@ Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
       return span_error(path, w.line, "wake_at", what);
     }
   }
-  return 0;
+  return Status::Ok;
 }
 
 Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, ScheduleArmed *armed) {
@@ -241,12 +241,12 @@ Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, Sc
   Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
   // PWRFAIL and its stamps stay for the user to see, as with
   // -set_wake_up_sources.
-  if (status == 0) status = rtc_set_from_system(trim, false, false);
+  if (succeeded(status)) status = rtc_set_from_system(trim, false, false);
   // In the RTC's frame: the offset it has just been set in, kept through any
   // daylight-saving change before the wake.
-  if (status == 0) status = rtc_alarm_request_at(wake, &armed->alarm);
-  if (status == 0) status = rtc_program_alarm(armed->alarm);
-  if (status != 0) return status;
+  if (succeeded(status)) status = rtc_alarm_request_at(wake, &armed->alarm);
+  if (succeeded(status)) status = status_of(rtc_program_alarm(armed->alarm));
+  if (failed(status)) return status;
 
   const float solar = float(solar_wake_cv / 100.0), battery = float(battery_wake_cv / 100.0);
   const int32_t solar_raw = value_to_raw(solar, SCALE_SOLAR_V);
@@ -255,24 +255,24 @@ Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, Sc
   uint8_t sources = 0;
   status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
   int flags = (sources & ~(WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY)) | WAKE_RTC;
-  if (status == 0 && solar_wake_cv > 0) {
+  if (succeeded(status) && solar_wake_cv > 0) {
     flags |= WAKE_SOLAR;
     status |= board_command_16bit(CMD_SET_SOLAR_WAKE, solar_raw);
   }
-  if (status == 0 && battery_wake_cv > 0) {
+  if (succeeded(status) && battery_wake_cv > 0) {
     flags |= WAKE_BATTERY;
     status |= board_command_16bit(CMD_SET_BATTERY_WAKE, battery_raw);
   }
-  if (status == 0) status = board_command_8bit(CMD_SET_WAKE_SOURCES, flags);
+  if (succeeded(status)) status = board_command_8bit(CMD_SET_WAKE_SOURCES, flags);
   board_exchange_end();
-  if (status != 0) return status;
+  if (failed(status)) return status;
 
   // Read back: what the board and the RTC hold now is what the wake needs.
   uint8_t image[REGISTER_IMAGE_SIZE];
   RtcTime now;
   status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   status |= rtc_read_time(&now);
-  if (status != 0) return status;
+  if (failed(status)) return status;
   const AlarmRequest &a = armed->alarm;
   armed->alarm_ok = now.alarm0_enabled && now.alarm_second == a.second && now.alarm_minute == a.minute &&
                     now.alarm_hour == a.hour && now.alarm_day == a.day && now.alarm_month == a.month;
@@ -281,13 +281,13 @@ Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, Sc
                       got == (flags & (WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY)) &&
                       (solar_wake_cv == 0 || int32_t(get_le16(image + REG_SOLAR_WAKE_V)) == solar_raw) &&
                       (battery_wake_cv == 0 || int32_t(get_le16(image + REG_BATTERY_WAKE_V)) == battery_raw);
-  return armed->alarm_ok && armed->sources_ok ? 0 : 1;
+  return status_of(armed->alarm_ok && armed->sources_ok);
 }
 
 Status schedule_cut_power() {
   board_exchange_begin();
   Status status = board_command_8bit(CMD_SET_DELAY, SCHEDULE_CUT_DELAY_S);
-  if (status == 0) status = board_command(CMD_SLEEP);
+  if (succeeded(status)) status = board_command(CMD_SLEEP);
   board_exchange_end();
   return status;
 }

@@ -69,7 +69,7 @@ struct ScheduleSpans {
 
 // Checks every expression and span with systemd, and that a wake lies within
 // the alarm's reach when asked now; says what is wrong on standard error as
-// "tarnlet: FILE:LINE: NAME: WHAT" and returns 1 at the first fault.
+// "tarnlet: FILE:LINE: NAME: WHAT" and fails at the first fault.
 Status schedule_check(const char *path, const ScheduleSettings &settings, time_t now,
                       int power_off_delay_s, ScheduleSpans *spans);
 

@@ -93,7 +93,7 @@ TEST(Bus, bus_begin_programs_the_timeout_in_scl_periods_within_16_bits) {
     sim = &state;
     sim_begin_run();
     peripheral_window_reset();
-    EXPECT_EQ(bus_begin(c.profile), 0);
+    EXPECT_EQ(bus_begin(c.profile), Status::Ok);
     EXPECT_EQ(state.bsc.clkt, c.clkt) << c.profile.timeout_scl_hz << " Hz, " << c.profile.timeout_us << " us";
     EXPECT_EQ(state.bsc.div, 1250u);
     EXPECT_EQ(state.bsc.a, 0x41u);
@@ -121,7 +121,7 @@ TEST(Bus, only_the_gpio_and_bsc1_pages_are_mapped) {
     sim = &state;
     sim_begin_run();
     peripheral_window_reset();
-    EXPECT_EQ(bus_begin({0x41, 400000, 5000}), 0);
+    EXPECT_EQ(bus_begin({0x41, 400000, 5000}), Status::Ok);
     std::vector<std::pair<uint32_t, size_t>> maps;
     for (const SimMapping &m : state.mappings) maps.emplace_back(m.base, m.length);
     std::sort(maps.begin(), maps.end());
@@ -220,7 +220,7 @@ TEST(Bus, the_address_register_gets_the_low_eight_bits) {
   sim = &state;
   sim_begin_run();
   peripheral_window_reset();
-  EXPECT_EQ(bus_begin({0x141, 400000, 5000}), 0);
+  EXPECT_EQ(bus_begin({0x141, 400000, 5000}), Status::Ok);
   EXPECT_EQ(state.bsc.a, 0x41u);
   peripheral_window_reset();
   sim_end_run();

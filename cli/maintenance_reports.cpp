@@ -43,7 +43,7 @@ void show_firmware_step(const FirmwareProgress &p, void *context) {
       break;
     case FirmwareStep::NoWholeRecord:
       fprintf(out, "ERR: Firmware file %s holds no whole %d-byte record\n", p.path,
-             FIRMWARE_RECORD_SIZE);
+              FIRMWARE_RECORD_SIZE);
       break;
     case FirmwareStep::NoBootloader: fputs("Error: Failed to connect to bootloader\n", out); break;
     case FirmwareStep::Writing:
@@ -69,7 +69,7 @@ void show_firmware_step(const FirmwareProgress &p, void *context) {
       break;
     case FirmwareStep::Started:
       fprintf(out, "Found device, f/w rev = %d.%d\n", rev_major(uint8_t(p.number)),
-             rev_minor(uint8_t(p.number)));
+              rev_minor(uint8_t(p.number)));
       break;
     case FirmwareStep::Failed:
       fputs("Error : Failed to Update firmware\n", out);
@@ -98,12 +98,12 @@ Status i2c_find_command(int *current_address, int *found_address, FILE *out) {
   const int address = b.address;
   if (!b.bootloader)
     fprintf(out, "Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
-           unsigned(address), rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev),
-           rev_minor(b.btldr_rev), rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
+            unsigned(address), rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev),
+            rev_minor(b.btldr_rev), rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
   else
     fprintf(out, "Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
-           unsigned(address), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
-           rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
+            unsigned(address), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
+            rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
   *found_address = address;
   return Status::Ok;
 }
@@ -112,13 +112,13 @@ Status i2c_change_addr_command(int current_address, int new_address, FILE *out) 
   const AddressCheck check = address_change_check(new_address);
   if (check == AddressCheck::OutOfRange) {
     fprintf(out, "ERROR: I2C address(%x) is out of range, needs to be between 00 and 7F\n",
-           unsigned(new_address));
+            unsigned(new_address));
     return Status::Failed;
   }
   if (check == AddressCheck::RtcAddress) {
     fprintf(out, "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
-           "different address\n",
-           unsigned(new_address));
+            "different address\n",
+            unsigned(new_address));
     return Status::Failed;
   }
   fprintf(out, "Changing I2C address from %x to %x\n", unsigned(current_address), unsigned(new_address));

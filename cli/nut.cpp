@@ -82,7 +82,7 @@ Status nut_report(bool address_given, FILE *out) {
   fprintf(out, "battery.charger.status: %s\n", charging ? "charging" : "discharging");
   nut_variable(out, b, Reading::BatteryV);
   fprintf(out, "battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
-         config.low_battery_cv % 100);
+          config.low_battery_cv % 100);
   // The identity header names no maker. dummy-ups takes the device's maker
   // and model from the ups.* names and shows them under both.
   char model[40];

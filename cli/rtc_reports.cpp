@@ -33,11 +33,11 @@ void show_wake_step(const WakeProgress &p, void *context) {
       break;
     case WakeStep::ThresholdTooHigh:
       fprintf(out, "ERROR: %s wake-up threshold %.2f V is too high; the largest accepted is %.2f V\n",
-             p.source, p.volts, p.limit);
+              p.source, p.volts, p.limit);
       break;
     case WakeStep::ThresholdTooLow:
       fprintf(out, "ERROR: %s wake-up threshold %.2f V is too low; the smallest accepted is %.2f V\n",
-             p.source, p.volts, p.limit);
+              p.source, p.volts, p.limit);
       break;
     case WakeStep::RtcTooFar:
       fprintf(out, "Error : Number of seconds must be less than %d\n", RTC_WAKE_LIMIT_S);
@@ -104,7 +104,7 @@ void print_rtc_alarm_line(FILE *out, const BoardReadings &board, const RtcTime &
   if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
   if (board.wake_rtc && rtc_alarm_armed(rtc))
     fprintf(out, "RTC Alarm \t Enabled, mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month,
-           rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
+            rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
   else
     fputs("RTC Alarm \t Disabled\n", out);
 }
@@ -119,7 +119,7 @@ Status rtc_status_command(FILE *out) {
   const bool invalid = rtc.osc_running && !rtc.time_valid;
   if (rtc.osc_running && !invalid)
     fprintf(out, "RTC Time\t%04d:%02d:%02d:%02d:%02d:%02d\n", rtc.year, rtc.month, rtc.day, rtc.hour,
-           rtc.minute, rtc.second);
+            rtc.minute, rtc.second);
   else
     fputs("RTC\t\tOff\n", out);
   if (invalid) rtc_time_unusable(rtc);
@@ -128,7 +128,7 @@ Status rtc_status_command(FILE *out) {
   if (rtc.alarm0_enabled && rtc_alarm_has_fired(rtc)) rtc_say_alarm_fired(rtc, "it wakes nothing more");
   if (rtc_alarm_armed(rtc) && s.wake_rtc)
     fprintf(out, "Alarm\t\t----:%02d:%02d:%02d:%02d:%02d\n", rtc.alarm_month, rtc.alarm_day,
-           rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
+            rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second);
   else
     fputs("Alarm\t\tOff\n", out);
   return status_of(!invalid);

@@ -211,7 +211,7 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   if (code != 0) {
     platform_schedule_flag(false);
     fprintf(stderr, "tarnlet: --schedule-sleep: systemctl poweroff did not start (exit %d; a shutdown inhibitor, "
-                    "systemd-inhibit --list shows it): the Pi stays up\n", code);
+            "systemd-inhibit --list shows it): the Pi stays up\n", code);
     return Status::Failed;
   }
   return Status::Ok;

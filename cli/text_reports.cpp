@@ -31,7 +31,7 @@ Status say_read_failed(FILE *out, Status r) {
 void print_charger_line(FILE *out, const BoardReadings &r) {
   if (r.charger_on)
     fprintf(out, "Battery Charger \tOn(%.*fV,%.*fA)\n", reading_row(Reading::ChargeV).decimals,
-           double(r.charge_v), reading_row(Reading::ChargeA).decimals, double(r.charge_a));
+            double(r.charge_v), reading_row(Reading::ChargeA).decimals, double(r.charge_a));
   else
     fputs("Battery Charger \tOff\n", out);
 }
@@ -60,7 +60,7 @@ Status status_report(FILE *out) {
     fputs("Off\t\t\n", out);
   const ReadingRow &c = reading_row(Reading::TemperatureC);
   fprintf(out, "%s%.*f/%.*f\n", c.text_label, c.decimals, double(r.temperature_c),
-         reading_row(Reading::TemperatureF).decimals, double(r.temperature_f));
+          reading_row(Reading::TemperatureF).decimals, double(r.temperature_f));
   if (r.flash_error) fputs("!!! Flash Error Bit Set !!!\n", out);
   if (r.adc_error) fputs("!!! ADC Error Bit Set !!!\n", out);
   return Status::Ok;

@@ -130,6 +130,19 @@ bool address_from_settings(ParseState &s, const Values &, Status *) {
   return false;
 }
 
+// The commands whose one call gives their text or, with a document (null
+// in text), their JSON: each row names the one function as both forms.
+Status charger_on(ParseState &s) {
+  return charger_on_command(s.values.floats[0], s.values.floats[1], s.text, s.document);
+}
+Status fan_speed(ParseState &s) { return fan_speed_command(s.values.ints[0], s.text, s.document); }
+Status power_off(ParseState &s) {
+  return sleep_command(s.values.ints[0], rtc_wake_armed, s.text, s.document);
+}
+Status power_cycle(ParseState &s) { return power_cycle_command(s.values.ints[0], s.text, s.document); }
+Status schedule(ParseState &s) { return schedule_command(s.address_given, s.text, s.document); }
+Status fw_update(ParseState &s) { return fw_update_command(s.values.text, s.text, s.document); }
+
 }  // namespace
 
 // In the order the usage lists them.
@@ -176,19 +189,13 @@ constexpr Option OPTIONS[] = {
     {.name = "-charger_on", .group = Group::Settings, .value_names = "VOLTS AMPS",
      .help = "enable the charger at 6-30 V and 0.1-3 A",
      .values = 2, .kind = ValueKind::Float,
-     .command = [](ParseState &s) {
-       return charger_on_command(s.values.floats[0], s.values.floats[1], s.text, nullptr);
-     },
-     .json = [](ParseState &s) {
-       return charger_on_command(s.values.floats[0], s.values.floats[1], s.text, s.document);
-     }},
+     .command = charger_on, .json = charger_on},
     {.name = "-charger_off", .group = Group::Settings, .help = "disable the charger",
      .command = plain<charger_off_command>},
     {.name = "-fan_speed", .group = Group::Settings, .value_names = "50|75|100",
      .help = "fan speed in percent; any other value stops it",
      .values = 1, .kind = ValueKind::Int10,
-     .command = [](ParseState &s) { return fan_speed_command(s.values.ints[0], s.text, nullptr); },
-     .json = [](ParseState &s) { return fan_speed_command(s.values.ints[0], s.text, s.document); }},
+     .command = fan_speed, .json = fan_speed},
     {.name = "-io_set_direction", .group = Group::Settings, .value_names = "IO DIR",
      .help = "IO line 1-4 as input (odd DIR) or output",
      .values = 2, .kind = ValueKind::Int10,
@@ -206,18 +213,12 @@ constexpr Option OPTIONS[] = {
     {.name = "-sleep", .group = Group::Power, .value_names = "SECONDS",
      .help = "cut the Pi's power after 0-255 seconds",
      .values = 1, .kind = ValueKind::Int10,
-     .command = [](ParseState &s) {
-       return sleep_command(s.values.ints[0], rtc_wake_armed, s.text, nullptr);
-     },
-     .json = [](ParseState &s) {
-       return sleep_command(s.values.ints[0], rtc_wake_armed, s.text, s.document);
-     },
+     .command = power_off, .json = power_off,
      .digits_required = true},
     {.name = "-power_cycle", .group = Group::Power, .value_names = "SECONDS",
      .help = "cut and restore the Pi's power after 0-255 s",
      .values = 1, .kind = ValueKind::Int10,
-     .command = [](ParseState &s) { return power_cycle_command(s.values.ints[0], s.text, nullptr); },
-     .json = [](ParseState &s) { return power_cycle_command(s.values.ints[0], s.text, s.document); },
+     .command = power_cycle, .json = power_cycle,
      .digits_required = true},
     {.name = "-set_wake_up_sources", .group = Group::Power,
      .value_names = "SOLAR BATTERY SECONDS",
@@ -254,8 +255,7 @@ constexpr Option OPTIONS[] = {
     // Schedules (settings in the same file)
     {.name = "--schedule", .group = Group::Schedule,
      .help = "next sleep and wake, the alarm, the units",
-     .command = [](ParseState &s) { return schedule_command(s.address_given, s.text, nullptr); },
-     .json = [](ParseState &s) { return schedule_command(s.address_given, s.text, s.document); }},
+     .command = schedule, .json = schedule},
     {.name = "--schedule-sleep", .group = Group::Schedule,
      .help = "arm the next wake, then power off now",
      .command = [](ParseState &s) { return schedule_sleep_command(s.address_given, s.by_timer, s.text); }},
@@ -305,8 +305,7 @@ constexpr Option OPTIONS[] = {
     {.name = "-fw_update", .group = Group::Maintenance, .value_names = "FILE",
      .help = "write, verify and start the firmware in FILE", .completes = Completes::Files,
      .values = 1, .kind = ValueKind::Text,
-     .command = [](ParseState &s) { return fw_update_command(s.values.text, s.text, nullptr); },
-     .json = [](ParseState &s) { return fw_update_command(s.values.text, s.text, s.document); }},
+     .command = fw_update, .json = fw_update},
 
     // Output formats. --json acts before the parse, wherever it stands.
     {.name = "--json", .group = Group::Formats,

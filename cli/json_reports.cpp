@@ -3,9 +3,7 @@
 #include "board/readings.h"
 #include "board/telemetry.h"
 #include "cli/json_writer.h"
-#include "cli/maintenance_reports.h"
 #include "cli/text_reports.h"
-#include "maintenance/discovery.h"
 #include "rtc/chip.h"
 #include "rtc/clock_sync.h"
 #include "rtc/wake.h"
@@ -224,26 +222,6 @@ Status rtc_status_json(FILE *text, FILE *out) {
   power_fail_member(&w, rtc.power_failed != 0, down, up);
   json_document_end(&w);
   return status_of(!invalid);
-}
-
-Status i2c_find_json(int *current_address, int *found_address, FILE *text, FILE *out) {
-  FoundBoard b;
-  if (failed(found_board(text, &b, current_address))) return Status::Failed;
-  const int address = b.address;
-  JsonWriter w;
-  json_document_begin(&w, out);
-  json_member_int(&w, "i2c_address", address);
-  json_member_string(&w, "mode", b.bootloader ? "bootloader" : "application");
-  if (b.bootloader)
-    json_member_null(&w, "fw_rev");
-  else
-    json_member_revision(&w, "fw_rev", b.fw_rev);
-  json_member_revision(&w, "btldr_rev", b.btldr_rev);
-  json_member_revision(&w, "pcb_rev", b.pcb_rev);
-  json_member_int(&w, "pcba", b.pcba);
-  json_document_end(&w);
-  *found_address = address;
-  return Status::Ok;
 }
 
 void ok_json(FILE *out) { ok_document(out, nullptr); }

@@ -38,8 +38,6 @@ Status read_wake_up_sources_json(FILE *text, FILE *out);
 // The members of -read_wake_up_sources's object (for documents that hold one).
 void wake_up_sources_members(JsonWriter *w, const BoardReadings &board, const RtcTime &rtc);
 Status rtc_status_json(FILE *text, FILE *out);
-// Like the text command, its document on `out`.
-Status i2c_find_json(int *current_address, int *found_address, FILE *text, FILE *out);
 
 // What another command that changes something prints when it worked:
 // {"ok": true}.

@@ -2,6 +2,7 @@
 
 #include "board/link.h"
 #include "cli/json_reports.h"
+#include "cli/json_writer.h"
 #include "maintenance/firmware.h"
 #include "platform/platform.h"
 
@@ -92,19 +93,45 @@ Status found_board(FILE *out, FoundBoard *found, int *current_address) {
   return r;
 }
 
-Status i2c_find_command(int *current_address, int *found_address, FILE *out) {
-  FoundBoard b;
-  if (failed(found_board(out, &b, current_address))) return Status::Failed;
-  const int address = b.address;
+namespace {
+
+void print_found(FILE *out, const FoundBoard &b) {
+  const unsigned address = unsigned(b.address);
   if (!b.bootloader)
-    fprintf(out, "Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
-            unsigned(address), rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev),
-            rev_minor(b.btldr_rev), rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
+    fprintf(out, "Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n", address,
+            rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
+            rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
   else
     fprintf(out, "Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
-            unsigned(address), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
-            rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
-  *found_address = address;
+            address, rev_major(b.btldr_rev), rev_minor(b.btldr_rev), rev_major(b.pcb_rev),
+            rev_minor(b.pcb_rev), b.pcba);
+}
+
+void found_document(FILE *document, const FoundBoard &b) {
+  JsonWriter w;
+  json_document_begin(&w, document);
+  json_member_int(&w, "i2c_address", b.address);
+  json_member_string(&w, "mode", b.bootloader ? "bootloader" : "application");
+  if (b.bootloader)
+    json_member_null(&w, "fw_rev");
+  else
+    json_member_revision(&w, "fw_rev", b.fw_rev);
+  json_member_revision(&w, "btldr_rev", b.btldr_rev);
+  json_member_revision(&w, "pcb_rev", b.pcb_rev);
+  json_member_int(&w, "pcba", b.pcba);
+  json_document_end(&w);
+}
+
+}  // namespace
+
+Status i2c_find_command(int *current_address, int *found_address, FILE *out, FILE *document) {
+  FoundBoard b;
+  if (failed(found_board(out, &b, current_address))) return Status::Failed;
+  if (document)
+    found_document(document, b);
+  else
+    print_found(out, b);
+  *found_address = b.address;
   return Status::Ok;
 }
 

@@ -142,6 +142,10 @@ Status power_off(ParseState &s) {
 Status power_cycle(ParseState &s) { return power_cycle_command(s.values.ints[0], s.text, s.document); }
 Status schedule(ParseState &s) { return schedule_command(s.address_given, s.text, s.document); }
 Status fw_update(ParseState &s) { return fw_update_command(s.values.text, s.text, s.document); }
+Status i2c_find(ParseState &s) {
+  s.find_ran = true;
+  return i2c_find_command(&s.current_address, &s.found_address, s.text, s.document);
+}
 
 }  // namespace
 
@@ -288,14 +292,7 @@ constexpr Option OPTIONS[] = {
     // Maintenance
     {.name = "-i2c_find", .group = Group::Maintenance,
      .help = "find the board; exits with its address, or 255",
-     .command = [](ParseState &s) {
-       s.find_ran = true;
-       return i2c_find_command(&s.current_address, &s.found_address, s.text);
-     },
-     .json = [](ParseState &s) {
-       s.find_ran = true;
-       return i2c_find_json(&s.current_address, &s.found_address, s.text, s.document);
-     }},
+     .command = i2c_find, .json = i2c_find},
     {.name = "-i2c_change_addr", .group = Group::Maintenance, .value_names = "NEW",
      .help = "move the board at -i2c_addr to address NEW",
      .values = 1, .kind = ValueKind::Int16, .at_parse = check_address_to_move_from,

@@ -8,8 +8,8 @@
 // A mapping of /dev/mem builds all its page tables when it is made; one of a
 // regular file does so only as pages are touched. The *_eager variants map
 // the stand-in with MAP_POPULATE to pay what /dev/mem makes a transaction
-// pay: for the two pages the tool maps, and for the whole range it once
-// mapped.
+// pay: for the two pages the tool maps, and for the whole range, beside
+// them.
 #include "bus/bus.h"
 #include "bus/peripheral_window.h"
 #include "platform/platform.h"
@@ -182,9 +182,10 @@ void map_populated(benchmark::State &state, size_t length, bool whole) {
   real_platform_paths.mem_map_flags = 0;
 }
 
-// The whole 16 MiB range, as the tool once mapped it for every transaction.
+// The whole 16 MiB range mapped for every transaction: what mapping only
+// the two pages saves.
 void whole_range_map_unmap_eager(benchmark::State &state) { map_populated(state, WINDOW_LENGTH, true); }
-// The two 4 KiB pages it maps now.
+// The two 4 KiB pages the tool maps (GPIO's and BSC1's).
 void two_pages_map_unmap_eager(benchmark::State &state) { map_populated(state, 0x1000, false); }
 
 BENCHMARK(transaction_frame)->Unit(benchmark::kMicrosecond);

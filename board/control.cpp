@@ -8,24 +8,25 @@
 
 #include <cstdio>
 
-namespace {
-
-// `r` with `cause` when it is a failure.
-ControlOutcome outcome(Status r, ControlCause cause) {
+ControlOutcome control_outcome(Status r, ControlCause cause) {
   ControlOutcome o;
   o.status = r;
   if (failed(r)) o.cause = cause;
   return o;
 }
 
+namespace {
+
 // One control register read, changed and sent back with its command.
 ControlOutcome read_modify_write(int reg, uint8_t code, int (*change)(int old, int a, int b),
                                  int a, int b) {
   board_exchange_begin();
   uint8_t block[REGISTER_IMAGE_SIZE] = {};
-  ControlOutcome o = outcome(board_read_application(reg, 1, block), ControlCause::ReadFailed);
+  ControlOutcome o =
+      control_outcome(board_read_application(reg, 1, block), ControlCause::ReadFailed);
   if (succeeded(o.status))
-    o = outcome(board_command_8bit(code, change(block[0], a, b)), ControlCause::BoardFailed);
+    o = control_outcome(board_command_8bit(code, change(block[0], a, b)),
+                        ControlCause::BoardFailed);
   board_exchange_end();
   return o;
 }
@@ -58,32 +59,6 @@ int with_io_bit(int old, int io, int value) {
 
 int without_charger(int old, int, int) { return old & ~CHARGER_ON; }
 
-// A delay below 0 is a typo (-sleep -5 for -sleep 5) that would cut the
-// power at once: refused before the bus is touched.
-bool delay_refused(int seconds) {
-  if (seconds >= 0) return false;
-  fprintf(stderr, "tarnlet: delay %d s: below 0, nothing sent (give 0 to 255 seconds)\n", seconds);
-  return true;
-}
-
-// The delay sent, saying so on standard error when it is not the one given.
-int warned_delay(int seconds) {
-  const int sent = clamp_delay(seconds);
-  if (sent < seconds) fprintf(stderr, "tarnlet: delay %d s: above 255 (taken as 255)\n", seconds);
-  return sent;
-}
-
-// The delay, then the power command. A sleep or power cycle sent after a
-// delay that did not reach the board would act on whatever delay the board
-// held: it goes only after the delay went.
-Status set_delay_then(uint8_t code, int seconds) {
-  board_exchange_begin();
-  Status r = board_command_8bit(CMD_SET_DELAY, seconds);
-  if (succeeded(r)) r = board_command(code);
-  board_exchange_end();
-  return r;
-}
-
 }  // namespace
 
 int fan_code(int speed) {
@@ -93,12 +68,6 @@ int fan_code(int speed) {
     case 50: return FAN_50;
     default: return FAN_OFF;
   }
-}
-
-int clamp_delay(int seconds) {
-  if (seconds > 255) return 255;
-  if (seconds < 0) return 0;
-  return seconds;
 }
 
 ControlOutcome board_fan_speed(int speed) {
@@ -123,17 +92,17 @@ ControlOutcome board_charger_on(float volts, float amps, float *set_volts, float
   // Written as "not within": a value that is not a number ("nan") compares
   // false both ways and must fail the checks, not pass them.
   if (!(volts >= CHARGE_VOLTS_MIN && volts <= CHARGE_VOLTS_MAX))
-    return outcome(Status::Failed, ControlCause::VoltsOutOfRange);
+    return control_outcome(Status::Failed, ControlCause::VoltsOutOfRange);
   // The lower current bound is compared in double, so the float nearest 0.1
   // (just above it) passes.
   if (!(double(amps) >= CHARGE_AMPS_MIN && amps <= CHARGE_AMPS_MAX))
-    return outcome(Status::Failed, ControlCause::AmpsOutOfRange);
+    return control_outcome(Status::Failed, ControlCause::AmpsOutOfRange);
 
   board_exchange_begin();
   // A charger switched on after a setting that did not reach the board
   // would charge with the setting it had before: each step goes only after
   // the one before it worked.
-  ControlOutcome o = outcome(board_check_application(), ControlCause::ReadFailed);
+  ControlOutcome o = control_outcome(board_check_application(), ControlCause::ReadFailed);
   Status r = o.status;
   if (succeeded(r)) r = board_command_16bit(CMD_SET_CHARGE_VOLTAGE, value_to_raw(volts, SCALE_BATTERY_V));
   if (succeeded(r)) r = board_command_16bit(CMD_SET_CHARGE_CURRENT, value_to_raw(amps, SCALE_CURRENT));
@@ -152,28 +121,6 @@ ControlOutcome board_charger_on(float volts, float amps, float *set_volts, float
     *set_amps = a.convert(get_le16(block));
   }
   board_exchange_end();
-  if (succeeded(o.status)) o = outcome(r, ControlCause::BoardFailed);
-  return o;
-}
-
-ControlOutcome board_sleep(int seconds, PowerAction *action) {
-  if (delay_refused(seconds)) return outcome(Status::Failed, ControlCause::DelayRefused);
-  action->delay_s = warned_delay(seconds);
-  uint8_t image[REGISTER_IMAGE_SIZE] = {};
-  ControlOutcome o =
-      outcome(board_read_application(0, REGISTER_IMAGE_SIZE, image), ControlCause::ReadFailed);
-  if (failed(o.status)) return o;
-  // The board's state comes back only once the board has taken the command.
-  o = outcome(set_delay_then(CMD_SLEEP, action->delay_s), ControlCause::BoardFailed);
-  if (succeeded(o.status)) board_readings_from_image(image, &action->board);
-  return o;
-}
-
-ControlOutcome board_power_cycle(int seconds, PowerAction *action) {
-  if (delay_refused(seconds)) return outcome(Status::Failed, ControlCause::DelayRefused);
-  action->delay_s = warned_delay(seconds);
-  ControlOutcome o = outcome(board_check_application(), ControlCause::ReadFailed);
-  if (succeeded(o.status))
-    o = outcome(set_delay_then(CMD_POWER_CYCLE, action->delay_s), ControlCause::BoardFailed);
+  if (succeeded(o.status)) o = control_outcome(r, ControlCause::BoardFailed);
   return o;
 }

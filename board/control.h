@@ -1,7 +1,7 @@
-// The commands that change the board's settings or cut the Pi's power. They
-// print nothing on standard output: each gives an Outcome, and cli/ says it.
-// Reasons for standard error (an IO number taken otherwise, a delay
-// refused or cut) are said here, as the command finds them.
+// The commands that change the board's settings (cutting the Pi's power is
+// power/cut.h). They print nothing on standard output: each gives an
+// Outcome, and cli/ says it. Reasons for standard error (an IO number taken
+// otherwise) are said here, as the command finds them.
 #pragma once
 
 #include "board/readings.h"
@@ -21,6 +21,8 @@ struct ControlOutcome {
   Status status = Status::Ok;
   ControlCause cause = ControlCause::None;
 };
+// `r` with `cause` when it is a failure.
+ControlOutcome control_outcome(Status r, ControlCause cause);
 
 ControlOutcome board_fan_speed(int speed);
 ControlOutcome board_io_direction(int io, int direction);
@@ -37,17 +39,6 @@ constexpr float CHARGE_AMPS_MAX = 3.0f;
 // settings the board reports back read into *set_volts and *set_amps.
 ControlOutcome board_charger_on(float volts, float amps, float *set_volts, float *set_amps);
 
-// -sleep and -power_cycle: the delay sent, with the board's register image
-// as -sleep read it before the command.
-struct PowerAction {
-  int delay_s;
-  BoardReadings board;  // -sleep only
-};
-ControlOutcome board_sleep(int seconds, PowerAction *action);
-ControlOutcome board_power_cycle(int seconds, PowerAction *action);
-
 // The fan code that -fan_speed sends for a speed in percent: FAN_50,
 // FAN_75 or FAN_100, FAN_OFF for any other value.
 int fan_code(int speed);
-// The delay that -sleep and -power_cycle send, 0 to 255 seconds.
-int clamp_delay(int seconds);

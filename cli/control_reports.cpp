@@ -6,28 +6,15 @@
 #include "cli/json_writer.h"
 #include "cli/text_reports.h"
 
-namespace {
-
-// The failure line of a read before the change; the board link has said
-// what failed on the bus.
 Status say_outcome(FILE *text, const ControlOutcome &o) {
   if (o.cause == ControlCause::ReadFailed) (void)say_read_failed(text, o.status);
   return o.status;
 }
 
+namespace {
+
 // The line -charger_on prints when a step after the range checks failed.
 constexpr const char CHARGER_FAILED[] = "Failed to enable battery charger\n";
-
-void delay_document(FILE *document, int delay_s) {
-  JsonWriter w;
-  json_ok_begin(&w, document);
-  json_member_int(&w, "delay_s", delay_s);
-  json_document_end(&w);
-}
-
-void print_poweroff_advice(FILE *text) {
-  fputs("Please call \"sudo poweroff\" to safety power down the PI\n", text);
-}
 
 }  // namespace
 
@@ -79,38 +66,5 @@ Status charger_on_command(float volts, float amps, FILE *text, FILE *document) {
   json_member_reading(&w, Reading::ChargeV, set_volts);
   json_member_reading(&w, Reading::ChargeA, set_amps);
   json_document_end(&w);
-  return Status::Ok;
-}
-
-Status sleep_command(int seconds, bool (*rtc_wakes)(), FILE *text, FILE *document) {
-  PowerAction action;
-  const ControlOutcome o = board_sleep(seconds, &action);
-  if (failed(say_outcome(text, o))) return o.status;
-  // The listing says what the board was asked to do: it comes once the
-  // board has taken the command, and not at all when it has not.
-  fprintf(text, "Powering down in %d seconds\n", action.delay_s);
-  print_poweroff_advice(text);
-  const BoardReadings &board = action.board;
-  // Asked before the line begins, as it may say on standard error why the
-  // RTC wakes nothing: the reason stands before the line, not inside it.
-  const bool rtc_wakes_pi = board.wake_rtc && (!rtc_wakes || rtc_wakes());
-  fputs("Wake up sources are ", text);
-  fputs("Push Button ", text);
-  if (rtc_wakes_pi) fputs(",RTC", text);
-  if (board.wake_solar) fputs(",Solar Panel Voltage", text);
-  if (board.wake_battery) fputs(",Battery Voltage", text);
-  fputs("\n", text);
-  print_charger_line(text, board);
-  if (document) delay_document(document, action.delay_s);
-  return Status::Ok;
-}
-
-Status power_cycle_command(int seconds, FILE *text, FILE *document) {
-  PowerAction action;
-  const ControlOutcome o = board_power_cycle(seconds, &action);
-  if (failed(say_outcome(text, o))) return o.status;
-  fprintf(text, "Power Cycle in %d seconds\n", action.delay_s);
-  print_poweroff_advice(text);
-  if (document) delay_document(document, action.delay_s);
   return Status::Ok;
 }

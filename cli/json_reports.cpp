@@ -6,7 +6,7 @@
 #include "cli/text_reports.h"
 #include "rtc/chip.h"
 #include "rtc/clock_sync.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 
 namespace {
 

@@ -5,19 +5,13 @@
 #include "board/telemetry.h"
 #include "bus/bus.h"
 #include "cli/text_reports.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 #include "rtc/frame.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#endif
 
 namespace {
 
@@ -183,157 +177,49 @@ Status write_metrics(FILE *text, FILE *out) {
 
 namespace {
 
-// The folder part of `path` ("." when it has none) into `dir`, and a pointer
-// to its last component.
-const char *split_path(const char *path, char *dir, size_t size) {
-  const char *slash = strrchr(path, '/');
-  if (!slash) {
-    snprintf(dir, size, ".");
-    return path;
-  }
-  size_t length = size_t(slash - path);
-  if (length == 0) length = 1;  // "/name"
-  if (length >= size) return nullptr;
-  memcpy(dir, path, length);
-  dir[length] = 0;
-  return slash + 1;
-}
-
-Status file_error(const char *path, const char *what) {
-  fprintf(stderr, "tarnlet: %s: %s: %s\n", path, what, strerror(errno));
+Status file_error(const char *path, const char *what, int error) {
+  fprintf(stderr, "tarnlet: %s: %s: %s\n", path, what, strerror(error));
   return Status::Failed;
 }
 
-// A new file in `dirfd` named ".NAME." and 16 random hexadecimal digits:
-// another user of a shared folder cannot foresee the name and plant it
-// first. O_EXCL and O_NOFOLLOW, so that nothing planted in the folder is
-// followed or reused.
-int create_temporary(int dirfd, const char *name, char *temp, size_t size) {
-  for (int attempt = 0; attempt < 8; attempt++) {
-    uint8_t random[8];
-    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
-    int n = snprintf(temp, size, ".%s.", name);
-    for (uint8_t b : random) n += snprintf(temp + n, size - size_t(n), "%02x", b);
-    int fd = openat(dirfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// openat with O_DIRECTORY | O_NOFOLLOW says ENOTDIR for a symbolic link:
-// ELOOP then, as openat2 says it.
-int open_component(int at, const char *name, int flags) {
-  int fd = openat(at, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOTDIR) {
-    struct stat st;
-    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-    else errno = ENOTDIR;
-  }
-  return fd;
-}
-
-}  // namespace
-
-int open_folder_by_walk(const char *dir) {
-  char copy[4096];
-  if (snprintf(copy, sizeof copy, "%s", dir) >= int(sizeof copy)) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  // Each component is opened from the one before it, the last for reading
-  // (so that it can be synced), those before it only as a place in the tree.
-  // The first one of an absolute path is opened by its absolute name ("/"
-  // itself is never a link): an emulator that maps "/" to a sysroot
-  // (qemu-user -L) takes "/" alone for the sysroot, but "/tmp" for the
-  // system's own when the sysroot has none.
-  int fd = AT_FDCWD;
-  char *rest = copy;
-  for (;;) {
-    const char *name = rest;
-    while (*rest == '/') rest++;
-    if (*rest == 0) break;
-    if (fd != AT_FDCWD || copy[0] != '/') name = rest;
-    while (*rest && *rest != '/') rest++;
-    if (*rest) *rest++ = 0;
-    const char *after = rest;
-    while (*after == '/') after++;
-    int next = open_component(fd, name, *after ? O_PATH : O_RDONLY);
-    int saved = errno;
-    if (fd != AT_FDCWD) close(fd);
-    errno = saved;
-    if (next < 0) return -1;
-    fd = next;
-  }
-  // No component: the root or the working folder itself.
-  if (fd == AT_FDCWD) fd = open(copy[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd;
-}
-
-int open_folder_without_links(const char *dir) {
-#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-  struct open_how how = {};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  int fd = int(syscall(SYS_openat2, AT_FDCWD, dir, &how, sizeof how));
-  // A kernel before 5.6 has no openat2; a seccomp filter that does not know
-  // it answers EPERM.
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-#endif
-  return open_folder_by_walk(dir);
-}
-
-namespace {
-
-Status folder_error(const char *dir) {
-  if (errno == ELOOP) {
+Status folder_error(const char *dir, int error) {
+  if (error == ELOOP) {
     fprintf(stderr,
             "tarnlet: %s: cannot open the folder: a symbolic link in its path (links are not "
             "followed here: name the folder by its real path)\n",
             dir);
     return Status::Failed;
   }
-  return file_error(dir, "cannot open the folder");
+  return file_error(dir, "cannot open the folder", error);
+}
+
+// Why the file was not written, on standard error.
+Status say_not_written(const char *path, const AtomicFile &f, const AtomicFileOutcome &o) {
+  switch (o.failed) {
+    case AtomicFileStage::None: return Status::Ok;
+    case AtomicFileStage::Name:
+      fprintf(stderr, "tarnlet: %s: not a file name\n", path);
+      return Status::Failed;
+    case AtomicFileStage::Folder: return folder_error(f.folder, o.error);
+    case AtomicFileStage::Temporary:
+      return file_error(f.folder, "cannot create a temporary file", o.error);
+    case AtomicFileStage::Write: return file_error(path, "cannot write", o.error);
+  }
+  return Status::Failed;
 }
 
 }  // namespace
 
 Status write_metrics_file(const char *path, FILE *text) {
-  char dir[4096];
-  const char *name = split_path(path, dir, sizeof dir);
-  if (!name || *name == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-    fprintf(stderr, "tarnlet: %s: not a file name\n", path);
-    return Status::Failed;
-  }
-  int dirfd = open_folder_without_links(dir);
-  if (dirfd < 0) return folder_error(dir);
-  char temp[512];
-  int fd = create_temporary(dirfd, name, temp, sizeof temp);
-  if (fd < 0) {
-    Status r = file_error(dir, "cannot create a temporary file");
-    close(dirfd);
-    return r;
-  }
+  // No link is followed to the folder: a folder shared with the exporter may
+  // be writable by others.
+  AtomicFile f;
+  AtomicFileOutcome o = atomic_file_begin(&f, path, false, 0644);
+  if (o.failed != AtomicFileStage::None) return say_not_written(path, f, o);
   // Readable by the exporter, whatever the umask.
-  fchmod(fd, 0644);
-  FILE *file = fdopen(fd, "w");
-  if (!file) {
-    close(fd);
-    unlinkat(dirfd, temp, 0);
-    Status r = file_error(path, "cannot write");
-    close(dirfd);
-    return r;
-  }
-  Status readings = write_metrics(text, file);
-  bool written = fflush(file) == 0 && !ferror(file) && fsync(fd) == 0;
-  if (fclose(file) != 0) written = false;
-  if (!written || renameat(dirfd, temp, dirfd, name) != 0) {
-    Status r = file_error(path, "cannot write");
-    unlinkat(dirfd, temp, 0);
-    close(dirfd);
-    return r;
-  }
-  // The rename itself lasts once the folder is on disk.
-  fsync(dirfd);
-  close(dirfd);
+  fchmod(f.fd, 0644);
+  Status readings = write_metrics(text, f.file);
+  o = atomic_file_commit(&f);
+  if (o.failed != AtomicFileStage::None) return say_not_written(path, f, o);
   return readings;
 }

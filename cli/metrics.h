@@ -20,15 +20,6 @@ Status write_metrics(FILE *text, FILE *out);
 // (the reason on standard error).
 Status write_metrics_file(const char *path, FILE *text);
 
-// The folder `dir` opened for reading, with no symbolic link followed in any
-// component of its path (a folder of the path that another user may replace
-// with a link would otherwise send the file where the link points):
-// openat2 with RESOLVE_NO_SYMLINKS, or where the kernel lacks it,
-// open_folder_by_walk. -1 with errno set, ELOOP for a link.
-int open_folder_without_links(const char *dir);
-// The same by opening each component from the one before it with O_NOFOLLOW.
-int open_folder_by_walk(const char *dir);
-
 // The RTC's time minus the local time of `now`, in seconds: both read as
 // calendar dates, since the RTC keeps the system's local time.
 long long rtc_offset_seconds(const RtcTime &rtc, const struct tm &local_now);

@@ -1,15 +1,13 @@
 #include "cli/nut.h"
 
-#include "board/control.h"
 #include "board/link.h"
 #include "board/readings.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
-#include "cli/control_reports.h"
 #include "cli/nut_config.h"
-#include "cli/rtc_reports.h"
+#include "cli/power_reports.h"
 #include "cli/text_reports.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 
 #include <cstdio>
 

@@ -13,17 +13,18 @@
 #include "cli/metrics.h"
 #include "cli/nut.h"
 #include "cli/nut_config.h"
+#include "cli/power_reports.h"
 #include "cli/rtc_reports.h"
-#include "cli/schedule.h"
+#include "cli/schedule_reports.h"
 #include "cli/text_reports.h"
 #include "cli/version.h"
 #include "maintenance/discovery.h"
 #include "maintenance/firmware.h"
 #include "rtc/chip.h"
 #include "rtc/clock_sync.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 #ifdef TARNLET_BASH_COMPLETION
-#include "completion/bash_completion.h"
+#include "cli/bash_completion.h"
 #endif
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "rtc/frame.h"
 
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,32 +27,23 @@ void make_parent(const char *path) {
   mkdir(dir, 0755);
 }
 
-bool write_all(int fd, const char *text, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    text += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
-// A temporary file in the same folder, flushed to the disk, then renamed
-// over the record: a power cut leaves the old record or the new, never half
-// of one. 0 or the errno of the failure.
+// The record replaced as a whole: a power cut leaves the old record or the
+// new, never half of one. Its folder is the package's own state folder,
+// reached as the system names it (links included). 0 or the errno of the
+// failure.
 int replace_file(const char *path, const char *text) {
   make_parent(path);
-  char temp[PATH_MAX];
-  if (snprintf(temp, sizeof temp, "%s.XXXXXX", path) >= int(sizeof temp)) return ENAMETOOLONG;
-  int fd = mkostemp(temp, O_CLOEXEC);
-  if (fd < 0) return errno;
-  int e = 0;
-  if (fchmod(fd, 0644) != 0 || !write_all(fd, text, strlen(text)) || fsync(fd) != 0) e = errno ? errno : EIO;
-  if (close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && rename(temp, path) != 0) e = errno;
-  if (e != 0) unlink(temp);
-  return e;
+  AtomicFile f;
+  AtomicFileOutcome o = atomic_file_begin(&f, path, true, 0644);
+  if (o.failed != AtomicFileStage::None) return o.error;
+  if (fchmod(f.fd, 0644) != 0 || fputs(text, f.file) < 0) {
+    const int e = errno ? errno : EIO;
+    atomic_file_abandon(&f);
+    return e;
+  }
+  o = atomic_file_commit(&f);
+  if (o.failed == AtomicFileStage::None) return 0;
+  return o.error ? o.error : EIO;
 }
 
 }  // namespace

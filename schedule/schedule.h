@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bus/status.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 
 #include <ctime>
 

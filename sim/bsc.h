@@ -90,6 +90,19 @@ struct Bsc {
   void end(bool error);
   void abort();
   void set_result(Outcome o);
+  // One step of the transfer in its phase: true when it moved on and the
+  // next step may follow at once, false when it waits for the clock or the
+  // software (or has ended).
+  bool phase_step(int64_t now_ns);
+  bool address_step(int64_t now_ns);  // the address byte and its answer
+  bool data_step(int64_t now_ns);     // the next data byte, or the stop after the last
+  bool write_byte_step(int64_t now_ns);
+  bool read_byte_step(int64_t now_ns);
+  bool clock_stretch_step(int64_t now_ns);  // until CLKT's timeout
+  bool ending_step(int64_t now_ns);         // the stop, then the end of the transfer
+  // The stop condition begins one bit time from the wire's cursor; `flags`
+  // latch as it ends.
+  void send_stop(uint32_t flags);
   // Writes the transfer's entry to the trace, ended at `end_us`.
   void close_entry(int64_t end_us);
   void power_cut_if_due();

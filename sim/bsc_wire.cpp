@@ -118,106 +118,122 @@ void Bsc::abort() {
   power_cut_if_due();
 }
 
-void Bsc::advance(int64_t now_ns) {
-  while (active) {
-    switch (phase) {
-      case Address: {
-        int64_t t = cursor_ns + 9 * period_ns;
-        if (t > now_ns) return;
-        // A write's fault is settled by its bytes, which the tool puts in the
-        // FIFO right after the start; on a host too slow for that (an
-        // emulator, in real time) the address waits for them.
-        if (!decided && !reading && fifo.size() < std::min<size_t>(remaining, BSC_FIFO_SIZE)) {
-          waiting = true;
-          return;
-        }
-        cursor_ns = t;
-        if (!decided) decide_write();
-        if (outcome == Outcome::Nack) {
-          // An address NACK sends the stop at once; the FIFO is flushed
-          // (the status reads 0x152).
-          fifo.clear();
-          phase = Ending;
-          event_ns = cursor_ns + period_ns;
-          end_flags = S_ERR | S_DONE;
-        } else if (outcome == Outcome::Clkt) {
-          if (clkt == 0) {
-            phase = Stalled;  // timeout disabled: the target holds SCL for ever
-          } else {
-            phase = ClockStretch;
-            event_ns = cursor_ns + int64_t(clkt) * period_ns;
-          }
-        } else if (outcome == Outcome::Stall) {
-          phase = Stalled;
-        } else {
-          phase = Data;
-        }
-        break;
-      }
-      case Data: {
-        if (remaining == 0) {
-          phase = Ending;
-          event_ns = cursor_ns + period_ns;
-          end_flags = S_DONE;
-          break;
-        }
-        if (cursor_ns > now_ns || waiting) return;
-        if (!reading) {
-          if (!shifting) {
-            if (fifo.empty()) {
-              waiting = true;  // the write waits for more data
-              return;
-            }
-            shift_byte = fifo.front();
-            fifo.pop_front();
-            shifting = true;
-          }
-          int64_t t = cursor_ns + 9 * period_ns;
-          if (t > now_ns) return;
-          cursor_ns = t;
-          shifting = false;
-          sent.push_back(shift_byte);
-          if (entry.index >= 0) entry.bytes.push_back(shift_byte);
-          --remaining;
-          if (!bus->acks_write_byte(device, int(sent.size()) - 1, shift_byte)) {
-            outcome = Outcome::Nack;
-            set_result(outcome);
-            phase = Ending;
-            event_ns = cursor_ns + period_ns;
-            end_flags = S_ERR | S_DONE;
-          }
-        } else {
-          if (fifo.size() >= BSC_FIFO_SIZE) {
-            waiting = true;  // clocking stops until software makes room
-            return;
-          }
-          int64_t t = cursor_ns + 9 * period_ns;
-          if (t > now_ns) return;
-          cursor_ns = t;
-          uint8_t b = rx_next < rx.size() ? rx[rx_next] : 0xFF;
-          ++rx_next;
-          fifo.push_back(b);
-          if (entry.index >= 0) entry.bytes.push_back(b);
-          --remaining;
-        }
-        break;
-      }
-      case ClockStretch:
-        if (event_ns > now_ns) return;
-        latched |= S_CLKT;
-        cursor_ns = event_ns;
-        phase = Ending;
-        event_ns = cursor_ns + period_ns;
-        end_flags = S_DONE;
-        break;
-      case Ending:
-        if (event_ns > now_ns) return;
-        cursor_ns = event_ns;
-        end(outcome != Outcome::Ok);
-        return;
-      case Stalled:
-        return;
+void Bsc::send_stop(uint32_t flags) {
+  phase = Ending;
+  event_ns = cursor_ns + period_ns;
+  end_flags = flags;
+}
+
+bool Bsc::address_step(int64_t now_ns) {
+  int64_t t = cursor_ns + 9 * period_ns;
+  if (t > now_ns) return false;
+  // A write's fault is settled by its bytes, which the tool puts in the
+  // FIFO right after the start; on a host too slow for that (an emulator,
+  // in real time) the address waits for them.
+  if (!decided && !reading && fifo.size() < std::min<size_t>(remaining, BSC_FIFO_SIZE)) {
+    waiting = true;
+    return false;
+  }
+  cursor_ns = t;
+  if (!decided) decide_write();
+  if (outcome == Outcome::Nack) {
+    // An address NACK sends the stop at once; the FIFO is flushed (the
+    // status reads 0x152).
+    fifo.clear();
+    send_stop(S_ERR | S_DONE);
+  } else if (outcome == Outcome::Clkt) {
+    if (clkt == 0) {
+      phase = Stalled;  // timeout disabled: the target holds SCL for ever
+    } else {
+      phase = ClockStretch;
+      event_ns = cursor_ns + int64_t(clkt) * period_ns;
     }
+  } else if (outcome == Outcome::Stall) {
+    phase = Stalled;
+  } else {
+    phase = Data;
+  }
+  return true;
+}
+
+bool Bsc::data_step(int64_t now_ns) {
+  if (remaining == 0) {
+    send_stop(S_DONE);
+    return true;
+  }
+  if (cursor_ns > now_ns || waiting) return false;
+  return reading ? read_byte_step(now_ns) : write_byte_step(now_ns);
+}
+
+bool Bsc::write_byte_step(int64_t now_ns) {
+  if (!shifting) {
+    if (fifo.empty()) {
+      waiting = true;  // the write waits for more data
+      return false;
+    }
+    shift_byte = fifo.front();
+    fifo.pop_front();
+    shifting = true;
+  }
+  int64_t t = cursor_ns + 9 * period_ns;
+  if (t > now_ns) return false;
+  cursor_ns = t;
+  shifting = false;
+  sent.push_back(shift_byte);
+  if (entry.index >= 0) entry.bytes.push_back(shift_byte);
+  --remaining;
+  if (!bus->acks_write_byte(device, int(sent.size()) - 1, shift_byte)) {
+    outcome = Outcome::Nack;
+    set_result(outcome);
+    send_stop(S_ERR | S_DONE);
+  }
+  return true;
+}
+
+bool Bsc::read_byte_step(int64_t now_ns) {
+  if (fifo.size() >= BSC_FIFO_SIZE) {
+    waiting = true;  // clocking stops until software makes room
+    return false;
+  }
+  int64_t t = cursor_ns + 9 * period_ns;
+  if (t > now_ns) return false;
+  cursor_ns = t;
+  uint8_t b = rx_next < rx.size() ? rx[rx_next] : 0xFF;
+  ++rx_next;
+  fifo.push_back(b);
+  if (entry.index >= 0) entry.bytes.push_back(b);
+  --remaining;
+  return true;
+}
+
+bool Bsc::clock_stretch_step(int64_t now_ns) {
+  if (event_ns > now_ns) return false;
+  latched |= S_CLKT;
+  cursor_ns = event_ns;
+  send_stop(S_DONE);
+  return true;
+}
+
+bool Bsc::ending_step(int64_t now_ns) {
+  if (event_ns > now_ns) return false;
+  cursor_ns = event_ns;
+  end(outcome != Outcome::Ok);
+  return false;
+}
+
+bool Bsc::phase_step(int64_t now_ns) {
+  switch (phase) {
+    case Address: return address_step(now_ns);
+    case Data: return data_step(now_ns);
+    case ClockStretch: return clock_stretch_step(now_ns);
+    case Ending: return ending_step(now_ns);
+    case Stalled: return false;
+  }
+  return false;
+}
+
+void Bsc::advance(int64_t now_ns) {
+  while (active && phase_step(now_ns)) {
   }
 }
 

@@ -106,19 +106,20 @@ struct tm local_time(int64_t unix_us, const std::string &tz) {
   return tm;
 }
 
-}  // namespace
+// One reader a top-level key or group of keys, each taking what it finds in
+// the world file `j` into `w`; world_from_json calls them in the file
+// format's order, so that of two faults the same one is always reported.
 
-World world_default() { return world_from_json(json::object()); }
+void read_clock(const json &j, World &w) {
+  auto c = member(j, "clock");
+  if (!c) return;
+  get_object(*c, "clock");
+  if (auto v = member(*c, "unix_us")) w.unix_us = get_int(*v, "clock.unix_us", MIN_UNIX_US, MAX_UNIX_US);
+  if (auto v = member(*c, "tz")) w.tz = get_string(*v, "clock.tz");
+}
 
-World world_from_json(const json &j) {
-  if (!j.is_object()) throw WorldError("the world must be a JSON object");
-  World w;
-  w.raw = j;
-  if (auto c = member(j, "clock")) {
-    get_object(*c, "clock");
-    if (auto v = member(*c, "unix_us")) w.unix_us = get_int(*v, "clock.unix_us", MIN_UNIX_US, MAX_UNIX_US);
-    if (auto v = member(*c, "tz")) w.tz = get_string(*v, "clock.tz");
-  }
+// The way to the SoC's registers: root, the device tree's ranges, /dev/mem.
+void read_memory_access(const json &j, World &w) {
   if (auto v = member(j, "root")) w.root = get_bool(*v, "root");
   if (auto v = member(j, "soc_ranges")) {
     if (v->is_null()) {
@@ -133,74 +134,102 @@ World world_from_json(const json &j) {
   }
   if (auto v = member(j, "dev_mem")) w.dev_mem = get_bool(*v, "dev_mem");
   if (auto v = member(j, "dev_mem_strict")) w.dev_mem_strict = get_bool(*v, "dev_mem_strict");
-  if (auto k = member(j, "kernel")) {
-    get_object(*k, "kernel");
-    if (auto v = member(*k, "bsc1_bound")) w.kernel.bsc1_bound = get_bool(*v, "kernel.bsc1_bound");
-    if (auto v = member(*k, "adapter"); v && !v->is_null())
-      w.kernel.adapter = int(get_int(*v, "kernel.adapter", 0, 0xFFFFF));
-    if (auto v = member(*k, "rtc_claimed")) w.kernel.rtc_claimed = get_bool(*v, "kernel.rtc_claimed");
-    if (auto v = member(*k, "funcs")) w.kernel.funcs = (unsigned long)get_int(*v, "kernel.funcs", 0, 0xFFFFFFFFll);
-    if (auto v = member(*k, "bsc1_status")) {
-      w.kernel.bsc1_status_given = true;
-      w.kernel.bsc1_status_none = v->is_null();
-      if (!v->is_null()) w.kernel.bsc1_status = get_string(*v, "kernel.bsc1_status");
-    }
-    if (auto v = member(*k, "probe_us"); v && !v->is_null()) {
-      w.kernel.has_probe_us = true;
-      w.kernel.probe_us = get_int(*v, "kernel.probe_us", MIN_UNIX_US, MAX_UNIX_US);
-    }
+}
+
+void read_kernel(const json &j, World &w) {
+  auto k = member(j, "kernel");
+  if (!k) return;
+  get_object(*k, "kernel");
+  if (auto v = member(*k, "bsc1_bound")) w.kernel.bsc1_bound = get_bool(*v, "kernel.bsc1_bound");
+  if (auto v = member(*k, "adapter"); v && !v->is_null())
+    w.kernel.adapter = int(get_int(*v, "kernel.adapter", 0, 0xFFFFF));
+  if (auto v = member(*k, "rtc_claimed")) w.kernel.rtc_claimed = get_bool(*v, "kernel.rtc_claimed");
+  if (auto v = member(*k, "funcs")) w.kernel.funcs = (unsigned long)get_int(*v, "kernel.funcs", 0, 0xFFFFFFFFll);
+  if (auto v = member(*k, "bsc1_status")) {
+    w.kernel.bsc1_status_given = true;
+    w.kernel.bsc1_status_none = v->is_null();
+    if (!v->is_null()) w.kernel.bsc1_status = get_string(*v, "kernel.bsc1_status");
   }
-  if (auto g = member(j, "gpio")) {
-    get_object(*g, "gpio");
-    if (auto v = member(*g, "fsel")) {
-      get_array(*v, "gpio.fsel");
-      if (v->size() > 6) bad_value("gpio.fsel", "has " + std::to_string(v->size()) + " entries, at most 6 allowed");
-      // Bits 31:30 of each GPFSEL word are reserved and read 0.
-      for (size_t i = 0; i < v->size(); i++)
-        w.gpfsel[i] = uint32_t(get_int((*v)[i], "gpio.fsel[" + std::to_string(i) + "]", 0, 0x3FFFFFFF));
-    }
+  if (auto v = member(*k, "probe_us"); v && !v->is_null()) {
+    w.kernel.has_probe_us = true;
+    w.kernel.probe_us = get_int(*v, "kernel.probe_us", MIN_UNIX_US, MAX_UNIX_US);
   }
-  if (auto b = member(j, "bsc1")) {
-    get_object(*b, "bsc1");
-    struct Field {
-      const char *key;
-      uint32_t BscRegisters::*reg;
-      long long max;
-    };
-    static const Field fields[] = {{"c", &BscRegisters::c, 0xFFFFFFFF}, {"div", &BscRegisters::div, 0xFFFF},
-                                   {"del", &BscRegisters::del, 0xFFFFFFFF}, {"clkt", &BscRegisters::clkt, 0xFFFF},
-                                   {"a", &BscRegisters::a, 0x7F}};
-    for (const Field &f : fields)
-      if (auto v = member(*b, f.key)) w.bsc1.*f.reg = uint32_t(get_int(*v, std::string("bsc1.") + f.key, 0, f.max));
-  }
-  if (auto l = member(j, "lock")) {
-    get_object(*l, "lock");
-    if (auto v = member(*l, "count")) w.lock_count = get_int(*v, "lock.count", 0, 0x7FFFFFFF);
-    if (auto v = member(*l, "open_fails")) w.lock_open_fails = get_bool(*v, "lock.open_fails");
-    if (auto v = member(*l, "kept")) w.lock_kept = get_bool(*v, "lock.kept");
-    if (auto v = member(*l, "group"); v && !v->is_null()) w.lock_group = get_int(*v, "lock.group", 0, 0x7FFFFFFF);
-  }
-  if (auto v = member(j, "boards")) {
-    get_array(*v, "boards");
-    for (size_t i = 0; i < v->size(); i++) w.boards.push_back(parse_board((*v)[i], "boards[" + std::to_string(i) + "]"));
-  } else {
+}
+
+void read_gpio(const json &j, World &w) {
+  auto g = member(j, "gpio");
+  if (!g) return;
+  get_object(*g, "gpio");
+  auto v = member(*g, "fsel");
+  if (!v) return;
+  get_array(*v, "gpio.fsel");
+  if (v->size() > 6) bad_value("gpio.fsel", "has " + std::to_string(v->size()) + " entries, at most 6 allowed");
+  // Bits 31:30 of each GPFSEL word are reserved and read 0.
+  for (size_t i = 0; i < v->size(); i++)
+    w.gpfsel[i] = uint32_t(get_int((*v)[i], "gpio.fsel[" + std::to_string(i) + "]", 0, 0x3FFFFFFF));
+}
+
+void read_bsc1(const json &j, World &w) {
+  auto b = member(j, "bsc1");
+  if (!b) return;
+  get_object(*b, "bsc1");
+  struct Field {
+    const char *key;
+    uint32_t BscRegisters::*reg;
+    long long max;
+  };
+  static const Field fields[] = {{"c", &BscRegisters::c, 0xFFFFFFFF}, {"div", &BscRegisters::div, 0xFFFF},
+                                 {"del", &BscRegisters::del, 0xFFFFFFFF}, {"clkt", &BscRegisters::clkt, 0xFFFF},
+                                 {"a", &BscRegisters::a, 0x7F}};
+  for (const Field &f : fields)
+    if (auto v = member(*b, f.key)) w.bsc1.*f.reg = uint32_t(get_int(*v, std::string("bsc1.") + f.key, 0, f.max));
+}
+
+void read_lock(const json &j, World &w) {
+  auto l = member(j, "lock");
+  if (!l) return;
+  get_object(*l, "lock");
+  if (auto v = member(*l, "count")) w.lock_count = get_int(*v, "lock.count", 0, 0x7FFFFFFF);
+  if (auto v = member(*l, "open_fails")) w.lock_open_fails = get_bool(*v, "lock.open_fails");
+  if (auto v = member(*l, "kept")) w.lock_kept = get_bool(*v, "lock.kept");
+  if (auto v = member(*l, "group"); v && !v->is_null()) w.lock_group = get_int(*v, "lock.group", 0, 0x7FFFFFFF);
+}
+
+void read_boards(const json &j, World &w) {
+  auto v = member(j, "boards");
+  if (!v) {
     w.boards.push_back(parse_board(json::object(), "boards[0]"));
+    return;
   }
+  get_array(*v, "boards");
+  for (size_t i = 0; i < v->size(); i++) w.boards.push_back(parse_board((*v)[i], "boards[" + std::to_string(i) + "]"));
+}
+
+// The chip runs at the world's local time (the clock read first) unless the
+// file gives its registers.
+void read_rtc(const json &j, World &w) {
   rtc_set_running_time(w.rtc, local_time(w.unix_us, w.tz));
-  if (auto r = member(j, "rtc")) {
-    get_object(*r, "rtc");
-    if (auto v = member(*r, "present")) w.rtc.present = get_bool(*v, "rtc.present");
-    if (auto v = member(*r, "registers")) {
-      for (uint8_t &b : w.rtc.regs) b = 0;
-      get_bytes(*v, "rtc.registers", w.rtc.regs, 32);
-    }
-    if (auto v = member(*r, "sram")) get_bytes(*v, "rtc.sram", w.rtc.sram, 64);
-    if (auto v = member(*r, "stops")) w.rtc.stops = get_bool(*v, "rtc.stops");
-    if (auto v = member(*r, "ticks")) w.rtc.ticks = get_bool(*v, "rtc.ticks");
-    if (auto v = member(*r, "phase_us")) w.rtc.phase_us = get_int(*v, "rtc.phase_us", 0, 999999);
-    if (auto v = member(*r, "stop_us")) w.rtc.stop_us = get_int(*v, "rtc.stop_us", 0, INT64_MAX / 4);
+  auto r = member(j, "rtc");
+  if (!r) return;
+  get_object(*r, "rtc");
+  if (auto v = member(*r, "present")) w.rtc.present = get_bool(*v, "rtc.present");
+  if (auto v = member(*r, "registers")) {
+    for (uint8_t &b : w.rtc.regs) b = 0;
+    get_bytes(*v, "rtc.registers", w.rtc.regs, 32);
   }
+  if (auto v = member(*r, "sram")) get_bytes(*v, "rtc.sram", w.rtc.sram, 64);
+  if (auto v = member(*r, "stops")) w.rtc.stops = get_bool(*v, "rtc.stops");
+  if (auto v = member(*r, "ticks")) w.rtc.ticks = get_bool(*v, "rtc.ticks");
+  if (auto v = member(*r, "phase_us")) w.rtc.phase_us = get_int(*v, "rtc.phase_us", 0, 999999);
+  if (auto v = member(*r, "stop_us")) w.rtc.stop_us = get_int(*v, "rtc.stop_us", 0, INT64_MAX / 4);
+}
+
+void read_shell(const json &j, World &w) {
   if (auto v = member(j, "shell_exit")) w.shell_exit = int(get_int(*v, "shell_exit", -1, 255));
+}
+
+// What the world injects: faults on transfers and a power cut after one.
+void read_faults(const json &j, World &w) {
   if (auto v = member(j, "faults")) {
     get_array(*v, "faults");
     for (size_t i = 0; i < v->size(); i++) w.faults.push_back(parse_fault((*v)[i], "faults[" + std::to_string(i) + "]"));
@@ -209,26 +238,54 @@ World world_from_json(const json &j) {
     w.has_power_cut = true;
     w.power_cut = parse_match(*v, "power_cut");
   }
-  if (auto v = member(j, "file_moves")) {
-    get_array(*v, "file_moves");
-    for (size_t i = 0; i < v->size(); i++) {
-      std::string where = "file_moves[" + std::to_string(i) + "]";
-      const json &m = get_object((*v)[i], where);
-      FileMove move;
-      if (auto n = member(m, "before_transfer"))
-        move.before_transfer = get_int(*n, where + ".before_transfer", 1, INT64_MAX);
-      const json *from = member(m, "from");
-      if (!from) bad_value(where + ".from", "is missing");
-      move.from = get_file_name(*from, where + ".from");
-      if (auto to = member(m, "to")) move.to = get_file_name(*to, where + ".to");
-      w.file_moves.push_back(move);
-    }
+}
+
+void read_file_moves(const json &j, World &w) {
+  auto v = member(j, "file_moves");
+  if (!v) return;
+  get_array(*v, "file_moves");
+  for (size_t i = 0; i < v->size(); i++) {
+    std::string where = "file_moves[" + std::to_string(i) + "]";
+    const json &m = get_object((*v)[i], where);
+    FileMove move;
+    if (auto n = member(m, "before_transfer"))
+      move.before_transfer = get_int(*n, where + ".before_transfer", 1, INT64_MAX);
+    const json *from = member(m, "from");
+    if (!from) bad_value(where + ".from", "is missing");
+    move.from = get_file_name(*from, where + ".from");
+    if (auto to = member(m, "to")) move.to = get_file_name(*to, where + ".to");
+    w.file_moves.push_back(move);
   }
-  if (auto v = member(j, "trace")) {
-    get_array(*v, "trace");
-    w.has_trace = true;
-    w.trace = *v;
-  }
+}
+
+void read_trace(const json &j, World &w) {
+  auto v = member(j, "trace");
+  if (!v) return;
+  get_array(*v, "trace");
+  w.has_trace = true;
+  w.trace = *v;
+}
+
+}  // namespace
+
+World world_default() { return world_from_json(json::object()); }
+
+World world_from_json(const json &j) {
+  if (!j.is_object()) throw WorldError("the world must be a JSON object");
+  World w;
+  w.raw = j;
+  read_clock(j, w);
+  read_memory_access(j, w);
+  read_kernel(j, w);
+  read_gpio(j, w);
+  read_bsc1(j, w);
+  read_lock(j, w);
+  read_boards(j, w);
+  read_rtc(j, w);
+  read_shell(j, w);
+  read_faults(j, w);
+  read_file_moves(j, w);
+  read_trace(j, w);
   return w;
 }
 

@@ -53,8 +53,8 @@ TEST(Diagnostics, a_board_that_does_not_answer_is_named_with_the_kind_of_failure
 }
 
 // A command of several transfers that meet the same failure (here the
-// charger's two read-backs) shows each on standard output as before, and
-// the cause once on standard error.
+// charger's two read-backs) shows each failure's line on standard output,
+// and the cause once on standard error.
 TEST(Diagnostics, a_command_of_many_transfers_says_the_cause_once) {
   json world = traced_world();
   world["faults"] = json::array({{{"addr", 0}, {"dir", "read"}, {"prefix", {0x40, 23}}, {"effect", "nack"}},
@@ -66,7 +66,7 @@ TEST(Diagnostics, a_command_of_many_transfers_says_the_cause_once) {
 }
 
 // A scan probes 127 addresses in two modes: every probe fails the same way,
-// standard output shows every failure as before, standard error the cause
+// standard output shows every failure's line, standard error the cause
 // once. A scan that finds nothing on a healthy bus has nothing to explain.
 TEST(Diagnostics, a_scan_says_a_cause_common_to_every_probe_once) {
   json world = traced_world();
@@ -85,8 +85,8 @@ TEST(Diagnostics, a_scan_says_a_cause_common_to_every_probe_once) {
   EXPECT_EQ(none.err, "");
 }
 
-// The semaphore left taken by nobody alive: the timeout line as before, and
-// who held the lock and how long it was tried.
+// The semaphore left taken by nobody alive: the timeout line on standard
+// output, and on standard error who held the lock and how long it was tried.
 TEST(Diagnostics, a_stuck_bus_lock_says_who_holds_it_and_how_long_it_was_tried) {
   json world = traced_world();
   world["lock"]["count"] = 0;

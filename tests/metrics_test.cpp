@@ -2,6 +2,7 @@
 // accepts on success and on each failure, the RTC's offset, the atomic
 // file, and the service's command read by Debian's node_exporter.
 #include "cli/metrics.h"
+#include "platform/atomic_file.h"
 #include "rtc/chip.h"
 #include "tests/board_world.h"
 #include "tests/rtc_worlds.h"
@@ -352,6 +353,19 @@ std::string listing(const std::string &dir) {
   while (fgets(buf, sizeof buf, ls)) names += buf;
   pclose(ls);
   return names;
+}
+
+// A name longer than the temporary name's room (and than any folder takes)
+// is refused before the board is read; the temporary name is never written
+// past its end.
+TEST(MetricsFile, a_name_too_long_for_a_temporary_file_is_reported_and_nothing_is_written) {
+  std::string dir = make_temp_dir();
+  SimRun r = run_sim(traced_world(), {"--metrics-file", dir + "/" + std::string(500, 'a')});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet: " + dir + ": cannot create a temporary file: File name too long\n");
+  EXPECT_TRUE(trace_entries(r).empty());
+  EXPECT_EQ(listing(dir), "");
 }
 
 // The stale value of a file the timer no longer refreshes is visible.

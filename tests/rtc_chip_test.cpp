@@ -1,6 +1,6 @@
 // Packed BCD and the acceptance test of a wake-up time.
 #include "rtc/chip.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 
 #include <gtest/gtest.h>
 

@@ -158,7 +158,7 @@ TEST(RtcFrame, the_boot_copy_after_a_change_takes_the_rtc_in_its_own_offset) {
     EXPECT_EQ(shell_command(r), c.command) << c.what;
     EXPECT_EQ(clock_s(r), c.utc) << c.what;
   }
-  // Without the record: the local time, as before.
+  // Without a record the RTC's time is taken as local time.
   Pi plain;
   SimRun r = plain.run(copy_world({2027, 3, 29, 11, 59, 59, 2}), {"-rtc_copy_time_to_pi"});
   EXPECT_EQ(shell_command(r), "date -s +%Y%m%d%T -s \"20270329 12:0:0\"");

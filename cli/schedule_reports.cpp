@@ -1,15 +1,15 @@
-#include "cli/schedule.h"
+#include "cli/schedule_reports.h"
 
 #include "board/link.h"
 #include "board/readings.h"
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
 #include "cli/nut_config.h"
-#include "cli/rtc_reports.h"
+#include "cli/power_reports.h"
 #include "cli/text_reports.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
-#include "rtc/wake.h"
+#include "power/wake.h"
 #include "schedule/schedule.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // The bash completion script, written by the compiler from the option table.
 // cli/options.cpp, compiled once more with TARNLET_BASH_COMPLETION, holds it
 // in a section of its own that the build copies out into completion/tarnlet
-// (cli/CMakeLists.txt): no program of the build has to run, so a cross build
-// writes it as well.
+// in the build tree (cli/CMakeLists.txt): no program of the build has to
+// run, so a cross build writes it as well.
 #pragma once
 
 #include "cli/options.h"

@@ -1,4 +1,4 @@
-#include "rtc/wake.h"
+#include "power/wake.h"
 
 #include "board/conversions.h"
 #include "board/link.h"

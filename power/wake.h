@@ -1,4 +1,5 @@
-// The board's wake-up sources and the RTC wake alarm.
+// What wakes the Pi once the board has cut its power (power/cut.h): the
+// board's wake-up sources and the RTC's alarm.
 #pragma once
 
 #include "board/readings.h"

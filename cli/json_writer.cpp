@@ -17,14 +17,14 @@ void before_value(JsonWriter *w) {
   }
 }
 
-void open(JsonWriter *w, char bracket) {
+void open_container(JsonWriter *w, char bracket) {
   before_value(w);
   fputc(bracket, w->out);
   if (w->depth < JSON_MAX_DEPTH) w->has_member[w->depth] = false;
   w->depth++;
 }
 
-void close(JsonWriter *w, char bracket) {
+void close_container(JsonWriter *w, char bracket) {
   fputc(bracket, w->out);
   w->depth--;
 }
@@ -97,8 +97,8 @@ void json_start(JsonWriter *w, FILE *out) {
 
 void json_finish(JsonWriter *w) { fputc('\n', w->out); }
 
-void json_object_begin(JsonWriter *w) { open(w, '{'); }
-void json_object_end(JsonWriter *w) { close(w, '}'); }
+void json_object_begin(JsonWriter *w) { open_container(w, '{'); }
+void json_object_end(JsonWriter *w) { close_container(w, '}'); }
 
 void json_document_begin(JsonWriter *w, FILE *out) {
   json_start(w, out);
@@ -109,8 +109,8 @@ void json_document_end(JsonWriter *w) {
   json_object_end(w);
   json_finish(w);
 }
-void json_array_begin(JsonWriter *w) { open(w, '['); }
-void json_array_end(JsonWriter *w) { close(w, ']'); }
+void json_array_begin(JsonWriter *w) { open_container(w, '['); }
+void json_array_end(JsonWriter *w) { close_container(w, ']'); }
 
 void json_key(JsonWriter *w, const char *key) {
   before_value(w);

@@ -20,6 +20,7 @@
 // waits a little, then fails without touching the bus.
 #include "bus/bus.h"
 
+#include "bus/failure_lines.h"
 #include "bus/report.h"
 #include "platform/platform.h"
 
@@ -307,7 +308,7 @@ Status bus_lock_acquire(int attempts) {
   platform_sem_path(BUS_LOCK_NAME, path, sizeof path);
   if (!lock_sem) {
     int error = errno;
-    printf("Error: I2C lock error, semaphore %s cannot be opened\n", BUS_LOCK_NAME);
+    bus_tell_failure(TransferFailure::LockUnopened);
     say_lock_unusable("the bus lock's semaphore", path, error);
     return Status::Failed;
   }
@@ -331,7 +332,7 @@ Status bus_lock_acquire(int attempts) {
     }
     if (++n >= attempts) {
       tries_made = n;
-      printf("Error: I2C hardware timeout, semaphore %s is stuck\n", BUS_LOCK_NAME);
+      bus_tell_failure(TransferFailure::LockStuck);
       return Status::Failed;
     }
     platform_usleep(LOCK_RETRY_US);

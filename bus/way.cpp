@@ -20,6 +20,7 @@
 #include "bus/bcm2835.h"
 #include "bus/bsc.h"
 #include "bus/bus_way.h"
+#include "bus/failure_lines.h"
 #include "bus/report.h"
 #include "bus/soc_ranges.h"
 #include "platform/platform.h"
@@ -278,4 +279,5 @@ void bus_reset() {
   adapter_reset();
   bus_report_reset();
   bus_lock_reset();
+  bus_set_failure_sink({});
 }

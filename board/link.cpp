@@ -2,6 +2,7 @@
 
 #include "board/registers.h"
 #include "bus/diagnostics.h"
+#include "bus/failure_lines.h"
 #include "bus/run_state.h"
 #include "platform/platform.h"
 
@@ -76,7 +77,7 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
     } else {
       platform_usleep(BOARD_SETTLE_US);
       if (failed(bus_read(buffer, length))) {
-        puts("Error: I2C read error");
+        bus_tell_failure(TransferFailure::Read);
         say_no_answer();
         result = Status::Failed;
       }
@@ -92,8 +93,7 @@ Status board_write(int reg, uint8_t value) {
   if (succeeded(result)) {
     const uint8_t message[2] = {uint8_t(reg & 0xFF), value};
     if (failed(bus_write(message, 2))) {
-      // The line ends in the failed write's code, 1, which scripts match.
-      puts("Error: I2C write error 1");
+      bus_tell_failure(TransferFailure::Write);
       say_no_answer();
       result = Status::Failed;
     }

@@ -88,8 +88,8 @@ void bus_way_settle();
 Status bus_begin(const BusProfile &profile);
 
 // bus_lock_acquire and bus_begin for `profile`. Ok: ready; Failed: no lock,
-// or no peripheral window ("Error: I2C init error" is printed). The lock may be
-// held either way: release it.
+// or no peripheral window (told to the failure sink, bus/failure_lines.h, as
+// TransferFailure::Init). The lock may be held either way: release it.
 Status bus_transaction_begin(const BusProfile &profile);
 
 // One transfer to the target of the last bus_begin, the way the run goes.

@@ -21,6 +21,7 @@
 #include "bus/bus.h"
 
 #include "bus/diagnostics.h"
+#include "bus/failure_lines.h"
 #include "bus/run_state.h"
 #include "platform/platform.h"
 
@@ -291,7 +292,7 @@ Status bus_lock_acquire(int attempts) {
   platform_sem_path(BUS_LOCK_NAME, path, sizeof path);
   if (!l.sem) {
     int error = errno;
-    printf("Error: I2C lock error, semaphore %s cannot be opened\n", BUS_LOCK_NAME);
+    bus_tell_failure(TransferFailure::LockUnopened);
     say_lock_unusable("the bus lock's semaphore", path, error);
     return Status::Failed;
   }
@@ -315,7 +316,7 @@ Status bus_lock_acquire(int attempts) {
     }
     if (++n >= attempts) {
       l.tries_made = n;
-      printf("Error: I2C hardware timeout, semaphore %s is stuck\n", BUS_LOCK_NAME);
+      bus_tell_failure(TransferFailure::LockStuck);
       return Status::Failed;
     }
     platform_usleep(LOCK_RETRY_US);

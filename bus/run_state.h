@@ -8,6 +8,7 @@
 
 #include "bus/bus_way.h"
 #include "bus/diagnostics.h"
+#include "bus/failure_lines.h"
 #include "bus/peripheral_window.h"
 
 struct PlatformSem;
@@ -38,6 +39,10 @@ struct RunState {
 
   // bus/peripheral_window.cpp (and bus/bsc.cpp reads it).
   PeripheralWindow window;
+
+  // bus/failure_lines.cpp: where the bare lines of failed transfers go, as
+  // the front end set it.
+  TransferFailureSink failure_sink;
 
   // bus/way.cpp: the way to the bus, once decided: BSC_WAY, ADAPTER_WAY,
   // or none (nullptr) where the kernel owns the bus but offers no node.

@@ -21,6 +21,7 @@
 #include "bus/bsc.h"
 #include "bus/bus_way.h"
 #include "bus/diagnostics.h"
+#include "bus/failure_lines.h"
 #include "bus/run_state.h"
 #include "bus/soc_ranges.h"
 #include "platform/platform.h"

@@ -9,6 +9,7 @@
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
 #include "cli/options.h"
+#include "cli/text_reports.h"
 #include "platform/platform.h"
 
 #include <climits>
@@ -169,6 +170,8 @@ int cli_run(int argc, char **argv) {
   }
   MachineOutput m;
   if (!machine_output_begin(&m)) return exit_status(Status::Failed, state);
+  // Standard output is the document's: the text goes to standard error.
+  state.text = stderr;
   state.document = m.document;
   Status r = parse_and_run(argc, argv, state);
   machine_output_end(&m);
@@ -180,6 +183,7 @@ namespace {
 // Parses the command line into `state` and runs the command it selects.
 Status parse_and_run(int argc, char **argv, ParseState &state) {
   run_state_reset();
+  bus_set_failure_sink(transfer_failures_on(state.text));
   // The modifiers named, each once, checked against the command once it is
   // known.
   constexpr int MAX_MODIFIERS = 4;
@@ -187,17 +191,17 @@ Status parse_and_run(int argc, char **argv, ParseState &state) {
   int modifier_count = 0;
 
   if (argc <= 1) {
-    puts("ERROR: Missing arguments");
+    fputs("ERROR: Missing arguments\n", state.text);
     return Status::Failed;
   }
   for (int i = 1; i < argc;) {
     const Option *o = find_option(argv[i]);
     if (!o) {
-      printf("ERROR: Unknown argument %s\n", argv[i]);
+      fprintf(state.text, "ERROR: Unknown argument %s\n", argv[i]);
       return Status::Failed;
     }
     if (i + o->values >= argc) {
-      printf("ERROR: Missing value for %s\n", o->name);
+      fprintf(state.text, "ERROR: Missing value for %s\n", o->name);
       return Status::Failed;
     }
     Values values = parse_values(*o, &argv[i + 1]);
@@ -217,7 +221,7 @@ Status parse_and_run(int argc, char **argv, ParseState &state) {
   for (int k = 0; k < modifier_count; k++) {
     const Option &m = *modifiers[k];
     if (!state.selected || strcmp(state.selected->name, m.only_with) != 0) {
-      printf("ERROR: %s works only with %s\n", m.name, m.only_with);
+      fprintf(state.text, "ERROR: %s works only with %s\n", m.name, m.only_with);
       return Status::Failed;
     }
   }

@@ -44,20 +44,20 @@ constexpr int HELP_COLUMN = 32;
 
 // The row at `i` with the spellings in the rows after it ("-h, -help,
 // --help"), its values and its help, each line of the help in the column.
-void print_option(int i) {
+void print_option(FILE *out, int i) {
   const Option &o = OPTIONS[i];
-  int width = printf("  %s", o.name);
+  int width = fprintf(out, "  %s", o.name);
   for (int k = i + 1; k < OPTION_COUNT && OPTIONS[k].spelling_of_previous; k++)
-    width += printf(", %s", OPTIONS[k].name);
-  if (*o.value_names) width += printf(" %s", o.value_names);
+    width += fprintf(out, ", %s", OPTIONS[k].name);
+  if (*o.value_names) width += fprintf(out, " %s", o.value_names);
   if (width >= HELP_COLUMN) {
-    putchar('\n');
+    fputc('\n', out);
     width = 0;
   }
   for (const char *line = o.help; *line;) {
     const char *end = strchr(line, '\n');
     const int length = end ? int(end - line) : int(strlen(line));
-    printf("%*s%.*s\n", HELP_COLUMN - width, "", length, line);
+    fprintf(out, "%*s%.*s\n", HELP_COLUMN - width, "", length, line);
     width = 0;
     line += length + (end ? 1 : 0);
   }
@@ -65,18 +65,18 @@ void print_option(int i) {
 
 }  // namespace
 
-Status help_command() {
-  fputs(INTRO, stdout);
+Status help_command(FILE *out) {
+  fputs(INTRO, out);
   for (int g = 0; g < GROUPS; g++) {
-    printf("\n%s:\n", GROUP_TITLES[g]);
+    fprintf(out, "\n%s:\n", GROUP_TITLES[g]);
     for (int i = 0; i < OPTION_COUNT; i++)
-      if (OPTIONS[i].group == Group(g) && !OPTIONS[i].spelling_of_previous) print_option(i);
+      if (OPTIONS[i].group == Group(g) && !OPTIONS[i].spelling_of_previous) print_option(out, i);
   }
-  fputs(OUTRO, stdout);
+  fputs(OUTRO, out);
   return Status::Ok;
 }
 
-Status version_command() {
-  printf("tarnlet %d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
+Status version_command(FILE *out) {
+  fprintf(out, "tarnlet %d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
   return Status::Ok;
 }

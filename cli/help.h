@@ -3,7 +3,9 @@
 
 #include "bus/status.h"
 
+#include <cstdio>
+
 // The usage text: every option with its values and one line on what it does.
-Status help_command();
+Status help_command(FILE *out);
 // "tarnlet" and the version.
-Status version_command();
+Status version_command(FILE *out);

@@ -10,22 +10,22 @@
 
 #include <cstdio>
 
-Status board_info_command() {
+Status board_info_command(FILE *out) {
   BoardReadings r;
-  Status status = say_read_failed(board_read_readings(&r));
+  Status status = say_read_failed(out, board_read_readings(&r));
   if (failed(status)) return status;
-  printf("F/W Rev \t%d.%d\n", rev_major(r.fw_rev), rev_minor(r.fw_rev));
-  printf("S/W Rev \t%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
-  printf("BTLDR Rev \t%d.%d\n", rev_major(r.btldr_rev), rev_minor(r.btldr_rev));
-  printf("PCB Rev \t%d.%d\n", rev_major(r.pcb_rev), rev_minor(r.pcb_rev));
-  printf("PCBA \t\t%d\n", r.pcba);
-  printf("PCODE \t\t%d\n", int(r.pcode));
-  printf("i2c Address \t%x\n", unsigned(r.i2c_address));
+  fprintf(out, "F/W Rev \t%d.%d\n", rev_major(r.fw_rev), rev_minor(r.fw_rev));
+  fprintf(out, "S/W Rev \t%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
+  fprintf(out, "BTLDR Rev \t%d.%d\n", rev_major(r.btldr_rev), rev_minor(r.btldr_rev));
+  fprintf(out, "PCB Rev \t%d.%d\n", rev_major(r.pcb_rev), rev_minor(r.pcb_rev));
+  fprintf(out, "PCBA \t\t%d\n", r.pcba);
+  fprintf(out, "PCODE \t\t%d\n", int(r.pcode));
+  fprintf(out, "i2c Address \t%x\n", unsigned(r.i2c_address));
   return Status::Ok;
 }
 
-Status sw_rev_command() {
-  printf("%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
+Status sw_rev_command(FILE *out) {
+  fprintf(out, "%d.%d\n", TOOL_VERSION_MAJOR, TOOL_VERSION_MINOR);
   return Status::Ok;
 }
 
@@ -49,9 +49,11 @@ void board_info_members(JsonWriter *w, const BoardReadings &r) {
 
 }  // namespace
 
-Status board_info_json(FILE *out) { return board_readings_document(out, board_info_members); }
+Status board_info_json(FILE *text, FILE *out) {
+  return board_readings_document(text, out, board_info_members);
+}
 
-Status sw_rev_json(FILE *out) {
+Status sw_rev_json(FILE *, FILE *out) {
   JsonWriter w;
   json_document_begin(&w, out);
   tool_version_member(&w);

@@ -3,9 +3,7 @@
 #include "board/readings.h"
 #include "board/telemetry.h"
 #include "cli/json_writer.h"
-#include "cli/maintenance_reports.h"
 #include "cli/text_reports.h"
-#include "maintenance/discovery.h"
 #include "rtc/chip.h"
 #include "rtc/clock_sync.h"
 #include "power/wake.h"
@@ -15,9 +13,9 @@ namespace {
 const char *const IO_KEYS[IO_LINES] = {"io_1", "io_2", "io_3", "io_4"};
 
 // A document of one number.
-Status single_reading(FILE *out, Reading id) {
+Status single_reading(FILE *text, FILE *out, Reading id) {
   float value = 0;
-  Status r = say_read_failed(read_reading(id, &value));
+  Status r = say_read_failed(text, read_reading(id, &value));
   if (failed(r)) return r;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -116,9 +114,10 @@ void ok_document(FILE *out, const char *path) {
 
 }  // namespace
 
-Status board_readings_document(FILE *out, void (*members)(JsonWriter *, const BoardReadings &)) {
+Status board_readings_document(FILE *text, FILE *out,
+                               void (*members)(JsonWriter *, const BoardReadings &)) {
   BoardReadings r;
-  Status status = say_read_failed(board_read_readings(&r));
+  Status status = say_read_failed(text, board_read_readings(&r));
   if (failed(status)) return status;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -145,10 +144,10 @@ void status_members(JsonWriter *w, const BoardReadings &r) {
 }
 
 // IO_1 to IO_4: their input counts, or with `directions` "in" or "out".
-Status io_document(FILE *out, bool directions) {
+Status io_document(FILE *text, FILE *out, bool directions) {
   unsigned values[IO_LINES];
   bool input[IO_LINES];
-  Status r = say_read_failed(directions ? read_io_directions(input) : read_io_inputs(values));
+  Status r = say_read_failed(text, directions ? read_io_directions(input) : read_io_inputs(values));
   if (failed(r)) return r;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -164,16 +163,16 @@ Status io_document(FILE *out, bool directions) {
 
 }  // namespace
 
-Status status_json(FILE *out) { return board_readings_document(out, status_members); }
+Status status_json(FILE *text, FILE *out) { return board_readings_document(text, out, status_members); }
 
-Status battery_v_json(FILE *out) { return single_reading(out, Reading::BatteryV); }
-Status solar_v_json(FILE *out) { return single_reading(out, Reading::SolarV); }
-Status current_5v_json(FILE *out) { return single_reading(out, Reading::Current5V); }
-Status current_solar_json(FILE *out) { return single_reading(out, Reading::SolarA); }
-Status temp_json(FILE *out) { return single_reading(out, Reading::TemperatureC); }
+Status battery_v_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::BatteryV); }
+Status solar_v_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::SolarV); }
+Status current_5v_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::Current5V); }
+Status current_solar_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::SolarA); }
+Status temp_json(FILE *text, FILE *out) { return single_reading(text, out, Reading::TemperatureC); }
 
-Status io_inputs_json(FILE *out) { return io_document(out, false); }
-Status io_direction_json(FILE *out) { return io_document(out, true); }
+Status io_inputs_json(FILE *text, FILE *out) { return io_document(text, out, false); }
+Status io_direction_json(FILE *text, FILE *out) { return io_document(text, out, true); }
 
 void wake_up_sources_members(JsonWriter *w, const BoardReadings &r, const RtcTime &rtc) {
   json_member_bool(w, "push_button", true);
@@ -182,10 +181,10 @@ void wake_up_sources_members(JsonWriter *w, const BoardReadings &r, const RtcTim
   alarm_member(w, rtc, r.wake_rtc);
 }
 
-Status read_wake_up_sources_json(FILE *out) {
+Status read_wake_up_sources_json(FILE *text, FILE *out) {
   BoardReadings r;
   RtcTime rtc;
-  Status status = say_read_failed(wake_up_sources_read(&r, &rtc));
+  Status status = say_read_failed(text, wake_up_sources_read(&r, &rtc));
   if (failed(status)) return status;
   JsonWriter w;
   json_document_begin(&w, out);
@@ -194,18 +193,15 @@ Status read_wake_up_sources_json(FILE *out) {
   return Status::Ok;
 }
 
-Status rtc_status_json(FILE *out) {
+Status rtc_status_json(FILE *text, FILE *out) {
   RtcStatus s;
-  Status status = say_read_failed(rtc_status_read(&s));
+  Status status = say_read_failed(text, rtc_status_read(&s));
   if (failed(status)) return status;
   const RtcTime &rtc = s.rtc;
   RtcStamp down = {}, up = {};
   if (rtc.power_failed) {
     status = rtc_read_power_fail(&down, &up);
-    if (failed(status)) {
-      puts("Error: Read Failed");
-      return status;
-    }
+    if (failed(status)) return say_read_failed(text, status);
   }
   JsonWriter w;
   json_document_begin(&w, out);
@@ -226,25 +222,6 @@ Status rtc_status_json(FILE *out) {
   power_fail_member(&w, rtc.power_failed != 0, down, up);
   json_document_end(&w);
   return status_of(!invalid);
-}
-
-Status i2c_find_json(FILE *out) {
-  FoundBoard b;
-  if (failed(found_board(&b))) return Status::Failed;
-  const int address = b.address;
-  JsonWriter w;
-  json_document_begin(&w, out);
-  json_member_int(&w, "i2c_address", address);
-  json_member_string(&w, "mode", b.bootloader ? "bootloader" : "application");
-  if (b.bootloader)
-    json_member_null(&w, "fw_rev");
-  else
-    json_member_revision(&w, "fw_rev", b.fw_rev);
-  json_member_revision(&w, "btldr_rev", b.btldr_rev);
-  json_member_revision(&w, "pcb_rev", b.pcb_rev);
-  json_member_int(&w, "pcba", b.pcba);
-  json_document_end(&w);
-  return Status::Ok;
 }
 
 void ok_json(FILE *out) { ok_document(out, nullptr); }

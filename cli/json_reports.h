@@ -20,23 +20,24 @@ void json_member_fan(JsonWriter *w, int percent);
 void json_ok_begin(JsonWriter *w, FILE *out);
 
 // Reads the board's register image as board_read_readings does and, when
-// that worked, writes one object whose members `members` writes.
-Status board_readings_document(FILE *out, void (*members)(JsonWriter *, const BoardReadings &));
+// that worked, writes one object whose members `members` writes; a failure's
+// lines go to `text`.
+Status board_readings_document(FILE *text, FILE *out,
+                               void (*members)(JsonWriter *, const BoardReadings &));
 
-Status status_json(FILE *out);
-Status battery_v_json(FILE *out);
-Status solar_v_json(FILE *out);
-Status current_5v_json(FILE *out);
-Status current_solar_json(FILE *out);
-Status temp_json(FILE *out);
-Status io_inputs_json(FILE *out);
-Status io_direction_json(FILE *out);
-Status read_wake_up_sources_json(FILE *out);
+// Each writes its document to `out`, and a failure's lines to `text`.
+Status status_json(FILE *text, FILE *out);
+Status battery_v_json(FILE *text, FILE *out);
+Status solar_v_json(FILE *text, FILE *out);
+Status current_5v_json(FILE *text, FILE *out);
+Status current_solar_json(FILE *text, FILE *out);
+Status temp_json(FILE *text, FILE *out);
+Status io_inputs_json(FILE *text, FILE *out);
+Status io_direction_json(FILE *text, FILE *out);
+Status read_wake_up_sources_json(FILE *text, FILE *out);
 // The members of -read_wake_up_sources's object (for documents that hold one).
 void wake_up_sources_members(JsonWriter *w, const BoardReadings &board, const RtcTime &rtc);
-Status rtc_status_json(FILE *out);
-// Like the text command, its document on `out`.
-Status i2c_find_json(FILE *out);
+Status rtc_status_json(FILE *text, FILE *out);
 
 // What another command that changes something prints when it worked:
 // {"ok": true}.

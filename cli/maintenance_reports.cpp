@@ -1,6 +1,8 @@
 #include "cli/maintenance_reports.h"
 
 #include "board/link.h"
+#include "cli/json_reports.h"
+#include "cli/json_writer.h"
 #include "maintenance/firmware.h"
 #include "platform/platform.h"
 
@@ -13,111 +15,142 @@ namespace {
 constexpr unsigned SAVING_DOT_US = 500000;
 
 // "Saving settings " and five dots, half a second apart.
-void print_saving_dots() {
-  printf("Saving settings ");
-  fflush(stdout);
+void print_saving_dots(FILE *out) {
+  fprintf(out, "Saving settings ");
+  fflush(out);
   for (int i = 0; i < 5; i++) {
-    printf(".");
-    fflush(stdout);
+    fprintf(out, ".");
+    fflush(out);
     platform_usleep(SAVING_DOT_US);
   }
-  printf("\n");
+  fprintf(out, "\n");
 }
 
 const char *const RECOVERY_ADVICE =
     "Please use the -i2c_find command to locate the device or the firmware recovery procedure "
-    "described in the user manual";
+    "described in the user manual\n";
 
 // -fw_update's lines as the update goes. The percentages overwrite each
 // other in place, and each is flushed, so a user watches them move.
-void show_firmware_step(const FirmwareProgress &p) {
+void show_firmware_step(const FirmwareProgress &p, void *context) {
+  FILE *out = static_cast<FILE *>(context);
   switch (p.step) {
-    case FirmwareStep::Starting: puts("Starting F/W Update."); break;
+    case FirmwareStep::Starting: fputs("Starting F/W Update.\n", out); break;
     case FirmwareStep::CannotOpen:
-      printf("ERR: Cannot open firmware file %s: %s\n", p.path, strerror(p.number));
+      fprintf(out, "ERR: Cannot open firmware file %s: %s\n", p.path, strerror(p.number));
       break;
     case FirmwareStep::NotRegularFile:
-      printf("ERR: Firmware file %s is not a regular file\n", p.path);
+      fprintf(out, "ERR: Firmware file %s is not a regular file\n", p.path);
       break;
     case FirmwareStep::NoWholeRecord:
-      printf("ERR: Firmware file %s holds no whole %d-byte record\n", p.path,
-             FIRMWARE_RECORD_SIZE);
+      fprintf(out, "ERR: Firmware file %s holds no whole %d-byte record\n", p.path,
+              FIRMWARE_RECORD_SIZE);
       break;
-    case FirmwareStep::NoBootloader: puts("Error: Failed to connect to bootloader"); break;
+    case FirmwareStep::NoBootloader: fputs("Error: Failed to connect to bootloader\n", out); break;
     case FirmwareStep::Writing:
-      printf("Writing \t %3d%%", 0);
-      fflush(stdout);
+      fprintf(out, "Writing \t %3d%%", 0);
+      fflush(out);
       break;
     case FirmwareStep::Verifying:
-      printf("\nVerifying \t %3d%%", 0);
-      fflush(stdout);
+      fprintf(out, "\nVerifying \t %3d%%", 0);
+      fflush(out);
       break;
     case FirmwareStep::Progress:
-      printf("\b\b\b\b%3d%%", p.number);
-      fflush(stdout);
+      fprintf(out, "\b\b\b\b%3d%%", p.number);
+      fflush(out);
       break;
-    case FirmwareStep::BusFailed: puts("ERR: i2c access problem"); break;
-    case FirmwareStep::VerificationFailed: puts("ERR: Verification failed."); break;
-    case FirmwareStep::Complete: puts("\nFirmware update complete."); break;
-    case FirmwareStep::ExitFailed: puts("ERR: Failed to exit bootloader."); break;
-    case FirmwareStep::Connecting: puts("\nConnecting to device..."); break;
+    case FirmwareStep::BusFailed: fputs("ERR: i2c access problem\n", out); break;
+    case FirmwareStep::VerificationFailed: fputs("ERR: Verification failed.\n", out); break;
+    case FirmwareStep::Complete: fputs("\nFirmware update complete.\n", out); break;
+    case FirmwareStep::ExitFailed: fputs("ERR: Failed to exit bootloader.\n", out); break;
+    case FirmwareStep::Connecting: fputs("\nConnecting to device...\n", out); break;
     case FirmwareStep::RevisionUnread:
-      puts("ERR: Failed to read f/w rev");
-      puts(RECOVERY_ADVICE);
+      fputs("ERR: Failed to read f/w rev\n", out);
+      fputs(RECOVERY_ADVICE, out);
       break;
     case FirmwareStep::Started:
-      printf("Found device, f/w rev = %d.%d\n", rev_major(uint8_t(p.number)),
-             rev_minor(uint8_t(p.number)));
+      fprintf(out, "Found device, f/w rev = %d.%d\n", rev_major(uint8_t(p.number)),
+              rev_minor(uint8_t(p.number)));
       break;
     case FirmwareStep::Failed:
-      puts("Error : Failed to Update firmware");
-      puts(RECOVERY_ADVICE);
+      fputs("Error : Failed to Update firmware\n", out);
+      fputs(RECOVERY_ADVICE, out);
       break;
   }
 }
 
 }  // namespace
 
-Status fw_update_command(const char *path) { return firmware_update(path, show_firmware_step); }
-
-Status found_board(FoundBoard *found) {
-  Status r = find_board(found);
-  if (failed(r) && found->cause == FindCause::NoneAnswered) puts("ERROR: Device not found.");
+Status fw_update_command(const char *path, FILE *out, FILE *document) {
+  const Status r = firmware_update(path, {show_firmware_step, out});
+  if (succeeded(r) && document) fw_update_ok_json(document, path);
   return r;
 }
 
-Status i2c_find_command() {
-  FoundBoard b;
-  if (failed(found_board(&b))) return Status::Failed;
-  const int address = b.address;
+Status found_board(FILE *out, FoundBoard *found) {
+  Status r = find_board(found);
+  if (failed(r) && found->cause == FindCause::NoneAnswered) fputs("ERROR: Device not found.\n", out);
+  return r;
+}
+
+namespace {
+
+void print_found(FILE *out, const FoundBoard &b) {
+  const unsigned address = unsigned(b.address);
   if (!b.bootloader)
-    printf("Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
-           unsigned(address), rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev),
-           rev_minor(b.btldr_rev), rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
+    fprintf(out, "Found device at i2c address %x, fw:%d.%d, btldr:%d.%d, pcb:%d.%d, pcba:%d\n", address,
+            rev_major(b.fw_rev), rev_minor(b.fw_rev), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
+            rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
   else
-    printf("Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
-           unsigned(address), rev_major(b.btldr_rev), rev_minor(b.btldr_rev),
-           rev_major(b.pcb_rev), rev_minor(b.pcb_rev), b.pcba);
+    fprintf(out, "Found bootloader(not device) at i2c address %x, btldr:%d.%d, pcb:%d.%d, pcba:%d\n",
+            address, rev_major(b.btldr_rev), rev_minor(b.btldr_rev), rev_major(b.pcb_rev),
+            rev_minor(b.pcb_rev), b.pcba);
+}
+
+void found_document(FILE *document, const FoundBoard &b) {
+  JsonWriter w;
+  json_document_begin(&w, document);
+  json_member_int(&w, "i2c_address", b.address);
+  json_member_string(&w, "mode", b.bootloader ? "bootloader" : "application");
+  if (b.bootloader)
+    json_member_null(&w, "fw_rev");
+  else
+    json_member_revision(&w, "fw_rev", b.fw_rev);
+  json_member_revision(&w, "btldr_rev", b.btldr_rev);
+  json_member_revision(&w, "pcb_rev", b.pcb_rev);
+  json_member_int(&w, "pcba", b.pcba);
+  json_document_end(&w);
+}
+
+}  // namespace
+
+Status i2c_find_command(FILE *out, FILE *document) {
+  FoundBoard b;
+  if (failed(found_board(out, &b))) return Status::Failed;
+  if (document)
+    found_document(document, b);
+  else
+    print_found(out, b);
   return Status::Ok;
 }
 
-Status i2c_change_addr_command(int current_address, int new_address) {
+Status i2c_change_addr_command(int current_address, int new_address, FILE *out) {
   const AddressCheck check = address_change_check(new_address);
   if (check == AddressCheck::OutOfRange) {
-    printf("ERROR: I2C address(%x) is out of range, needs to be between 00 and 7F\n",
-           unsigned(new_address));
+    fprintf(out, "ERROR: I2C address(%x) is out of range, needs to be between 00 and 7F\n",
+            unsigned(new_address));
     return Status::Failed;
   }
   if (check == AddressCheck::RtcAddress) {
-    printf("ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
-           "different address\n",
-           unsigned(new_address));
+    fprintf(out, "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
+            "different address\n",
+            unsigned(new_address));
     return Status::Failed;
   }
-  printf("Changing I2C address from %x to %x\n", unsigned(current_address), unsigned(new_address));
-  fflush(stdout);
-  print_saving_dots();
+  fprintf(out, "Changing I2C address from %x to %x\n", unsigned(current_address), unsigned(new_address));
+  fflush(out);
+  print_saving_dots(out);
   if (succeeded(board_change_address(new_address))) return Status::Ok;
-  printf("ERROR: Failed to change i2c address to %x\n", unsigned(new_address));
+  fprintf(out, "ERROR: Failed to change i2c address to %x\n", unsigned(new_address));
   return Status::Failed;
 }

@@ -117,11 +117,9 @@ long long rtc_offset_seconds(const RtcTime &rtc, const struct tm &now) {
                        now.tm_min, now.tm_sec);
 }
 
-Status write_metrics(FILE *out) {
+Status write_metrics(FILE *text, FILE *out) {
   BoardReadings board;
-  // The board link's lines and the failure line go where standard output
-  // goes during the run (standard error, beside the document).
-  Status board_status = say_read_failed(board_read_readings(&board));
+  Status board_status = say_read_failed(text, board_read_readings(&board));
   // A kernel RTC driver (dtoverlay=i2c-rtc) has the chip: the kernel keeps
   // it, hwclock reads it, and tarnlet leaves it alone. That is a set-up,
   // not a failure.
@@ -212,7 +210,7 @@ Status say_not_written(const char *path, const AtomicFile &f, const AtomicFileOu
 
 }  // namespace
 
-Status write_metrics_file(const char *path) {
+Status write_metrics_file(const char *path, FILE *text) {
   // No link is followed to the folder: a folder shared with the exporter may
   // be writable by others.
   AtomicFile f;
@@ -220,7 +218,7 @@ Status write_metrics_file(const char *path) {
   if (o.failed != AtomicFileStage::None) return say_not_written(path, f, o);
   // Readable by the exporter, whatever the umask.
   fchmod(f.fd, 0644);
-  Status readings = write_metrics(f.file);
+  Status readings = write_metrics(text, f.file);
   o = atomic_file_commit(&f);
   if (o.failed != AtomicFileStage::None) return say_not_written(path, f, o);
   return readings;

@@ -4,9 +4,9 @@
 #include "board/readings.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
-#include "cli/machine_output.h"
 #include "cli/nut_config.h"
 #include "cli/power_reports.h"
+#include "cli/text_reports.h"
 #include "power/wake.h"
 
 #include <cstdio>
@@ -39,26 +39,21 @@ Status read_settings(bool address_given, NutConfig *config) {
 }
 
 // A reading as its NUT variable.
-void nut_variable(const BoardReadings &b, Reading id) {
+void nut_variable(FILE *out, const BoardReadings &b, Reading id) {
   const ReadingRow &row = reading_row(id);
-  printf("%s: %.*f\n", row.nut, row.decimals, double(reading_value(b, id)));
+  fprintf(out, "%s: %.*f\n", row.nut, row.decimals, double(reading_value(b, id)));
 }
 
 }  // namespace
 
-Status nut_report(bool address_given) {
+Status nut_report(bool address_given, FILE *out) {
   NutConfig config;
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
-  // Standard output goes to the state file NUT reads: it carries the state
-  // alone, and what the board link prints while the board is read goes to
-  // standard error, as under --metrics.
-  MachineOutput m;
-  if (!machine_output_begin(&m)) return Status::Failed;
-  bool settings_read = succeeded(read_settings(address_given, &config));
-  Status r = settings_read ? board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application)
-                           : Status::Failed;
-  machine_output_end(&m);
-  if (!settings_read) return Status::Failed;
+  // `out` goes to the state file NUT reads: it carries the state alone, and
+  // the lines of a failed read go to standard error, as under --metrics.
+  bus_set_failure_sink(transfer_failures_on(stderr));
+  if (failed(read_settings(address_given, &config))) return Status::Failed;
+  Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   if (failed(r)) {
     // The board link has said what failed.
     fputs("tarnlet: --nut: no state printed\n", stderr);
@@ -82,41 +77,41 @@ Status nut_report(bool address_given) {
   // NUT's names for a charger's state are charging, discharging, floating
   // and resting. With the charger off, or the panel below the battery, the
   // battery carries the Pi alone.
-  printf("battery.charger.status: %s\n", charging ? "charging" : "discharging");
-  nut_variable(b, Reading::BatteryV);
-  printf("battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
-         config.low_battery_cv % 100);
+  fprintf(out, "battery.charger.status: %s\n", charging ? "charging" : "discharging");
+  nut_variable(out, b, Reading::BatteryV);
+  fprintf(out, "battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
+          config.low_battery_cv % 100);
   // The identity header names no maker. dummy-ups takes the device's maker
   // and model from the ups.* names and shows them under both.
   char model[40];
   snprintf(model, sizeof model, "PCODE %u PCB %d.%d", b.pcode, rev_major(b.pcb_rev),
            rev_minor(b.pcb_rev));
-  printf("device.mfr: unknown\n");
-  printf("device.model: %s\n", model);
-  nut_variable(b, Reading::SolarA);
-  nut_variable(b, Reading::SolarV);
-  nut_variable(b, Reading::Current5V);
-  printf("ups.firmware: %d.%d\n", rev_major(b.fw_rev), rev_minor(b.fw_rev));
-  printf("ups.mfr: unknown\n");
-  printf("ups.model: %s\n", model);
-  printf("ups.status: %s%s%s\n", charging ? "OL" : "OB", low ? " LB" : "", charging ? " CHRG" : "");
-  nut_variable(b, Reading::TemperatureC);
+  fprintf(out, "device.mfr: unknown\n");
+  fprintf(out, "device.model: %s\n", model);
+  nut_variable(out, b, Reading::SolarA);
+  nut_variable(out, b, Reading::SolarV);
+  nut_variable(out, b, Reading::Current5V);
+  fprintf(out, "ups.firmware: %d.%d\n", rev_major(b.fw_rev), rev_minor(b.fw_rev));
+  fprintf(out, "ups.mfr: unknown\n");
+  fprintf(out, "ups.model: %s\n", model);
+  fprintf(out, "ups.status: %s%s%s\n", charging ? "OL" : "OB", low ? " LB" : "", charging ? " CHRG" : "");
+  nut_variable(out, b, Reading::TemperatureC);
   // A state cut short (a full disk under the file it goes to) must not pass
   // for a whole one.
-  if (fflush(stdout) != 0 || ferror(stdout)) {
+  if (fflush(out) != 0 || ferror(out)) {
     perror("tarnlet: --nut: standard output");
     return Status::Failed;
   }
   return Status::Ok;
 }
 
-Status nut_kill_power_command(bool address_given) {
+Status nut_kill_power_command(bool address_given, FILE *text) {
   NutConfig config;
   if (failed(read_settings(address_given, &config))) return Status::Failed;
   nut_config_warn_about_wakes(nut_config_path(), config);
   // An RTC wake-up the user has armed stays armed.
   Status r = set_wake_up_sources_keeping_rtc_command(float(config.solar_wake_cv / 100.0),
-                                             float(config.battery_wake_cv / 100.0));
-  r |= sleep_command(config.power_off_delay_s, rtc_wake_armed);
+                                                     float(config.battery_wake_cv / 100.0), text);
+  r |= sleep_command(config.power_off_delay_s, rtc_wake_armed, text, nullptr);
   return r;
 }

@@ -3,17 +3,19 @@
 
 #include "bus/status.h"
 
+#include <cstdio>
+
 // Both read the settings file and talk to the board at its board_address,
 // or at -i2c_addr's when `address_given`.
 
 // --nut: the board's state as the variables of a dummy-ups file, one
-// "name: value" a line. When the board does not answer, or the settings
+// "name: value" a line, on `out`. When the board does not answer, or the settings
 // cannot be read, it prints no variable, says why on standard error and
 // fails.
-Status nut_report(bool address_given);
+Status nut_report(bool address_given, FILE *out);
 
 // --nut-kill-power: the last step of a shutdown that NUT asked for. Arms the
 // board's solar and battery wake-up sources at the configured voltages (the
 // RTC is not one), then asks the board to cut the power after the configured
-// delay, with the output of -set_wake_up_sources and -sleep.
-Status nut_kill_power_command(bool address_given);
+// delay, with the output of -set_wake_up_sources and -sleep on `text`.
+Status nut_kill_power_command(bool address_given, FILE *text);

@@ -321,21 +321,21 @@ Status nut_config_board_address(int *address) {
   return Status::Ok;
 }
 
-Status nut_settings_command() {
+Status nut_settings_command(FILE *out) {
   NutConfig config;
   if (failed(nut_config_read(nut_config_path(), &config))) return Status::Failed;
   nut_config_warn_about_wakes(nut_config_path(), config);
   for (const Setting &s : SETTINGS) {
     int v = config.*s.field;
     switch (s.unit) {
-      case Unit::Volts: printf("%s=%d.%02d\n", s.name, v / 100, v % 100); break;
-      case Unit::Address: printf("%s=%02X\n", s.name, v); break;
-      case Unit::YesNo: printf("%s=%s\n", s.name, v ? "yes" : "no"); break;
+      case Unit::Volts: fprintf(out, "%s=%d.%02d\n", s.name, v / 100, v % 100); break;
+      case Unit::Address: fprintf(out, "%s=%02X\n", s.name, v); break;
+      case Unit::YesNo: fprintf(out, "%s=%s\n", s.name, v ? "yes" : "no"); break;
       case Unit::Seconds:
-      case Unit::Count: printf("%s=%d\n", s.name, v); break;
+      case Unit::Count: fprintf(out, "%s=%d\n", s.name, v); break;
     }
   }
-  if (fflush(stdout) != 0 || ferror(stdout)) {
+  if (fflush(out) != 0 || ferror(out)) {
     perror("tarnlet: --nut-settings: standard output");
     return Status::Failed;
   }

@@ -9,6 +9,8 @@
 #include "bus/status.h"
 #include "schedule/schedule.h"
 
+#include <cstdio>
+
 struct NutConfig {
   int low_battery_cv;     // centivolts: at or below it the battery is low
   int battery_wake_cv;    // centivolts; 0: the battery does not wake the Pi
@@ -46,4 +48,4 @@ Status nut_config_board_address(int *address);
 
 // --nut-settings: every setting as NAME=VALUE, one a line, with the value
 // in force (the file's or the default), in the file's own notation.
-Status nut_settings_command();
+Status nut_settings_command(FILE *out);

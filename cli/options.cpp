@@ -32,17 +32,21 @@
 
 namespace {
 
-// A command that takes nothing from the command line.
-template <Status (*RUN)()>
-Status plain(ParseState &) {
-  return RUN();
+// A command that takes nothing from the command line: its text.
+template <Status (*RUN)(FILE *)>
+Status plain(ParseState &s) {
+  return RUN(s.text);
 }
 
-// The JSON form of a report that takes nothing from the command line.
-template <Status (*RUN)(FILE *)>
+// The JSON form of a report that takes nothing from the command line: its
+// document, and its failure lines as in text.
+template <Status (*RUN)(FILE *, FILE *)>
 Status document(ParseState &s) {
-  return RUN(s.document);
+  return RUN(s.text, s.document);
 }
+
+constexpr const char ADDRESS_OUT_OF_RANGE[] =
+    "ERROR: I2C address is out of range, needs to be between 00 and 7F\n";
 
 // Refused before the bus is touched where it names no board: outside seven
 // bits, with no digit at all (that would read as 0, the general call that
@@ -53,14 +57,15 @@ bool set_address(ParseState &s, const Values &v, Status *result) {
   if (v.no_digits[0] || address < 0 || address > BUS_ADDRESS_MASK) {
     if (v.no_digits[0])
       fprintf(stderr, "tarnlet: -i2c_addr: '%s' is not a hexadecimal number\n", v.entries[0]);
-    puts("ERROR: I2C address is out of range, needs to be between 00 and 7F");
+    fputs(ADDRESS_OUT_OF_RANGE, s.text);
     *result = Status::Failed;
     return true;
   }
   if (address == RTC_ADDRESS) {
-    printf("ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
-           "different address\n",
-           unsigned(address));
+    fprintf(s.text,
+            "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
+            "different address\n",
+            unsigned(address));
     *result = Status::Failed;
     return true;
   }
@@ -70,37 +75,37 @@ bool set_address(ParseState &s, const Values &v, Status *result) {
 }
 
 // -i2c_bus: the way to the bus, for the whole run.
-bool set_bus_way(ParseState &, const Values &v, Status *result) {
+bool set_bus_way(ParseState &s, const Values &v, Status *result) {
   if (bus_set_way(v.text)) return false;
-  printf("ERROR: Unknown I2C bus %s, needs to be auto, mem or /dev/i2c-N\n", v.text);
+  fprintf(s.text, "ERROR: Unknown I2C bus %s, needs to be auto, mem or /dev/i2c-N\n", v.text);
   *result = Status::Failed;
   return true;
 }
 
 bool clear_errors(ParseState &s, const Values &, Status *result) {
-  puts("Clearing errors");
-  *result = check_reported();
+  fputs("Clearing errors\n", s.text);
+  *result = check_reported(s.text);
   if (succeeded(*result)) *result = board_command(CMD_CLEAR_ERRORS);
   if (s.document && succeeded(*result)) ok_json(s.document);
   return true;
 }
 
 // Like -clear_errors, help and version act where the parse meets them.
-bool help(ParseState &, const Values &, Status *result) {
-  *result = help_command();
+bool help(ParseState &s, const Values &, Status *result) {
+  *result = help_command(s.text);
   return true;
 }
 
-bool version(ParseState &, const Values &, Status *result) {
-  *result = version_command();
+bool version(ParseState &s, const Values &, Status *result) {
+  *result = version_command(s.text);
   return true;
 }
 
 // Checks the address to move from; the new one is checked when the command
 // runs.
-bool check_address_to_move_from(ParseState &, const Values &, Status *result) {
+bool check_address_to_move_from(ParseState &s, const Values &, Status *result) {
   if (board_address() >= 0 && board_address() <= 0x7F) return false;
-  puts("ERROR: I2C address is out of range, needs to be between 00 and 7F");
+  fputs(ADDRESS_OUT_OF_RANGE, s.text);
   *result = Status::Failed;
   return true;
 }
@@ -123,6 +128,23 @@ bool set_nut_config(ParseState &, const Values &v, Status *) {
 bool address_from_settings(ParseState &s, const Values &, Status *) {
   s.address_from_settings = true;
   return false;
+}
+
+// The commands whose one call gives their text or, with a document (null
+// in text), their JSON: each row names the one function as both forms.
+Status charger_on(ParseState &s) {
+  return charger_on_command(s.values.floats[0], s.values.floats[1], s.text, s.document);
+}
+Status fan_speed(ParseState &s) { return fan_speed_command(s.values.ints[0], s.text, s.document); }
+Status power_off(ParseState &s) {
+  return sleep_command(s.values.ints[0], rtc_wake_armed, s.text, s.document);
+}
+Status power_cycle(ParseState &s) { return power_cycle_command(s.values.ints[0], s.text, s.document); }
+Status schedule(ParseState &s) { return schedule_command(s.address_given, s.text, s.document); }
+Status fw_update(ParseState &s) { return fw_update_command(s.values.text, s.text, s.document); }
+Status i2c_find(ParseState &s) {
+  s.find_ran = true;
+  return i2c_find_command(s.text, s.document);
 }
 
 }  // namespace
@@ -171,29 +193,23 @@ constexpr Option OPTIONS[] = {
     {.name = "-charger_on", .group = Group::Settings, .value_names = "VOLTS AMPS",
      .help = "enable the charger at 6-30 V and 0.1-3 A",
      .values = 2, .kind = ValueKind::Float,
-     .command = [](ParseState &s) {
-       return charger_on_command(s.values.floats[0], s.values.floats[1]);
-     },
-     .json = [](ParseState &s) {
-       return charger_on_json(s.values.floats[0], s.values.floats[1], s.document);
-     }},
+     .command = charger_on, .json = charger_on},
     {.name = "-charger_off", .group = Group::Settings, .help = "disable the charger",
      .command = plain<charger_off_command>},
     {.name = "-fan_speed", .group = Group::Settings, .value_names = "50|75|100",
      .help = "fan speed in percent; any other value stops it",
      .values = 1, .kind = ValueKind::Int10,
-     .command = [](ParseState &s) { return fan_speed_command(s.values.ints[0]); },
-     .json = [](ParseState &s) { return fan_speed_json(s.values.ints[0], s.document); }},
+     .command = fan_speed, .json = fan_speed},
     {.name = "-io_set_direction", .group = Group::Settings, .value_names = "IO DIR",
      .help = "IO line 1-4 as input (odd DIR) or output",
      .values = 2, .kind = ValueKind::Int10,
      .command = [](ParseState &s) {
-       return io_set_direction_command(s.values.ints[0], s.values.ints[1]);
+       return io_set_direction_command(s.values.ints[0], s.values.ints[1], s.text);
      }},
     {.name = "-io_out", .group = Group::Settings, .value_names = "IO LEVEL",
      .help = "drive IO line 1-4 high (odd LEVEL) or low",
      .values = 2, .kind = ValueKind::Int10,
-     .command = [](ParseState &s) { return io_out_command(s.values.ints[0], s.values.ints[1]); }},
+     .command = [](ParseState &s) { return io_out_command(s.values.ints[0], s.values.ints[1], s.text); }},
     {.name = "-clear_errors", .group = Group::Settings,
      .help = "clear error flags at once, ignore later options", .at_parse = clear_errors},
 
@@ -201,14 +217,12 @@ constexpr Option OPTIONS[] = {
     {.name = "-sleep", .group = Group::Power, .value_names = "SECONDS",
      .help = "cut the Pi's power after 0-255 seconds",
      .values = 1, .kind = ValueKind::Int10,
-     .command = [](ParseState &s) { return sleep_command(s.values.ints[0], rtc_wake_armed); },
-     .json = [](ParseState &s) { return sleep_json(s.values.ints[0], s.document); },
+     .command = power_off, .json = power_off,
      .digits_required = true},
     {.name = "-power_cycle", .group = Group::Power, .value_names = "SECONDS",
      .help = "cut and restore the Pi's power after 0-255 s",
      .values = 1, .kind = ValueKind::Int10,
-     .command = [](ParseState &s) { return power_cycle_command(s.values.ints[0]); },
-     .json = [](ParseState &s) { return power_cycle_json(s.values.ints[0], s.document); },
+     .command = power_cycle, .json = power_cycle,
      .digits_required = true},
     {.name = "-set_wake_up_sources", .group = Group::Power,
      .value_names = "SOLAR BATTERY SECONDS",
@@ -217,7 +231,7 @@ constexpr Option OPTIONS[] = {
      .command = [](ParseState &s) {
        const float *f = s.values.floats;
        // The seconds keep every digit: a float would round 16777217 to 16777216.
-       return set_wake_up_sources_command(f[0], f[1], s.values.doubles[2]);
+       return set_wake_up_sources_command(f[0], f[1], s.values.doubles[2], s.text);
      }},
     {.name = "-read_wake_up_sources", .group = Group::Power,
      .help = "show the enabled wake-up sources",
@@ -226,11 +240,11 @@ constexpr Option OPTIONS[] = {
     // Power events (NUT). The dummy-ups file is a format of its own, as help
     // and version print their text whatever format was asked for.
     {.name = "--nut", .group = Group::Nut, .help = "the board's state as dummy-ups variables",
-     .command = [](ParseState &s) { return nut_report(s.address_given); },
+     .command = [](ParseState &s) { return nut_report(s.address_given, s.text); },
      .output = Output::Text},
     {.name = "--nut-kill-power", .group = Group::Nut,
      .help = "arm the wake-up sources, cut the power (hook)",
-     .command = [](ParseState &s) { return nut_kill_power_command(s.address_given); }},
+     .command = [](ParseState &s) { return nut_kill_power_command(s.address_given, s.text); }},
     {.name = "--nut-settings", .group = Group::Nut,
      .help = "the settings in force, the defaults filled in",
      .command = plain<nut_settings_command>, .output = Output::Text},
@@ -245,18 +259,17 @@ constexpr Option OPTIONS[] = {
     // Schedules (settings in the same file)
     {.name = "--schedule", .group = Group::Schedule,
      .help = "next sleep and wake, the alarm, the units",
-     .command = [](ParseState &s) { return schedule_command(s.address_given, nullptr); },
-     .json = [](ParseState &s) { return schedule_command(s.address_given, s.document); }},
+     .command = schedule, .json = schedule},
     {.name = "--schedule-sleep", .group = Group::Schedule,
      .help = "arm the next wake, then power off now",
-     .command = [](ParseState &s) { return schedule_sleep_command(s.address_given, s.by_timer); }},
+     .command = [](ParseState &s) { return schedule_sleep_command(s.address_given, s.by_timer, s.text); }},
     {.name = "--schedule-timer", .group = Group::Schedule,
      .help = "with --schedule-sleep: as the timer, waiting\n"
              "for min_up and for logged-in users",
      .at_parse = by_timer, .only_with = "--schedule-sleep"},
     {.name = "--schedule-kill-power", .group = Group::Schedule,
      .help = "the power cut after a scheduled poweroff (hook)",
-     .command = [](ParseState &s) { return schedule_kill_power_command(s.address_given); }},
+     .command = [](ParseState &s) { return schedule_kill_power_command(s.address_given, s.text); }},
     {.name = "--schedule-units", .group = Group::Schedule, .value_names = "DIR",
      .help = "write the sleep timer into DIR (generator)", .completes = Completes::Files,
      .values = 1, .kind = ValueKind::Text,
@@ -265,7 +278,7 @@ constexpr Option OPTIONS[] = {
     // Clock
     {.name = "-rtc_set_time_from_pi", .group = Group::Clock,
      .help = "set the RTC from the system clock",
-     .command = [](ParseState &s) { return rtc_set_time_from_pi_command(s.keep_alarm); }},
+     .command = [](ParseState &s) { return rtc_set_time_from_pi_command(s.keep_alarm, s.text); }},
     {.name = "--keep-alarm", .group = Group::Clock,
      .help = "with -rtc_set_time_from_pi: keep alarm 0 armed", .at_parse = keep_alarm,
      .only_with = "-rtc_set_time_from_pi"},
@@ -279,29 +292,17 @@ constexpr Option OPTIONS[] = {
     // Maintenance
     {.name = "-i2c_find", .group = Group::Maintenance,
      .help = "find the board; exits with its address, or 255",
-     .command = [](ParseState &s) {
-       s.find_ran = true;
-       return i2c_find_command();
-     },
-     .json = [](ParseState &s) {
-       s.find_ran = true;
-       return i2c_find_json(s.document);
-     }},
+     .command = i2c_find, .json = i2c_find},
     {.name = "-i2c_change_addr", .group = Group::Maintenance, .value_names = "NEW",
      .help = "move the board at -i2c_addr to address NEW",
      .values = 1, .kind = ValueKind::Int16, .at_parse = check_address_to_move_from,
      .command = [](ParseState &s) {
-       return i2c_change_addr_command(board_address(), s.values.ints[0]);
+       return i2c_change_addr_command(board_address(), s.values.ints[0], s.text);
      }},
     {.name = "-fw_update", .group = Group::Maintenance, .value_names = "FILE",
      .help = "write, verify and start the firmware in FILE", .completes = Completes::Files,
      .values = 1, .kind = ValueKind::Text,
-     .command = [](ParseState &s) { return fw_update_command(s.values.text); },
-     .json = [](ParseState &s) {
-       Status r = fw_update_command(s.values.text);
-       if (succeeded(r)) fw_update_ok_json(s.document, s.values.text);
-       return r;
-     }},
+     .command = fw_update, .json = fw_update},
 
     // Output formats. --json acts before the parse, wherever it stands.
     {.name = "--json", .group = Group::Formats,
@@ -310,12 +311,12 @@ constexpr Option OPTIONS[] = {
      .output = Output::Json},
     {.name = "--metrics", .group = Group::Formats,
      .help = "the board's and RTC's Prometheus metrics",
-     .command = [](ParseState &s) { return write_metrics(s.document); },
+     .command = [](ParseState &s) { return write_metrics(s.text, s.document); },
      .output = Output::Metrics},
     {.name = "--metrics-file", .group = Group::Formats, .value_names = "FILE",
      .help = "the same, written to FILE whole (for a timer)", .completes = Completes::Files,
      .values = 1, .kind = ValueKind::Text,
-     .command = [](ParseState &s) { return write_metrics_file(s.values.text); },
+     .command = [](ParseState &s) { return write_metrics_file(s.values.text, s.text); },
      .output = Output::Metrics},
 
     // Help

@@ -46,6 +46,9 @@ struct ParseState {
   Values values;                     // the selected command's values
   bool keep_alarm = false;           // --keep-alarm
   bool by_timer = false;             // --schedule-timer
+  // Where the command's text goes: standard output, or standard error
+  // under --json and --metrics, whose standard output is the document's.
+  FILE *text = stdout;
   // Under --json and --metrics: where the command writes its document.
   FILE *document = nullptr;
   bool address_given = false;        // -i2c_addr named: it wins over the NUT settings'
@@ -108,8 +111,9 @@ struct Option {
   // another command (or none) is selected.
   const char *only_with = nullptr;
   // The command's JSON form: writes its document to state.document when it
-  // worked, and nothing otherwise. Null for a command that changes something
-  // and has nothing to say but {"ok": true}.
+  // worked, and nothing otherwise; its lines, as in text, to state.text. Null
+  // for a command that changes something and has nothing to say but
+  // {"ok": true}.
   Status (*json)(ParseState &state) = nullptr;
   Output output = Output::Document;
   // A number value without a digit is refused instead of read as 0: where 0

@@ -103,7 +103,7 @@ void time_member(JsonWriter *w, const char *key, bool has, time_t t) {
 
 }  // namespace
 
-Status schedule_command(bool address_given, FILE *document) {
+Status schedule_command(bool address_given, FILE *text, FILE *document) {
   NutConfig config;
   ScheduleSpans spans;
   if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
@@ -113,7 +113,7 @@ Status schedule_command(bool address_given, FILE *document) {
   const bool active = systemctl_says("is-active", SCHEDULE_TIMER);
   BoardReadings board;
   RtcTime rtc;
-  Status status = say_read_failed(wake_up_sources_read(&board, &rtc));
+  Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
   if (failed(status)) return status;
   const bool has_wake = o.wake.outcome == WakeOutcome::Found;
 
@@ -132,14 +132,14 @@ Status schedule_command(bool address_given, FILE *document) {
     return Status::Ok;
   }
   char when[160];
-  printf("Schedule \t %s\n", enabled ? "Enabled" : "Disabled");
-  printf("Sleep Timer \t %s\n", active ? "Active" : "Inactive");
+  fprintf(text, "Schedule \t %s\n", enabled ? "Enabled" : "Disabled");
+  fprintf(text, "Sleep Timer \t %s\n", active ? "Active" : "Inactive");
   if (o.has_sleep) when_text(o.sleep_at, when, sizeof when);
-  printf("Next Sleep \t %s\n", o.has_sleep ? when : "None");
+  fprintf(text, "Next Sleep \t %s\n", o.has_sleep ? when : "None");
   if (has_wake) when_text(o.wake.at, when, sizeof when);
-  printf("Next Wake \t %s\n", has_wake ? when : "None");
-  print_rtc_alarm_line(board, rtc);
-  print_wake_thresholds(board);
+  fprintf(text, "Next Wake \t %s\n", has_wake ? when : "None");
+  print_rtc_alarm_line(text, board, rtc);
+  print_wake_thresholds(text, board);
   return Status::Ok;
 }
 
@@ -165,7 +165,7 @@ bool postponed_for_sessions() {
 
 }  // namespace
 
-Status schedule_sleep_command(bool address_given, bool by_timer) {
+Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   NutConfig config;
   ScheduleSpans spans;
   if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
@@ -200,9 +200,9 @@ Status schedule_sleep_command(bool address_given, bool by_timer) {
     return Status::Failed;
   }
   const AlarmRequest &a = armed.alarm;
-  printf("Sleeping until %s (RTC alarm mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d)\n", when, a.month, a.day,
-         a.hour, a.minute, a.second);
-  fflush(stdout);
+  fprintf(text, "Sleeping until %s (RTC alarm mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d)\n", when, a.month,
+          a.day, a.hour, a.minute, a.second);
+  fflush(text);
   // An inhibitor (systemd-inhibit --what=shutdown) makes systemctl refuse:
   // the job that holds it keeps the Pi up, and the timer tries again.
   const char *argv[] = {"systemctl", "poweroff", "--check-inhibitors=yes", nullptr};
@@ -211,13 +211,13 @@ Status schedule_sleep_command(bool address_given, bool by_timer) {
   if (code != 0) {
     platform_schedule_flag(false);
     fprintf(stderr, "tarnlet: --schedule-sleep: systemctl poweroff did not start (exit %d; a shutdown inhibitor, "
-                    "systemd-inhibit --list shows it): the Pi stays up\n", code);
+            "systemd-inhibit --list shows it): the Pi stays up\n", code);
     return Status::Failed;
   }
   return Status::Ok;
 }
 
-Status schedule_kill_power_command(bool address_given) {
+Status schedule_kill_power_command(bool address_given, FILE *text) {
   // Late in the halt every moment counts: the schedule's expressions are
   // not checked again (the sleep did that), only the board's address read.
   NutConfig config;
@@ -225,7 +225,7 @@ Status schedule_kill_power_command(bool address_given) {
   if (!address_given) set_board_address(config.board_address);
   BoardReadings board;
   RtcTime rtc;
-  Status status = say_read_failed(wake_up_sources_read(&board, &rtc));
+  Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
   if (succeeded(status) && !(board.wake_rtc && rtc_alarm_armed(rtc))) {
     // Something took the alarm away during the shutdown: arm it again for
     // the power cut that comes now.
@@ -240,7 +240,7 @@ Status schedule_kill_power_command(bool address_given) {
     return Status::Failed;
   }
   status = schedule_cut_power();
-  if (succeeded(status)) printf("Powering down in %d seconds\n", SCHEDULE_CUT_DELAY_S);
+  if (succeeded(status)) fprintf(text, "Powering down in %d seconds\n", SCHEDULE_CUT_DELAY_S);
   return status;
 }
 

@@ -19,9 +19,10 @@ constexpr const char SYSTEMCTL[] = "/usr/bin/systemctl";
 // the logged-in users again.
 constexpr const char SCHEDULE_RETRY[] = "5min";
 
-Status schedule_command(bool address_given, FILE *document);
+// Its lines on `text`, or with a `document` its JSON there.
+Status schedule_command(bool address_given, FILE *text, FILE *document);
 // `by_timer`: the scheduled sleep, which waits for min_up and for every
 // login session to end.
-Status schedule_sleep_command(bool address_given, bool by_timer);
-Status schedule_kill_power_command(bool address_given);
+Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text);
+Status schedule_kill_power_command(bool address_given, FILE *text);
 Status schedule_units_command(const char *dir);

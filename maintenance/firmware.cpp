@@ -42,7 +42,7 @@ void tell(FirmwareSink sink, FirmwareStep step, int number = 0, const char *path
   p.step = step;
   p.number = number;
   p.path = path;
-  sink(p);
+  sink.tell(p, sink.context);
 }
 
 const char *const UNTOUCHED = "the board was not touched";

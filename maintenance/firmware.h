@@ -51,7 +51,11 @@ struct FirmwareProgress {
   int number;
   const char *path;  // the file, for the steps about it
 };
-using FirmwareSink = void (*)(const FirmwareProgress &);
+// Where the steps go: `tell` with `context`.
+struct FirmwareSink {
+  void (*tell)(const FirmwareProgress &progress, void *context);
+  void *context;
+};
 
 // Reads and checks the file at `path`, brings the board into its bootloader,
 // writes and verifies every page and starts the application, holding the

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 // ---- the process -----------------------------------------------------------
@@ -119,9 +120,11 @@ const char *platform_timesync_clock_path();
 
 // ---- the shell -------------------------------------------------------------
 
-// Runs `command` through /bin/sh; its exit code, or -1 when it could not run
-// or did not exit normally.
-int platform_system(const char *command);
+// Runs `command` through /bin/sh, its standard output on the descriptor of
+// `out` (flushed first, so that what it prints comes after what the tool
+// printed there); its exit code, or -1 when it could not run or did not exit
+// normally.
+int platform_system(const char *command, FILE *out);
 
 // ---- the bus-lock semaphore ------------------------------------------------
 

@@ -370,7 +370,7 @@ bool platform_localtime(time_t t, struct tm *out) { return localtime_r(&t, out) 
 const char *platform_rtc_offset_path() { return real_platform_paths.rtc_offset; }
 const char *platform_timesync_clock_path() { return real_platform_paths.timesync_clock; }
 
-int platform_system(const char *command) {
+int platform_system(const char *command, FILE *out) {
   // As root, the caller's PATH would choose which program runs: a fixed one, and TZ kept for date.
   static char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
   char *env[] = {safe_path, nullptr, nullptr};
@@ -378,8 +378,16 @@ int platform_system(const char *command) {
     if (strncmp(*e, "TZ=", 3) == 0) env[1] = *e;
   char sh[] = "sh", dash_c[] = "-c";
   char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
+  fflush(out);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int out_fd = fileno(out);
+  if (out_fd >= 0 && out_fd != STDOUT_FILENO)
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   pid_t pid;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, env) != 0) return -1;
+  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, env);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;

@@ -41,7 +41,7 @@ void tell(WakeSink sink, WakeStep step, const char *source = nullptr, double vol
   p.volts = volts;
   p.limit = limit;
   p.seconds = seconds;
-  sink(p);
+  sink.tell(p, sink.context);
 }
 
 // The threshold registers are 16 bits wide.

@@ -44,7 +44,11 @@ struct WakeProgress {
   double limit;
   long long seconds;
 };
-using WakeSink = void (*)(const WakeProgress &);
+// Where the steps go: `tell` with `context`.
+struct WakeSink {
+  void (*tell)(const WakeProgress &progress, void *context);
+  void *context;
+};
 
 // True when some field of `request`, compared from the year down to the
 // second, is greater than the RTC's, whatever the fields before it hold.

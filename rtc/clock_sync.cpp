@@ -282,7 +282,7 @@ void date_command(const RtcTime &rtc, char (&command)[96], time_t *utc) {
   snprintf(command + n, sizeof command - size_t(n), "\"");
 }
 
-Status copy_to_system(ClockCopyCause *cause) {
+Status copy_to_system(ClockCopyCause *cause, FILE *date_output) {
   // A stopped or silent chip is found by the first read, before any wait.
   // A running one is read again just after its seconds tick over, and date
   // runs at once, so the system clock starts within milliseconds of the
@@ -300,9 +300,7 @@ Status copy_to_system(ClockCopyCause *cause) {
     *cause = ClockCopyCause::BeforeFloor;
     return Status::Failed;
   }
-  // What date prints must come out before the lines printed after it.
-  fflush(stdout);
-  if (platform_system(command) == 0) return Status::Ok;
+  if (platform_system(command, date_output) == 0) return Status::Ok;
   *cause = ClockCopyCause::DateFailed;
   return Status::Failed;
 }
@@ -316,10 +314,10 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   return status;
 }
 
-Status rtc_copy_to_system(ClockCopyCause *cause) {
+Status rtc_copy_to_system(ClockCopyCause *cause, FILE *date_output) {
   *cause = ClockCopyCause::None;
   int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
-  Status status = copy_to_system(cause);
+  Status status = copy_to_system(cause, date_output);
   bus_sequence_unlock(lock);
   return status;
 }

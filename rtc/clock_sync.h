@@ -6,6 +6,8 @@
 #include "bus/status.h"
 #include "rtc/chip.h"
 
+#include <cstdio>
+
 // Whether alarm 0 has already fired: ALM0IF set and its time not after the
 // RTC's (the flag keeps the chip's alarm output active; such an alarm wakes
 // nothing more).
@@ -32,7 +34,8 @@ Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail);
 // seconds tick over (waiting up to 1.2 s for it), taking the reading in the
 // RTC's frame. Fails when the RTC cannot be read, is stopped, holds an
 // invalid time or one before the clock's floor (2024, or the time systemd
-// last saved), or `date` fails: *cause says which.
+// last saved), or `date` fails: *cause says which. What `date` prints goes
+// to `date_output`.
 enum class ClockCopyCause {
   None,
   RtcUnread,    // the RTC did not answer
@@ -41,7 +44,7 @@ enum class ClockCopyCause {
   BeforeFloor,  // its time lies before the clock's floor
   DateFailed,   // `date` failed
 };
-Status rtc_copy_to_system(ClockCopyCause *cause);
+Status rtc_copy_to_system(ClockCopyCause *cause, FILE *date_output);
 
 
 // What the RTC status report shows: the RTC's time and alarms, and whether

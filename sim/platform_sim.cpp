@@ -124,7 +124,10 @@ const char *platform_timesync_clock_path() {
 
 // ---- the shell (sim/shell.cpp) ---------------------------------------------
 
-int platform_system(const char *command) {
+// The simulated shell prints nothing: `out` is only flushed, as a real run
+// would flush it.
+int platform_system(const char *command, FILE *out) {
+  fflush(out);
   SimAccess access;
   return sim_shell(command ? command : "");
 }

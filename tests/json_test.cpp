@@ -295,6 +295,26 @@ TEST(Json, a_command_that_changes_something_says_ok_and_leaves_its_lines_to_stan
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A reason said while -sleep lists the wake-up sources (the board takes the
+// RTC as one, but its alarm is off) stands on a line of its own before the
+// listing's line, not inside it.
+TEST(Json, a_reason_said_during_a_line_stands_before_that_line) {
+  json world = traced_world();
+  world["boards"] = json::array({{{"registers",
+      {61, 194, 17, 33, 3, 4, 1, 35, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 88, 3, 232, 2, 0, 0, 188, 2, 108, 2,
+       144, 1, 99, 0, 7, 0, 0, 5, 10, 0, 2, 3, 0, 255, 3, 77, 0, 0, 0, 77, 1, 120, 0, 140, 1, 3, 0, 0, 0, 0, 0, 0, 0,
+       0, 0, 0, 0, 0, 0}}}});
+  SimRun r = run_sim(world, {"--json", "-sleep", "60"});
+  EXPECT_EQ(r.out, "{\"ok\": true, \"delay_s\": 60}\n");
+  EXPECT_EQ(r.err,
+            "Powering down in 60 seconds\n"
+            "Please call \"sudo poweroff\" to safety power down the PI\n"
+            "tarnlet: the RTC's alarm 0 is off: the RTC will not wake the Pi\n"
+            "Wake up sources are Push Button ,Solar Panel Voltage,Battery Voltage\n"
+            "Battery Charger \tOff\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 // The failure's usual lines on standard error, nothing on standard output,
 // the usual exit status.
 TEST(Json, a_failure_prints_nothing_on_standard_output_and_its_usual_lines_on_standard_error) {
@@ -304,6 +324,8 @@ TEST(Json, a_failure_prints_nothing_on_standard_output_and_its_usual_lines_on_st
   no_rtc["rtc"] = {{"present", false}};
   json not_root = traced_world();
   not_root["root"] = false;
+  json stuck_lock = traced_world();
+  stuck_lock["lock"] = {{"count", 0}};
   const std::vector<std::pair<json, std::vector<std::string>>> cases = {
       {no_board, {"-status"}},
       {no_board, {"-battery_v"}},
@@ -316,6 +338,8 @@ TEST(Json, a_failure_prints_nothing_on_standard_output_and_its_usual_lines_on_st
       {no_board, {"-i2c_find"}},
       {bootloader_world(), {"-status"}},
       {not_root, {"-temp"}},
+      {stuck_lock, {"-board_info"}},
+      {traced_world(), {"-i2c_bus", "/dev/i2c-7", "-status"}},
       {no_board, {"-fan_speed", "50"}},
       {traced_world(), {"-charger_on", "5", "1"}},
       {no_board, {"-charger_on", "14.4", "2.5"}},

@@ -28,13 +28,29 @@ TEST(RealShell, runs_the_command_with_a_fixed_path_and_the_callers_time_zone) {
   setenv("TZ", "Europe/Berlin", 1);
   setenv("LD_LIBRARY_PATH", dir, 1);
   std::string command = "echo \"$PATH|$TZ|${LD_LIBRARY_PATH-unset}\" > " + out + "; exit 3";
-  EXPECT_EQ(platform_system(command.c_str()), 3);
+  EXPECT_EQ(platform_system(command.c_str(), stdout), 3);
   EXPECT_EQ(read_back(out), "/usr/sbin:/usr/bin:/sbin:/bin|Europe/Berlin|unset\n");
   unsetenv("TZ");
-  EXPECT_EQ(platform_system(("echo \"${TZ-unset}\" > " + out).c_str()), 0);
+  EXPECT_EQ(platform_system(("echo \"${TZ-unset}\" > " + out).c_str(), stdout), 0);
   EXPECT_EQ(read_back(out), "unset\n");
   unlink(out.c_str());
   rmdir(dir);
+}
+
+// What the command prints lands on the stream given, after what the tool
+// had written there and not yet flushed.
+TEST(RealShell, prints_on_the_stream_it_is_given) {
+  char path[] = "/tmp/tarnlet-shell-out-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE *out = fdopen(fd, "w");
+  ASSERT_NE(out, nullptr);
+  fputs("before\n", out);
+  EXPECT_EQ(platform_system("echo from-the-shell", out), 0);
+  fputs("after\n", out);
+  fclose(out);
+  EXPECT_EQ(read_back(path), "before\nfrom-the-shell\nafter\n");
+  unlink(path);
 }
 
 TEST(RealRun, runs_the_fixed_path_with_path_and_tz_alone_and_keeps_what_fits) {

@@ -12,6 +12,7 @@
 // them.
 #include "bus/bus.h"
 #include "bus/peripheral_window.h"
+#include "bus/run_state.h"
 #include "platform/platform.h"
 #include "platform/platform_real.h"
 
@@ -87,7 +88,8 @@ void transaction_frame(benchmark::State &state) {
     }
     bus_lock_release();
   }
-  peripheral_window_reset();
+  peripheral_window_close();
+  run_state_reset();
 }
 
 // Its parts, to see where the time goes.

@@ -5,8 +5,7 @@
 #include "board/readings.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
-
-#include <cstdio>
+#include "bus/diagnostics.h"
 
 ControlOutcome control_outcome(Status r, ControlCause cause) {
   ControlOutcome o;
@@ -45,11 +44,11 @@ void warn_about_io(int io) {
   if (io >= 1 && io <= 4) return;
   int mask = io_mask(io);
   if (mask == 0)
-    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as no line: nothing changes)\n", io);
+    diag_sayf("IO number %d: not 1 to 4 (taken as no line: nothing changes)", io);
   else if (mask > 0x08)
-    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as bit 4 of the register, no IO line)\n", io);
+    diag_sayf("IO number %d: not 1 to 4 (taken as bit 4 of the register, no IO line)", io);
   else
-    fprintf(stderr, "tarnlet: IO number %d: not 1 to 4 (taken as IO_%d)\n", io, io % 6 == 0 ? 1 : io % 6);
+    diag_sayf("IO number %d: not 1 to 4 (taken as IO_%d)", io, io % 6 == 0 ? 1 : io % 6);
 }
 
 int with_io_bit(int old, int io, int value) {

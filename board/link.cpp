@@ -1,15 +1,19 @@
 #include "board/link.h"
 
 #include "board/registers.h"
+#include "bus/diagnostics.h"
 #include "bus/failure_lines.h"
-#include "bus/report.h"
+#include "bus/run_state.h"
 #include "platform/platform.h"
 
 #include <cstdio>
 
-BusProfile board_profile = BOARD_DEFAULT_PROFILE;
-
 namespace {
+
+RunState::Board &board() { return run_state.board; }
+
+// The address as it goes on the wire: seven bits.
+unsigned wire_address() { return unsigned(board().address) & BUS_ADDRESS_MASK; }
 
 // The board's firmware needs a pause between the pointer and the data of a
 // read, and after every transaction.
@@ -23,20 +27,15 @@ uint8_t signature(BoardMode mode) {
   return mode == BoardMode::Application ? APP_SIGNATURE : BOOTLOADER_SIGNATURE;
 }
 
-// A probe (the scan, the mode checks) expects boards that do not answer and
-// says nothing of them.
-bool probing = false;
-
 // Why a board transfer failed, on standard error, with the address as it
 // went on the wire (seven bits); once a run for each address and cause, as a
 // command's every later transfer meets the same.
 void say_no_answer() {
-  if (probing) return;
+  if (board().probing) return;
   char text[160];
   snprintf(text, sizeof text, "board at 0x%02x: no answer: %s (run tarnlet -i2c_find to look for the board)",
-           unsigned(board_profile.address) & BUS_ADDRESS_MASK, bus_failure_text());
-  fflush(stdout);
-  bus_report_once_text(text);
+           wire_address(), bus_failure_text());
+  diag_say_once(Said::NoAnswer, text);
 }
 
 void board_transaction_end() {
@@ -47,7 +46,7 @@ void board_transaction_end() {
 // The controller's address field has 7 bits: says once per run how an
 // address outside 0 to 0x7F is taken.
 void warn_about_address() {
-  const int a = board_profile.address;
+  const int a = board().address;
   if (a >= 0 && a <= BUS_ADDRESS_MASK) return;
   char text[128];
   if (a > BUS_ADDRESS_MASK)
@@ -56,19 +55,20 @@ void warn_about_address() {
   else
     snprintf(text, sizeof text, "board address %d: below 0 (taken as 0x%02x, its low 7 bits)", a,
              unsigned(a) & BUS_ADDRESS_MASK);
-  bus_report_once(REPORT_BOARD_ADDRESS, text);
+  if (said_first(Said::BoardAddress)) diag_say(text);
 }
 
 }  // namespace
 
-void board_profile_reset() {
-  board_profile = BOARD_DEFAULT_PROFILE;
-}
-void set_board_address(int address) { board_profile.address = address; }
+BusProfile board_profile() { return {board().address, BOARD_TIMEOUT_SCL_HZ, BOARD_TIMEOUT_US}; }
+
+int board_address() { return board().address; }
+
+void set_board_address(int address) { board().address = address; }
 
 Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
   warn_about_address();
-  Status result = bus_transaction_begin(board_profile);
+  Status result = bus_transaction_begin(board_profile());
   if (succeeded(result)) {
     const uint8_t pointer[2] = {read_prefix(mode), uint8_t(reg & 0xFF)};
     if (failed(bus_write(pointer, 2))) {
@@ -89,7 +89,7 @@ Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode) {
 
 Status board_write(int reg, uint8_t value) {
   warn_about_address();
-  Status result = bus_transaction_begin(board_profile);
+  Status result = bus_transaction_begin(board_profile());
   if (succeeded(result)) {
     const uint8_t message[2] = {uint8_t(reg & 0xFF), value};
     if (failed(bus_write(message, 2))) {
@@ -110,19 +110,17 @@ namespace {
 const char *const BOARD_EXCHANGE_LOCK = "tarnlet_board";
 constexpr int BOARD_EXCHANGE_ATTEMPTS = 1000;
 
-int exchange_depth = 0;
-int exchange_lock = -1;
-
 }  // namespace
 
 void board_exchange_begin() {
-  if (exchange_depth++ == 0) exchange_lock = bus_sequence_lock(BOARD_EXCHANGE_LOCK, BOARD_EXCHANGE_ATTEMPTS);
+  if (board().exchange_depth++ == 0)
+    board().exchange_lock = bus_sequence_lock(BOARD_EXCHANGE_LOCK, BOARD_EXCHANGE_ATTEMPTS);
 }
 
 void board_exchange_end() {
-  if (exchange_depth == 0 || --exchange_depth > 0) return;
-  bus_sequence_unlock(exchange_lock);
-  exchange_lock = -1;
+  if (board().exchange_depth == 0 || --board().exchange_depth > 0) return;
+  bus_sequence_unlock(board().exchange_lock);
+  board().exchange_lock = -1;
 }
 
 namespace {
@@ -179,10 +177,8 @@ Status exchange_write(int reg, uint8_t value, uint8_t code, ExchangeStep step) {
       hint = "check the board, then run the command again";
       break;
   }
-  fflush(stdout);
-  fprintf(stderr, "tarnlet: board at 0x%02x: command %u (%s) %s: the write of %s to register %d failed%s (%s)\n",
-          unsigned(board_profile.address) & BUS_ADDRESS_MASK, unsigned(code), command_name(code), outcome,
-          what, reg, after, hint);
+  diag_sayf_in_order("board at 0x%02x: command %u (%s) %s: the write of %s to register %d failed%s (%s)",
+                     wire_address(), unsigned(code), command_name(code), outcome, what, reg, after, hint);
   return r;
 }
 
@@ -222,7 +218,7 @@ bool board_signature_ok(const uint8_t *block, BoardMode mode) {
 
 Status board_require_application(const uint8_t *block) {
   if (board_signature_ok(block, BoardMode::Application)) return Status::Ok;
-  const unsigned address = unsigned(board_profile.address) & BUS_ADDRESS_MASK;
+  const unsigned address = wire_address();
   char text[192];
   if (board_signature_ok(block, BoardMode::Bootloader))
     snprintf(text, sizeof text,
@@ -234,8 +230,7 @@ Status board_require_application(const uint8_t *block) {
              "board at 0x%02x: signature %02x %02x, not the application's %02x %02x: the device there "
              "is not the power board (run tarnlet -i2c_find to look for the board)",
              address, block[0], block[1], APP_SIGNATURE, APP_SIGNATURE ^ 0xFF);
-  fflush(stdout);
-  bus_report_once_text(text);
+  diag_say_once(Said::NotApplication, text);
   return Status::Failed;
 }
 
@@ -248,9 +243,9 @@ Status board_check_application() {
 
 bool board_answers(BoardMode mode) {
   uint8_t sig[2] = {};
-  probing = true;
+  board().probing = true;
   bool answers = succeeded(board_read(REG_SIGNATURE, 2, sig, mode)) && board_signature_ok(sig, mode);
-  probing = false;
+  board().probing = false;
   return answers;
 }
 

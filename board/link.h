@@ -13,15 +13,17 @@ enum class BoardMode {
   Bootloader,   // read prefix 0x05, signature 0x11 0xEE
 };
 
-// The board's profile as a run starts: address 0 until set, 400000 Hz,
-// 5000 us.
-constexpr BusProfile BOARD_DEFAULT_PROFILE = {0, 400000, 5000};
-extern BusProfile board_profile;
+// The board's clock-stretch timeout: 5000 us, counted in periods of 400 kHz.
+constexpr int BOARD_TIMEOUT_SCL_HZ = 400000;
+constexpr int BOARD_TIMEOUT_US = 5000;
 
-// board_profile as a new process has it.
-void board_profile_reset();
-
+// The run's one board address (0 until set): -i2c_addr, the NUT settings'
+// address, the scan and an address change set it; every board transaction
+// goes to it.
+int board_address();
 void set_board_address(int address);
+// The profile of a board transaction: the board's address and timeout.
+BusProfile board_profile();
 
 // Reads registers reg .. reg + length - 1 into `buffer`.
 Status board_read(int reg, int length, uint8_t *buffer, BoardMode mode);

@@ -1,6 +1,7 @@
 #include "bus/adapter.h"
 
-#include "bus/report.h"
+#include "bus/diagnostics.h"
+#include "bus/run_state.h"
 #include "platform/platform.h"
 
 #include <linux/i2c.h>
@@ -19,40 +20,33 @@ constexpr int TRANSFER_TIMEOUT_10MS = 100;
 // Messages carry 7-bit addresses (BUS_ADDRESS_MASK), as BSC1's A register
 // holds them.
 
-int number = -1;
-int fd = -1;
-int open_error = 0;
-int target = 0;
-uint8_t claims_told[(BUS_ADDRESS_MASK + 1) / 8] = {};
+RunState::Adapter &node() { return run_state.adapter; }
 
 // "/dev/i2c-N", or "/dev/i2c-N: what to 0xAA".
 void node_name(char (&out)[64], const char *what, int address) {
-  if (what) snprintf(out, sizeof out, "/dev/i2c-%d: %s 0x%02x", number, what, address);
-  else snprintf(out, sizeof out, "/dev/i2c-%d", number);
+  if (what) snprintf(out, sizeof out, "/dev/i2c-%d: %s 0x%02x", node().number, what, address);
+  else snprintf(out, sizeof out, "/dev/i2c-%d", node().number);
 }
 
 // A target that does not acknowledge gets EREMOTEIO from the BCM2835 and
 // DesignWare drivers, ENXIO or EIO from others; a timeout ETIMEDOUT.
 TransferOutcome transfer(bool read, uint8_t *bytes, int length) {
-  int error = platform_i2c_transfer(fd, target, read, bytes, length);
+  int error = platform_i2c_transfer(node().fd, node().target, read, bytes, length);
   if (error == 0) return {};
   return {TransferFault::Errno, error};
 }
 
 void forget_node() {
-  number = -1;
-  fd = -1;
-  open_error = 0;
-  target = 0;
-  for (uint8_t &b : claims_told) b = 0;
+  node() = RunState::Adapter{};
+  said_forget(Said::AddressClaimed);
 }
 
 // 0 when the node is open and runs plain I2C messages, else the errno of
 // the failure, remembered for the run.
 int open_node() {
-  if (fd >= 0 || open_error != 0) return open_error;
+  if (node().fd >= 0 || node().open_error != 0) return node().open_error;
   int opened = -1;
-  int error = platform_i2c_open(number, &opened);
+  int error = platform_i2c_open(node().number, &opened);
   unsigned long funcs = 0;
   if (error == 0) error = platform_i2c_funcs(opened, &funcs);
   if (error == 0 && (funcs & I2C_FUNC_I2C) == 0) error = EOPNOTSUPP;
@@ -61,10 +55,10 @@ int open_node() {
   if (error == 0) platform_i2c_set_timeout(opened, TRANSFER_TIMEOUT_10MS);
   if (error != 0) {
     if (opened >= 0) platform_i2c_close(opened);
-    open_error = error;
+    node().open_error = error;
     return error;
   }
-  fd = opened;
+  node().fd = opened;
   return 0;
 }
 
@@ -74,14 +68,12 @@ bool claimed(int address, bool quiet) {
   // about (the kernel would take I2C_SLAVE 0 all the same: it refuses only
   // addresses above 0x7F, and I2C_RDWR checks none).
   if (address == 0 || open_node() != 0) return false;
-  if (platform_i2c_check_address(fd, address) != EBUSY) return false;
+  if (platform_i2c_check_address(node().fd, address) != EBUSY) return false;
   if (quiet) return true;
-  uint8_t bit = uint8_t(1u << (address % 8));
-  if (!(claims_told[address / 8] & bit)) {
-    claims_told[address / 8] |= bit;
+  if (said_first(Said::AddressClaimed, address)) {
     char object[64];
     node_name(object, "address", address);
-    bus_report_errno(object, EBUSY, "a kernel driver has claimed it, and tarnlet leaves it alone");
+    diag_errno(object, EBUSY, "a kernel driver has claimed it, and tarnlet leaves it alone");
   }
   return true;
 }
@@ -89,8 +81,8 @@ bool claimed(int address, bool quiet) {
 BeginOutcome begin(const BusProfile &profile) {
   int error = open_node();
   if (error != 0) return {BeginFault::NoNode, error};
-  target = profile.address & BUS_ADDRESS_MASK;
-  if (claimed(target, false)) return {BeginFault::Said, 0};
+  node().target = profile.address & BUS_ADDRESS_MASK;
+  if (claimed(node().target, false)) return {BeginFault::Said, 0};
   return {};
 }
 
@@ -103,8 +95,8 @@ TransferOutcome read(uint8_t *buffer, int length) { return transfer(true, buffer
 
 const char *failure_text(const TransferOutcome &failure) {
   static char text[128];
-  const char *name = strerrorname_np(failure.error);
-  snprintf(text, sizeof text, "%s (%s) from /dev/i2c-%d", strerror(failure.error), name ? name : "?", number);
+  snprintf(text, sizeof text, "%s (%s) from /dev/i2c-%d", strerror(failure.error), diag_errno_name(failure.error).text,
+           node().number);
   return text;
 }
 
@@ -113,12 +105,10 @@ const char *failure_text(const TransferOutcome &failure) {
 const BusWay ADAPTER_WAY = {begin, write, read, failure_text, claimed};
 
 void adapter_select(int n) {
-  if (n == number) return;
-  if (fd >= 0) platform_i2c_close(fd);
+  if (n == node().number) return;
+  if (node().fd >= 0) platform_i2c_close(node().fd);
   forget_node();
-  number = n;
+  node().number = n;
 }
 
-int adapter_number() { return number; }
-
-void adapter_reset() { forget_node(); }
+int adapter_number() { return node().number; }

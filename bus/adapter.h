@@ -21,4 +21,3 @@ extern const BusWay ADAPTER_WAY;
 // The adapter this run goes through; opened at its first use.
 void adapter_select(int number);
 int adapter_number();
-void adapter_reset();

@@ -5,6 +5,7 @@
 
 #include "bus/bcm2835.h"
 #include "bus/peripheral_window.h"
+#include "bus/run_state.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr int WRITE_POLL_LIMIT = 5000;
 constexpr unsigned READ_POLL_US = 500;
 constexpr int READ_POLL_LIMIT = 2000;
 
-volatile uint32_t *bsc1() { return peripheral_window.bsc1; }
+volatile uint32_t *bsc1() { return run_state.window.bsc1; }
 uint32_t status() { return reg_read32(bsc1(), BSC_S); }
 
 // The failure the status shows: CLKT, else ERR (a NACK), else none.
@@ -37,7 +38,7 @@ TransferFault poll_pause_fault(unsigned pause_us, int limit, int &polls) {
 // device tree has been seen the tool runs the bus at 160 kHz nominal
 // instead of 200.
 uint32_t clock_divider() {
-  uint32_t rate = peripheral_window.two_cell_parent ? 160000 : 200000;
+  uint32_t rate = run_state.window.two_cell_parent ? 160000 : 200000;
   return (BSC_CORE_CLOCK_HZ / rate) & 0xFFFE;
 }
 

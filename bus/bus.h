@@ -70,8 +70,9 @@ Status bus_board_hold_begin();
 void bus_board_hold_end();
 // Whether this run met a firmware update holding the board.
 bool bus_board_held_elsewhere();
-// The locks of a fresh process (bus_reset calls it).
-void bus_lock_reset();
+// Closes the lock files the run has open, their locks going with them
+// (run_state_reset calls it).
+void bus_lock_let_go();
 
 // -i2c_bus: "auto" (the default), "mem" (BSC1 through /dev/mem) or the
 // adapter node "/dev/i2c-N". False, with nothing changed, for anything else.
@@ -110,7 +111,3 @@ bool bus_address_claimed(int address);
 // The same, without saying so on standard error: for a caller that reports
 // a kernel driver in its own way.
 bool bus_kernel_drives(int address);
-
-// Back to the state of a fresh process (for in-process reruns, after the
-// platform has let go of the last run's descriptors and mappings).
-void bus_reset();

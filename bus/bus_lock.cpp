@@ -20,8 +20,9 @@
 // waits a little, then fails without touching the bus.
 #include "bus/bus.h"
 
+#include "bus/diagnostics.h"
 #include "bus/failure_lines.h"
-#include "bus/report.h"
+#include "bus/run_state.h"
 #include "platform/platform.h"
 
 #include <unistd.h>
@@ -57,16 +58,12 @@ constexpr int BOARD_HOLD_WAIT_TRIES = 200;  // 2 s, SEQUENCE_RETRY_US apart
 // The update waits for the runs under way, which take a second or two.
 constexpr int BOARD_HOLD_TAKE_TRIES = 1000;  // 10 s
 
-PlatformSem *lock_sem = nullptr;
-bool lock_taken = false;
+RunState::Locks &locks() { return run_state.locks; }
 
-// The gid of BUS_LOCK_GROUP, looked up at a run's first lock; -1 where the
-// system has none, -2 before the look-up.
-int lock_gid = -2;
-
+// The gid of BUS_LOCK_GROUP, looked up at a run's first lock.
 int group_for_locks() {
-  if (lock_gid == -2) lock_gid = platform_group_id(BUS_LOCK_GROUP);
-  return lock_gid;
+  if (locks().gid == -2) locks().gid = platform_group_id(BUS_LOCK_GROUP);
+  return locks().gid;
 }
 
 // Why a lock's file cannot be had, once a run for each file: "tarnlet:
@@ -87,10 +84,8 @@ void say_lock_unusable(const char *what, const char *path, int error) {
   else
     snprintf(advice, sizeof advice, "%s cannot be had; nothing was sent", what);
   char text[PATH_MAX + 320];
-  const char *name = strerrorname_np(error);
-  snprintf(text, sizeof text, "%s: %s (%s); %s", path, strerror(error), name ? name : "?", advice);
-  fflush(stdout);
-  bus_report_once_text(text);
+  snprintf(text, sizeof text, "%s: %s (%s); %s", path, strerror(error), diag_errno_name(error).text, advice);
+  diag_say_once(Said::LockUnusable, text);
 }
 
 int open_lock_file(const char *name, const char *what) {
@@ -104,11 +99,9 @@ int open_lock_file(const char *name, const char *what) {
   return fd;
 }
 
-// The lock file is opened once and kept for the life of the process (the
-// descriptor is close-on-exec); only its lock comes and goes with each
-// transaction. A firmware update makes tens of thousands of transactions.
-int lock_file = -1;
-bool lock_file_held = false;
+// The lock file is opened once and kept for the run (the descriptor is
+// close-on-exec); only its lock comes and goes with each transaction. A
+// firmware update makes tens of thousands of transactions.
 
 // Tries the lock of an open lock file `tries` times, `pause_us` apart.
 bool take_lock_file(int fd, int tries, unsigned pause_us) {
@@ -120,8 +113,8 @@ bool take_lock_file(int fd, int tries, unsigned pause_us) {
 }
 
 int lock_file_descriptor() {
-  if (lock_file < 0) lock_file = open_lock_file(BUS_LOCK_NAME, "the bus lock's file");
-  return lock_file;
+  if (locks().file < 0) locks().file = open_lock_file(BUS_LOCK_NAME, "the bus lock's file");
+  return locks().file;
 }
 
 // The holder's process id, in the lock file while it holds the lock, so that
@@ -149,37 +142,36 @@ long read_holder_pid(int fd) {
 // False when there is no lock file to take: the transaction must not go on.
 bool hold_lock_file() {
   if (lock_file_descriptor() < 0) return false;
-  lock_file_held = take_lock_file(lock_file, LOCK_FILE_TRIES, LOCK_RETRY_US);
-  if (lock_file_held) write_holder_pid(lock_file);
+  locks().file_held = take_lock_file(locks().file, LOCK_FILE_TRIES, LOCK_RETRY_US);
+  if (locks().file_held) write_holder_pid(locks().file);
   return true;
 }
 
 void drop_lock_file() {
-  if (lock_file_held) platform_lockfile_unlock(lock_file);
-  lock_file_held = false;
+  if (locks().file_held) platform_lockfile_unlock(locks().file);
+  locks().file_held = false;
 }
-
-// How many tries the last acquire made before it timed out.
-int tries_made = 0;
 
 // After a timeout, on standard error: who holds the bus, and how long it was
 // tried for.
 void say_lock_held(int fd, bool holder_gone, bool freed) {
-  int waited_ms = int((long(tries_made) - 1) * LOCK_RETRY_US / 1000);
-  fflush(stdout);
-  fprintf(stderr, "tarnlet: bus lock %s: ", BUS_LOCK_NAME);
+  const int tries = locks().tries_made;
+  int waited_ms = int((long(tries) - 1) * LOCK_RETRY_US / 1000);
   const long holder = fd >= 0 && !holder_gone ? read_holder_pid(fd) : 0;
+  char who[48];
   if (fd < 0)
-    fprintf(stderr, "held by a process the lock file cannot tell");
+    snprintf(who, sizeof who, "held by a process the lock file cannot tell");
   else if (holder > 0)
-    fprintf(stderr, "held by tarnlet process %ld", holder);
+    snprintf(who, sizeof who, "held by tarnlet process %ld", holder);
   else if (!holder_gone)
-    fprintf(stderr, "held by another tarnlet");
+    snprintf(who, sizeof who, "held by another tarnlet");
   else
-    fprintf(stderr, "taken, but by no running tarnlet (one that ended inside a transaction, or "
-                    "another program of that name)");
-  fprintf(stderr, "; tried %d times over %d ms%s\n", tries_made, waited_ms,
-          freed ? "; freed for the next run" : "");
+    who[0] = 0;
+  diag_sayf_in_order("bus lock %s: %s; tried %d times over %d ms%s", BUS_LOCK_NAME,
+                     who[0] ? who
+                            : "taken, but by no running tarnlet (one that ended inside a transaction, or "
+                              "another program of that name)",
+                     tries, waited_ms, freed ? "; freed for the next run" : "");
 }
 
 // After a timeout: raise a semaphore that a vanished process left taken, but
@@ -188,20 +180,16 @@ void force_release() {
   int fd = lock_file_descriptor();
   bool holder_gone = true;
   if (fd >= 0) holder_gone = platform_lockfile_lock(fd, false);
-  bool freed = holder_gone && platform_sem_getvalue(lock_sem) == 0;
-  if (freed) platform_sem_post(lock_sem);
+  bool freed = holder_gone && platform_sem_getvalue(locks().sem) == 0;
+  if (freed) platform_sem_post(locks().sem);
   say_lock_held(fd, holder_gone, freed);
   if (fd >= 0 && holder_gone) platform_lockfile_unlock(fd);
 }
 
 // ---- the firmware update's hold on the board ----
 
-enum class Hold { None, Shared, Exclusive, Refused };
-Hold hold = Hold::None;
-int hold_file = -1;
-
 void say_update_in_progress() {
-  const long holder = hold_file >= 0 ? read_holder_pid(hold_file) : 0;
+  const long holder = locks().hold_file >= 0 ? read_holder_pid(locks().hold_file) : 0;
   char who[48] = "another tarnlet run";
   if (holder > 0) snprintf(who, sizeof who, "tarnlet process %ld", holder);
   char text[256];
@@ -209,104 +197,100 @@ void say_update_in_progress() {
            "bus lock %s: firmware update in progress (%s has the board in its bootloader; try again when "
            "-fw_update has finished)",
            BUS_LOCK_NAME, who);
-  fflush(stdout);
-  bus_report_once_text(text);
+  diag_say_once(Said::UpdateInProgress, text);
 }
 
 // Every run but an update takes the hold shared at its first transaction
 // and keeps it to its end. False when an update holds the board (said on
 // standard error) or the hold's file cannot be had.
 bool share_board_hold() {
-  if (hold == Hold::Shared || hold == Hold::Exclusive) return true;
-  if (hold == Hold::Refused) return false;
-  if (hold_file < 0) hold_file = open_lock_file(BOARD_HOLD_LOCK, "the firmware update's lock");
-  if (hold_file < 0) return false;
+  RunState::Locks &l = locks();
+  if (l.hold == BoardHold::Shared || l.hold == BoardHold::Exclusive) return true;
+  if (l.hold == BoardHold::Refused) return false;
+  if (l.hold_file < 0) l.hold_file = open_lock_file(BOARD_HOLD_LOCK, "the firmware update's lock");
+  if (l.hold_file < 0) return false;
   for (int n = 1;; n++) {
-    if (platform_lockfile_share(hold_file)) {
-      hold = Hold::Shared;
+    if (platform_lockfile_share(l.hold_file)) {
+      l.hold = BoardHold::Shared;
       return true;
     }
     if (n >= BOARD_HOLD_WAIT_TRIES) break;
     platform_usleep(SEQUENCE_RETRY_US);
   }
-  hold = Hold::Refused;
+  l.hold = BoardHold::Refused;
   say_update_in_progress();
   return false;
 }
 
-// Failed sequence locks still open: their transactions must not run.
-int sequences_unlocked = 0;
-// The semaphore's mode and group are seen to once a run.
-bool lock_sem_granted = false;
-
 }  // namespace
 
 Status bus_board_hold_begin() {
-  if (hold == Hold::Exclusive) return Status::Ok;
-  if (hold_file < 0) hold_file = open_lock_file(BOARD_HOLD_LOCK, "the firmware update's lock");
-  if (hold_file < 0) return Status::Failed;
+  RunState::Locks &l = locks();
+  if (l.hold == BoardHold::Exclusive) return Status::Ok;
+  if (l.hold_file < 0) l.hold_file = open_lock_file(BOARD_HOLD_LOCK, "the firmware update's lock");
+  if (l.hold_file < 0) return Status::Failed;
   // This run's own shared hold goes first: flock would not upgrade it while
   // another run shares it either.
-  if (hold == Hold::Shared) platform_lockfile_unlock(hold_file);
-  hold = Hold::None;
+  if (l.hold == BoardHold::Shared) platform_lockfile_unlock(l.hold_file);
+  l.hold = BoardHold::None;
   for (int n = 1;; n++) {
-    if (platform_lockfile_lock(hold_file, false)) {
-      hold = Hold::Exclusive;
-      write_holder_pid(hold_file);
+    if (platform_lockfile_lock(l.hold_file, false)) {
+      l.hold = BoardHold::Exclusive;
+      write_holder_pid(l.hold_file);
       return Status::Ok;
     }
     if (n >= BOARD_HOLD_TAKE_TRIES) break;
     platform_usleep(SEQUENCE_RETRY_US);
   }
-  if (!platform_lockfile_share(hold_file)) {
-    hold = Hold::Refused;
+  if (!platform_lockfile_share(l.hold_file)) {
+    l.hold = BoardHold::Refused;
     say_update_in_progress();
     return Status::Failed;
   }
-  platform_lockfile_unlock(hold_file);
-  fflush(stdout);
-  bus_report_once_text("-fw_update: other tarnlet runs are using the board; nothing was sent (try again when "
-                       "they have finished)");
+  platform_lockfile_unlock(l.hold_file);
+  diag_say_once(Said::BoardInUse, "-fw_update: other tarnlet runs are using the board; nothing was sent (try again "
+                "when they have finished)");
   return Status::Failed;
 }
 
 void bus_board_hold_end() {
-  if (hold != Hold::Exclusive) return;
+  RunState::Locks &l = locks();
+  if (l.hold != BoardHold::Exclusive) return;
   char blank[PID_FIELD + 1];
   memset(blank, ' ', PID_FIELD);
   blank[PID_FIELD - 1] = '\n';
-  if (pwrite(hold_file, blank, PID_FIELD, 0) != ssize_t(PID_FIELD)) {
+  if (pwrite(l.hold_file, blank, PID_FIELD, 0) != ssize_t(PID_FIELD)) {
     // only a hint for the runs that meet the update
   }
-  platform_lockfile_unlock(hold_file);
-  hold = Hold::None;
+  platform_lockfile_unlock(l.hold_file);
+  l.hold = BoardHold::None;
 }
 
-bool bus_board_held_elsewhere() { return hold == Hold::Refused; }
+bool bus_board_held_elsewhere() { return locks().hold == BoardHold::Refused; }
 
-void bus_lock_reset() {
-  if (hold_file >= 0) platform_lockfile_close(hold_file);  // its lock goes with it
-  hold_file = -1;
-  hold = Hold::None;
-  lock_gid = -2;
-  sequences_unlocked = 0;
-  lock_sem_granted = false;
+void bus_lock_let_go() {
+  RunState::Locks &l = locks();
+  if (l.hold_file >= 0) platform_lockfile_close(l.hold_file);  // its lock goes with it
+  if (l.file >= 0) platform_lockfile_close(l.file);
+  l.hold_file = -1;
+  l.file = -1;
 }
 
 Status bus_lock_acquire(int attempts) {
-  lock_taken = false;
-  if (sequences_unlocked > 0 || !share_board_hold()) return Status::Failed;
+  RunState::Locks &l = locks();
+  l.taken = false;
+  if (l.sequences_unlocked > 0 || !share_board_hold()) return Status::Failed;
   // Open the semaphore, or create it free when it does not exist yet.
   // Opening first spares every transaction but the very first a failed
   // exclusive create, which costs glibc a temporary file, a link and an
   // unlink. The create stays exclusive: of two processes that race to make
   // it, one initialises it and the other opens that one.
-  lock_sem = platform_sem_open(BUS_LOCK_NAME);
-  if (!lock_sem && errno == ENOENT) lock_sem = platform_sem_create(BUS_LOCK_NAME, BUS_LOCK_MODE, 1);
-  if (!lock_sem && errno == EEXIST) lock_sem = platform_sem_open(BUS_LOCK_NAME);
+  l.sem = platform_sem_open(BUS_LOCK_NAME);
+  if (!l.sem && errno == ENOENT) l.sem = platform_sem_create(BUS_LOCK_NAME, BUS_LOCK_MODE, 1);
+  if (!l.sem && errno == EEXIST) l.sem = platform_sem_open(BUS_LOCK_NAME);
   char path[PATH_MAX];
   platform_sem_path(BUS_LOCK_NAME, path, sizeof path);
-  if (!lock_sem) {
+  if (!l.sem) {
     int error = errno;
     bus_tell_failure(TransferFailure::LockUnopened);
     say_lock_unusable("the bus lock's semaphore", path, error);
@@ -315,23 +299,23 @@ Status bus_lock_acquire(int attempts) {
   // sem_open's mode passes through the umask, and its group is the
   // creator's: a semaphore of this user's gets the locks' own (one an older
   // tarnlet made, 0644, included).
-  if (!lock_sem_granted) {
+  if (!l.sem_granted) {
     platform_lock_grant(path, BUS_LOCK_MODE, group_for_locks());
-    lock_sem_granted = true;
+    l.sem_granted = true;
   }
   for (int n = 0;;) {
-    if (platform_sem_trywait(lock_sem)) {
-      lock_taken = true;
+    if (platform_sem_trywait(l.sem)) {
+      l.taken = true;
       if (hold_lock_file()) return Status::Ok;
       // No lock file, no transaction: the semaphore goes back at once.
-      platform_sem_post(lock_sem);
-      platform_sem_close(lock_sem);
-      lock_sem = nullptr;
-      lock_taken = false;
+      platform_sem_post(l.sem);
+      platform_sem_close(l.sem);
+      l.sem = nullptr;
+      l.taken = false;
       return Status::Failed;
     }
     if (++n >= attempts) {
-      tries_made = n;
+      l.tries_made = n;
       bus_tell_failure(TransferFailure::LockStuck);
       return Status::Failed;
     }
@@ -340,38 +324,38 @@ Status bus_lock_acquire(int attempts) {
 }
 
 void bus_lock_release() {
-  if (!lock_sem) return;
-  if (lock_taken) {
+  RunState::Locks &l = locks();
+  if (!l.sem) return;
+  if (l.taken) {
     // Post before dropping the file lock: a waiter that finds the file lock
     // free must never find the semaphore still taken by us.
-    platform_sem_post(lock_sem);
+    platform_sem_post(l.sem);
     drop_lock_file();
   } else {
     force_release();
   }
-  platform_sem_close(lock_sem);
-  lock_sem = nullptr;
-  lock_taken = false;
+  platform_sem_close(l.sem);
+  l.sem = nullptr;
+  l.taken = false;
 }
 
 int bus_sequence_lock(const char *name, int attempts) {
-  int fd = sequences_unlocked > 0 ? -1 : open_lock_file(name, "a sequence's lock");
+  int fd = locks().sequences_unlocked > 0 ? -1 : open_lock_file(name, "a sequence's lock");
   if (fd >= 0 && take_lock_file(fd, attempts, SEQUENCE_RETRY_US)) return fd;
   if (fd >= 0) {
     platform_lockfile_close(fd);
     char text[256];
     snprintf(text, sizeof text, "lock %s: held by another tarnlet run for %d ms; nothing was sent (try again)", name,
              int((long(attempts) - 1) * SEQUENCE_RETRY_US / 1000));
-    fflush(stdout);
-    bus_report_once_text(text);
+    diag_say_once(Said::SequenceHeld, text);
   }
-  sequences_unlocked++;
+  locks().sequences_unlocked++;
   return -1;
 }
 
 void bus_sequence_unlock(int handle) {
   if (handle < 0) {
-    if (sequences_unlocked > 0) sequences_unlocked--;
+    if (locks().sequences_unlocked > 0) locks().sequences_unlocked--;
     return;
   }
   platform_lockfile_unlock(handle);

@@ -1,13 +1,10 @@
 #include "bus/failure_lines.h"
 
-namespace {
+#include "bus/run_state.h"
 
-TransferFailureSink failure_sink;
-
-}  // namespace
-
-void bus_set_failure_sink(TransferFailureSink sink) { failure_sink = sink; }
+void bus_set_failure_sink(TransferFailureSink sink) { run_state.failure_sink = sink; }
 
 void bus_tell_failure(TransferFailure failure) {
-  if (failure_sink.tell) failure_sink.tell(failure, failure_sink.context);
+  const TransferFailureSink &sink = run_state.failure_sink;
+  if (sink.tell) sink.tell(failure, sink.context);
 }

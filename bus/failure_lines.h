@@ -13,7 +13,7 @@ enum class TransferFailure {
 };
 
 // Where the run's failures go: `tell` with `context`, or nowhere while
-// `tell` is null (a fresh process: bus_reset clears it).
+// `tell` is null (a fresh process; bus/run_state.h holds it).
 struct TransferFailureSink {
   void (*tell)(TransferFailure failure, void *context) = nullptr;
   void *context = nullptr;

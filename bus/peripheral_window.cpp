@@ -1,6 +1,8 @@
 #include "bus/peripheral_window.h"
 
 #include "bus/bcm2835.h"
+#include "bus/diagnostics.h"
+#include "bus/run_state.h"
 #include "bus/soc_ranges.h"
 #include "platform/platform.h"
 
@@ -9,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-PeripheralWindow peripheral_window;
-
 namespace {
+
+PeripheralWindow &window() { return run_state.window; }
 
 // Both blocks must lie inside the range; a shorter range would put their
 // pages on memory that is not the peripherals'.
@@ -22,17 +24,16 @@ bool mapped(void *page) { return page != nullptr && page != PLATFORM_MAP_FAILED;
 // Why the window did not open. Each cause is said once on standard error
 // until the window opens again, so that a scan of the whole bus on a machine
 // where nothing can be mapped says it once, not at every probe.
-enum class WindowFault { None, NoRanges, Pi5, OtherSoc, HighPeripheral, Unaligned, ShortRange, NotRoot, MemOpen, MemMap };
-WindowFault last_said = WindowFault::None;
+enum class WindowFault { NoRanges, Pi5, OtherSoc, HighPeripheral, Unaligned, ShortRange, NotRoot, MemOpen, MemMap };
 
 __attribute__((format(printf, 2, 3))) void say(WindowFault fault, const char *format, ...) {
-  if (fault == last_said) return;
-  last_said = fault;
-  fflush(stdout);  // the bare line and its reason in the order they happened
+  if (!said_changed(Said::Window, int(fault))) return;
+  char text[512];
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  diag_say_in_order(text);
 }
 
 // Takes base and length from the device tree. Only a layout that was read
@@ -40,7 +41,7 @@ __attribute__((format(printf, 2, 3))) void say(WindowFault fault, const char *fo
 SocRanges read_ranges() {
   SocRanges r = soc_ranges_read();
   if (r.layout == RangesLayout::Peripherals || r.layout == RangesLayout::Unaligned) {
-    PeripheralWindow &w = peripheral_window;
+    PeripheralWindow &w = window();
     w.two_cell_parent = w.two_cell_parent || r.two_cell;
     w.base = r.base;
     w.length = r.length;
@@ -51,34 +52,34 @@ SocRanges read_ranges() {
 // False, with its cause said, when the ranges are not those of a Pi whose
 // BSC1 the tool can drive.
 bool ranges_usable() {
-  const PeripheralWindow &w = peripheral_window;
+  const PeripheralWindow &w = window();
   SocRanges r = read_ranges();
   bool empty = false;
   switch (r.layout) {
     case RangesLayout::Pi5:
       say(WindowFault::Pi5,
-          "tarnlet: %s: a Raspberry Pi 5, whose header's I2C belongs to its RP1 chip: tarnlet drives "
+          "%s: a Raspberry Pi 5, whose header's I2C belongs to its RP1 chip: tarnlet drives "
           "the BSC1 controller of a Raspberry Pi 1 to 4 only (on a Pi 5 the bus is the kernel's "
-          "/dev/i2c-1)\n",
+          "/dev/i2c-1)",
           PLATFORM_RANGES_PATH);
       return false;
     case RangesLayout::OtherSoc:
       say(WindowFault::OtherSoc,
-          "tarnlet: %s: peripherals at bus address 0x%08x, not 0x%08x: not a BCM2835 to BCM2711, "
-          "this does not look like a Raspberry Pi 1 to 4\n",
+          "%s: peripherals at bus address 0x%08x, not 0x%08x: not a BCM2835 to BCM2711, "
+          "this does not look like a Raspberry Pi 1 to 4",
           PLATFORM_RANGES_PATH, unsigned(r.child), unsigned(SOC_CHILD_BUS_ADDRESS));
       return false;
     case RangesLayout::HighPeripheral:
       say(WindowFault::HighPeripheral,
-          "tarnlet: %s: a Raspberry Pi 4 in high-peripheral mode (peripherals above 4 GiB, high "
+          "%s: a Raspberry Pi 4 in high-peripheral mode (peripherals above 4 GiB, high "
           "address word 0x%x): tarnlet cannot drive them there (boot without arm_peri_high=1 in "
-          "config.txt)\n",
+          "config.txt)",
           PLATFORM_RANGES_PATH, unsigned(r.base));
       return false;
     case RangesLayout::Unaligned:
       say(WindowFault::Unaligned,
-          "tarnlet: %s: a peripheral base 0x%08x that does not start a page: not a Raspberry Pi's "
-          "device tree, check the one the Pi boots with\n",
+          "%s: a peripheral base 0x%08x that does not start a page: not a Raspberry Pi's "
+          "device tree, check the one the Pi boots with",
           PLATFORM_RANGES_PATH, unsigned(r.base));
       return false;
     case RangesLayout::Empty:
@@ -92,13 +93,13 @@ bool ranges_usable() {
   if (!empty && w.length >= RANGE_NEEDED && end <= uint64_t(UINT32_MAX) + 1) return true;
   if (r.missing_errno != 0)
     say(WindowFault::NoRanges,
-        "tarnlet: %s: %s (no peripheral range in the device tree: this does not look like a "
-        "Raspberry Pi)\n",
+        "%s: %s (no peripheral range in the device tree: this does not look like a "
+        "Raspberry Pi)",
         PLATFORM_RANGES_PATH, strerror(r.missing_errno));
   else
     say(WindowFault::ShortRange,
-        "tarnlet: %s: a short ranges entry (0x%x bytes at 0x%08x) that does not hold BSC1 at "
-        "+0x%x: check the device tree the Pi boots with\n",
+        "%s: a short ranges entry (0x%x bytes at 0x%08x) that does not hold BSC1 at "
+        "+0x%x: check the device tree the Pi boots with",
         PLATFORM_RANGES_PATH, unsigned(w.length), unsigned(w.base), unsigned(BSC1_BLOCK_OFFSET));
   return false;
 }
@@ -107,7 +108,7 @@ bool ranges_usable() {
 // block's registers, or nullptr with the cause said, but for a mapping the
 // kernel refuses: that sets *refused.
 volatile uint32_t *map_block(int fd, uint32_t offset, void **page, bool *refused) {
-  uint32_t physical = peripheral_window.base + offset;
+  uint32_t physical = window().base + offset;
   uint32_t page_address = physical & ~(PERIPHERAL_PAGE_SIZE - 1);
   errno = 0;
   *page = platform_mem_map(fd, PERIPHERAL_PAGE_SIZE, page_address);
@@ -117,7 +118,7 @@ volatile uint32_t *map_block(int fd, uint32_t offset, void **page, bool *refused
   if (e == EPERM)
     *refused = true;  // said by the caller, if at all
   else
-    say(WindowFault::MemMap, "tarnlet: %s: cannot map 0x%08x: %s\n", PLATFORM_MEM_PATH,
+    say(WindowFault::MemMap, "%s: cannot map 0x%08x: %s", PLATFORM_MEM_PATH,
         unsigned(page_address), strerror(e != 0 ? e : EINVAL));
   *page = nullptr;
   return nullptr;
@@ -126,9 +127,9 @@ volatile uint32_t *map_block(int fd, uint32_t offset, void **page, bool *refused
 // Opens /dev/mem and maps both pages; Failed, with the cause said, or
 // Refused when any step fails.
 WindowOpen map_blocks() {
-  PeripheralWindow &w = peripheral_window;
+  PeripheralWindow &w = window();
   if (platform_geteuid() != 0) {
-    say(WindowFault::NotRoot, "tarnlet: %s: Permission denied (run tarnlet as root)\n", PLATFORM_MEM_PATH);
+    say(WindowFault::NotRoot, "%s: Permission denied (run tarnlet as root)", PLATFORM_MEM_PATH);
     return WindowOpen::Failed;
   }
   errno = 0;
@@ -136,10 +137,10 @@ WindowOpen map_blocks() {
   if (fd < 0) {
     int e = errno != 0 ? errno : ENOENT;
     if (e == ENOENT)
-      say(WindowFault::MemOpen, "tarnlet: %s: %s (this does not look like a Raspberry Pi)\n",
+      say(WindowFault::MemOpen, "%s: %s (this does not look like a Raspberry Pi)",
           PLATFORM_MEM_PATH, strerror(e));
     else
-      say(WindowFault::MemOpen, "tarnlet: %s: %s\n", PLATFORM_MEM_PATH, strerror(e));
+      say(WindowFault::MemOpen, "%s: %s", PLATFORM_MEM_PATH, strerror(e));
     return WindowOpen::Failed;
   }
   bool refused = false;
@@ -160,36 +161,26 @@ WindowOpen peripheral_window_open() {
     peripheral_window_close();
     return result;
   }
-  last_said = WindowFault::None;
+  said_forget(Said::Window);
   return result;
 }
 
 void peripheral_window_say_refused() {
   say(WindowFault::MemMap,
-      "tarnlet: %s: %s (the kernel refuses to map registers that its drivers claim, the GPIO "
+      "%s: %s (the kernel refuses to map registers that its drivers claim, the GPIO "
       "block among them: boot it with iomem=relaxed, or go through the kernel's I2C driver: "
-      "dtparam=i2c_arm=on, then load i2c-dev)\n",
+      "dtparam=i2c_arm=on, then load i2c-dev)",
       PLATFORM_MEM_PATH, strerror(EPERM));
 }
 
 void peripheral_window_close() {
-  PeripheralWindow &w = peripheral_window;
+  PeripheralWindow &w = window();
   if (mapped(w.gpio_page)) platform_mem_unmap(w.gpio_page, PERIPHERAL_PAGE_SIZE);
   if (mapped(w.bsc1_page)) platform_mem_unmap(w.bsc1_page, PERIPHERAL_PAGE_SIZE);
   w.gpio_page = nullptr;
   w.bsc1_page = nullptr;
   w.gpio = nullptr;
   w.bsc1 = nullptr;
-}
-
-void peripheral_window_reset() {
-  peripheral_window_close();
-  peripheral_window_forget();
-}
-
-void peripheral_window_forget() {
-  peripheral_window = PeripheralWindow{};
-  last_said = WindowFault::None;
 }
 
 uint32_t reg_read32(volatile uint32_t *block, uint32_t offset) {
@@ -207,5 +198,5 @@ void reg_set_bits(volatile uint32_t *block, uint32_t offset, uint32_t value, uin
 void gpio_set_function(uint8_t pin, uint8_t function) {
   uint32_t offset = GPIO_GPFSEL0 + 4u * (pin / 10);
   unsigned shift = 3u * (pin % 10);
-  reg_set_bits(peripheral_window.gpio, offset, uint32_t(function) << shift, 7u << shift);
+  reg_set_bits(window().gpio, offset, uint32_t(function) << shift, 7u << shift);
 }

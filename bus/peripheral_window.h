@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+// The window a run has open (bus/run_state.h holds it).
 struct PeripheralWindow {
   uint32_t base = 0;              // physical base of the range, from the device tree
   uint32_t length = 0;            // byte length of the range, from the device tree
@@ -15,8 +16,6 @@ struct PeripheralWindow {
   volatile uint32_t *bsc1 = nullptr;
   bool two_cell_parent = false;   // a two-word parent address was seen
 };
-
-extern PeripheralWindow peripheral_window;
 
 // How an opening of the window ended.
 enum class WindowOpen {
@@ -38,8 +37,3 @@ void reg_write32(volatile uint32_t *block, uint32_t offset, uint32_t value);
 void reg_set_bits(volatile uint32_t *block, uint32_t offset, uint32_t value, uint32_t mask);
 void gpio_set_function(uint8_t pin, uint8_t function);
 
-// Back to the state of a fresh process (for in-process reruns).
-void peripheral_window_reset();
-// The same without unmapping, for when the pages are gone already (the
-// simulated Pi releases every mapping when a run ends).
-void peripheral_window_forget();

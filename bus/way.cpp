@@ -20,8 +20,9 @@
 #include "bus/bcm2835.h"
 #include "bus/bsc.h"
 #include "bus/bus_way.h"
+#include "bus/diagnostics.h"
 #include "bus/failure_lines.h"
-#include "bus/report.h"
+#include "bus/run_state.h"
 #include "bus/soc_ranges.h"
 #include "platform/platform.h"
 
@@ -32,23 +33,10 @@
 
 namespace {
 
-enum class Asked { Auto, Mem, Adapter };
-// Why the adapter is the way: what to advise when its node cannot be had.
-enum class Because { Asked, Bsc1Bound, Rp1, MemRefused };
-
 // A Pi 5's header bus with `dtparam=i2c_arm=on`.
 constexpr int RP1_HEADER_ADAPTER = 1;
 
-Asked asked = Asked::Auto;
-int asked_adapter = -1;
-// The way, once decided: BSC_WAY, ADAPTER_WAY, or none (nullptr) where the
-// kernel owns the bus but offers no node for it.
-bool decided = false;
-const BusWay *way = nullptr;
-Because because = Because::Asked;
-// The last transfer that failed, for the caller's message.
-TransferOutcome last_failure;
-char bsc1_device[16] = "";  // "3f804000.i2c"; empty on a SoC without BSC1
+RunState::Way &run() { return run_state.way; }
 
 const char *const LOAD_I2C_DEV = "load the kernel's i2c-dev module (modprobe i2c-dev)";
 
@@ -57,7 +45,6 @@ const char *const LOAD_I2C_DEV = "load the kernel's i2c-dev module (modprobe i2c
 // started.
 constexpr unsigned PROBE_POLL_US = 100000;
 constexpr int PROBE_POLLS = 200;  // 20 s
-bool probe_waited_out = false;
 
 // Whether the device tree enables BSC1's node for the kernel: a status of
 // "okay" (or "ok"), or none, which the device tree's rules read as okay.
@@ -72,8 +59,8 @@ bool device_tree_enables_bsc1() {
 // /dev/i2c-N opens; the adapter's number, or -1 after PROBE_POLLS.
 int wait_for_driver() {
   for (int n = 0;; n++) {
-    if (platform_i2c_device_bound(bsc1_device)) {
-      int adapter = platform_i2c_device_adapter(bsc1_device);
+    if (platform_i2c_device_bound(run().bsc1_device)) {
+      int adapter = platform_i2c_device_adapter(run().bsc1_device);
       int fd = -1;
       int error = adapter >= 0 ? platform_i2c_open(adapter, &fd) : ENOENT;
       if (fd >= 0) platform_i2c_close(fd);
@@ -96,68 +83,73 @@ bool parse_node(const char *text, int *number) {
   return true;
 }
 
-void use_adapter(int number, Because why) {
+void use_adapter(int number, AdapterBecause why) {
   adapter_select(number);
-  because = why;
-  way = &ADAPTER_WAY;
+  run().because = why;
+  run().way = &ADAPTER_WAY;
 }
 
 void decide() {
-  decided = true;
+  run().decided = true;
   uint32_t bsc1 = 0;
-  Soc soc = asked == Asked::Adapter ? Soc::Unknown : soc_identify(&bsc1);
-  if (soc == Soc::Bsc1) snprintf(bsc1_device, sizeof bsc1_device, "%08x.i2c", unsigned(bsc1));
-  bool bound = soc == Soc::Bsc1 && platform_i2c_device_bound(bsc1_device);
-  switch (asked) {
-    case Asked::Adapter: use_adapter(asked_adapter, Because::Asked); return;
-    case Asked::Mem:
+  Soc soc = run().asked == WayAsked::Adapter ? Soc::Unknown : soc_identify(&bsc1);
+  if (soc == Soc::Bsc1) snprintf(run().bsc1_device, sizeof run().bsc1_device, "%08x.i2c", unsigned(bsc1));
+  bool bound = soc == Soc::Bsc1 && platform_i2c_device_bound(run().bsc1_device);
+  switch (run().asked) {
+    case WayAsked::Adapter: use_adapter(run().asked_adapter, AdapterBecause::Asked); return;
+    case WayAsked::Mem:
       if (bound) {
         char text[256];
         snprintf(text, sizeof text,
                  "warning: the kernel's I2C driver is bound to BSC1 (%s); driving the controller "
                  "beside it can abort the transfers of either (-i2c_bus auto goes through the kernel)",
-                 bsc1_device);
-        bus_report_once(REPORT_MEM_WITH_DRIVER, text);
+                 run().bsc1_device);
+        if (said_first(Said::MemWithDriver)) diag_say(text);
       }
-      way = &BSC_WAY;
+      run().way = &BSC_WAY;
       return;
-    case Asked::Auto: break;
+    case WayAsked::Auto: break;
   }
   if (soc == Soc::Rp1) {
-    use_adapter(RP1_HEADER_ADAPTER, Because::Rp1);
+    use_adapter(RP1_HEADER_ADAPTER, AdapterBecause::Rp1);
   } else if (bound) {
-    int n = platform_i2c_device_adapter(bsc1_device);
-    if (n >= 0) use_adapter(n, Because::Bsc1Bound);
-    else way = nullptr;
+    int n = platform_i2c_device_adapter(run().bsc1_device);
+    if (n >= 0) use_adapter(n, AdapterBecause::Bsc1Bound);
+    else run().way = nullptr;
   } else if (soc == Soc::Bsc1 && device_tree_enables_bsc1()) {
     int n = wait_for_driver();
     if (n >= 0) {
-      use_adapter(n, Because::Bsc1Bound);
+      use_adapter(n, AdapterBecause::Bsc1Bound);
     } else {
-      probe_waited_out = true;
-      way = nullptr;
+      run().probe_waited_out = true;
+      run().way = nullptr;
     }
   } else {
-    way = &BSC_WAY;
+    run().way = &BSC_WAY;
   }
+}
+
+// Why the run has no way to the bus, once a run, whatever the text.
+void say_no_way(const char *text) {
+  if (said_first(Said::NoWay)) diag_say(text);
 }
 
 // Why the kernel's bus has no way to it, once a run.
 void report_no_way() {
-  if (probe_waited_out) {
+  if (run().probe_waited_out) {
     char text[320];
     snprintf(text, sizeof text,
              "%s: the device tree gives BSC1 to the kernel (status \"okay\"), but its I2C driver and a "
              "/dev/i2c-N node did not come within %d s; load i2c-bcm2835 and i2c-dev, or take "
              "-i2c_bus mem where the kernel does not use the bus",
-             bsc1_device, int(PROBE_POLLS * (PROBE_POLL_US / 1000) / 1000));
-    bus_report_once(REPORT_WAY, text);
+             run().bsc1_device, int(PROBE_POLLS * (PROBE_POLL_US / 1000) / 1000));
+    say_no_way(text);
     return;
   }
   char text[256];
   snprintf(text, sizeof text, "%s: the kernel's I2C driver owns BSC1 but offers no /dev/i2c-N node; %s",
-           bsc1_device, LOAD_I2C_DEV);
-  bus_report_once(REPORT_WAY, text);
+           run().bsc1_device, LOAD_I2C_DEV);
+  say_no_way(text);
 }
 
 // Why the adapter's node cannot be had, once a run.
@@ -168,34 +160,34 @@ void report_no_adapter(int error) {
   if (error == EOPNOTSUPP) {
     char text[128];
     snprintf(text, sizeof text, "%s: the adapter does not run plain I2C messages (I2C_FUNCS)", object);
-    bus_report_once(REPORT_WAY, text);
+    say_no_way(text);
     return;
   }
   if (error == ENOENT) {
-    switch (because) {
-      case Because::Bsc1Bound: advice = LOAD_I2C_DEV; break;
-      case Because::Rp1:
+    switch (run().because) {
+      case AdapterBecause::Bsc1Bound: advice = LOAD_I2C_DEV; break;
+      case AdapterBecause::Rp1:
         advice = "a Raspberry Pi 5 reaches the header's bus only through the kernel: enable it with "
                  "dtparam=i2c_arm=on in the boot configuration";
         break;
-      case Because::Asked:
-      case Because::MemRefused: break;
+      case AdapterBecause::Asked:
+      case AdapterBecause::MemRefused: break;
     }
   } else if (error == EACCES) {
     advice = "run tarnlet as root, or as a member of the node's group";
   }
-  bus_report_errno_once(REPORT_WAY, object, error, advice);
+  if (said_first(Said::NoWay)) diag_errno(object, error, advice);
 }
 
 // The mapping was refused: the opening through BSC1's adapter, if it has
 // one whose node opens; else the refusal stands and the way stays BSC1.
 BeginOutcome fall_back_to_adapter(const BusProfile &profile, BeginOutcome refused) {
-  int n = bsc1_device[0] ? platform_i2c_device_adapter(bsc1_device) : -1;
+  int n = run().bsc1_device[0] ? platform_i2c_device_adapter(run().bsc1_device) : -1;
   if (n < 0) return refused;
-  use_adapter(n, Because::MemRefused);
-  BeginOutcome through = way->begin(profile);
+  use_adapter(n, AdapterBecause::MemRefused);
+  BeginOutcome through = run().way->begin(profile);
   if (through.fault != BeginFault::NoNode) return through;
-  way = &BSC_WAY;
+  run().way = &BSC_WAY;
   return refused;
 }
 
@@ -203,27 +195,27 @@ BeginOutcome fall_back_to_adapter(const BusProfile &profile, BeginOutcome refuse
 
 bool bus_set_way(const char *text) {
   int number = -1;
-  if (strcmp(text, "auto") == 0) asked = Asked::Auto;
-  else if (strcmp(text, "mem") == 0) asked = Asked::Mem;
-  else if (parse_node(text, &number)) asked = Asked::Adapter;
+  if (strcmp(text, "auto") == 0) run().asked = WayAsked::Auto;
+  else if (strcmp(text, "mem") == 0) run().asked = WayAsked::Mem;
+  else if (parse_node(text, &number)) run().asked = WayAsked::Adapter;
   else return false;
-  asked_adapter = number;
-  decided = false;
+  run().asked_adapter = number;
+  run().decided = false;
   return true;
 }
 
 void bus_way_settle() {
-  if (!decided) decide();
+  if (!run().decided) decide();
 }
 
 Status bus_begin(const BusProfile &profile) {
   bus_way_settle();
-  if (!way) {
+  if (!run().way) {
     report_no_way();
     return Status::Failed;
   }
-  BeginOutcome o = way->begin(profile);
-  if (o.fault == BeginFault::MapRefused && asked == Asked::Auto) o = fall_back_to_adapter(profile, o);
+  BeginOutcome o = run().way->begin(profile);
+  if (o.fault == BeginFault::MapRefused && run().asked == WayAsked::Auto) o = fall_back_to_adapter(profile, o);
   switch (o.fault) {
     case BeginFault::None: return Status::Ok;
     case BeginFault::Said: break;
@@ -238,7 +230,7 @@ namespace {
 // A transfer's status, its failure kept for bus_failure_text.
 Status kept(TransferOutcome o) {
   if (o.fault == TransferFault::None) return Status::Ok;
-  last_failure = o;
+  run().last_failure = o;
   return Status::Failed;
 }
 
@@ -246,38 +238,23 @@ Status kept(TransferOutcome o) {
 
 // Without a way (bus_begin failed) nothing is touched.
 Status bus_write(const uint8_t *bytes, int length) {
-  return way ? kept(way->write(bytes, length)) : Status::Failed;
+  return run().way ? kept(run().way->write(bytes, length)) : Status::Failed;
 }
 
 Status bus_read(uint8_t *buffer, int length) {
-  return way ? kept(way->read(buffer, length)) : Status::Failed;
+  return run().way ? kept(run().way->read(buffer, length)) : Status::Failed;
 }
 
-const char *bus_failure_text() { return way ? way->failure_text(last_failure) : "no failure"; }
+const char *bus_failure_text() { return run().way ? run().way->failure_text(run().last_failure) : "no failure"; }
 
-int bus_failure_errno() { return last_failure.fault == TransferFault::Errno ? last_failure.error : 0; }
+int bus_failure_errno() { return run().last_failure.fault == TransferFault::Errno ? run().last_failure.error : 0; }
 
 bool bus_address_claimed(int address) {
   bus_way_settle();
-  return way && way->claimed(address, false);
+  return run().way && run().way->claimed(address, false);
 }
 
 bool bus_kernel_drives(int address) {
   bus_way_settle();
-  return way && way->claimed(address, true);
-}
-
-void bus_reset() {
-  asked = Asked::Auto;
-  asked_adapter = -1;
-  decided = false;
-  way = nullptr;
-  because = Because::Asked;
-  last_failure = {};
-  bsc1_device[0] = 0;
-  probe_waited_out = false;
-  adapter_reset();
-  bus_report_reset();
-  bus_lock_reset();
-  bus_set_failure_sink({});
+  return run().way && run().way->claimed(address, true);
 }

@@ -4,6 +4,7 @@
 
 #include "board/link.h"
 #include "bus/bus.h"
+#include "bus/run_state.h"
 #include "cli/json_reports.h"
 #include "cli/machine_output.h"
 #include "cli/nut_config.h"
@@ -152,7 +153,7 @@ Status parse_and_run(int argc, char **argv, ParseState &state);
 // 1, but -i2c_find's is the address of the board it found, or
 // I2C_FIND_NOT_FOUND.
 int exit_status(Status r, const ParseState &state) {
-  if (state.find_ran) return succeeded(r) ? state.found_address : I2C_FIND_NOT_FOUND;
+  if (state.find_ran) return succeeded(r) ? board_address() : I2C_FIND_NOT_FOUND;
   return succeeded(r) ? 0 : 1;
 }
 
@@ -181,9 +182,7 @@ namespace {
 
 // Parses the command line into `state` and runs the command it selects.
 Status parse_and_run(int argc, char **argv, ParseState &state) {
-  board_profile_reset();
-  bus_reset();
-  nut_config_reset();
+  run_state_reset();
   bus_set_failure_sink(transfer_failures_on(state.text));
   // The modifiers named, each once, checked against the command once it is
   // known.
@@ -231,8 +230,9 @@ Status parse_and_run(int argc, char **argv, ParseState &state) {
   if (refuse_missing_digits(*state.selected, state.values)) return Status::Failed;
   warn_about_numbers(*state.selected, state.values);
   if (state.address_from_settings && !state.address_given) {
-    if (failed(nut_config_board_address(&state.current_address))) return Status::Failed;
-    set_board_address(state.current_address);
+    int address = 0;
+    if (failed(nut_config_board_address(&address))) return Status::Failed;
+    set_board_address(address);
   }
   Status r = run_selected(state);
   if (!bus_board_held_elsewhere()) return r;

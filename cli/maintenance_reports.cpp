@@ -87,8 +87,8 @@ Status fw_update_command(const char *path, FILE *out, FILE *document) {
   return r;
 }
 
-Status found_board(FILE *out, FoundBoard *found, int *current_address) {
-  Status r = find_board(found, current_address);
+Status found_board(FILE *out, FoundBoard *found) {
+  Status r = find_board(found);
   if (failed(r) && found->cause == FindCause::NoneAnswered) fputs("ERROR: Device not found.\n", out);
   return r;
 }
@@ -124,14 +124,13 @@ void found_document(FILE *document, const FoundBoard &b) {
 
 }  // namespace
 
-Status i2c_find_command(int *current_address, int *found_address, FILE *out, FILE *document) {
+Status i2c_find_command(FILE *out, FILE *document) {
   FoundBoard b;
-  if (failed(found_board(out, &b, current_address))) return Status::Failed;
+  if (failed(found_board(out, &b))) return Status::Failed;
   if (document)
     found_document(document, b);
   else
     print_found(out, b);
-  *found_address = b.address;
   return Status::Ok;
 }
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 
 // find_board, with "ERROR: Device not found." when no board answers.
-Status found_board(FILE *out, FoundBoard *found, int *current_address);
+Status found_board(FILE *out, FoundBoard *found);
 // Scans the bus and prints the board found on `out`, or with a `document`
-// writes it there as JSON; Ok when one was, its address then in
-// *found_address. *current_address as find_board leaves it.
-Status i2c_find_command(int *current_address, int *found_address, FILE *out, FILE *document);
+// writes it there as JSON; Ok when one was, the board's address then the
+// one found.
+Status i2c_find_command(FILE *out, FILE *document);
 Status i2c_change_addr_command(int current_address, int new_address, FILE *out);
 // -fw_update FILE, its steps shown on `out` as they happen; with a
 // `document`, {"ok": true, "file": FILE} there once it worked.

@@ -33,7 +33,7 @@ int hundredths(float value) {
 // The settings, and the board at their address unless the command line
 // named one.
 Status read_settings(bool address_given, NutConfig *config) {
-  if (failed(nut_config_read(nut_config_path, config))) return Status::Failed;
+  if (failed(nut_config_read(nut_config_path(), config))) return Status::Failed;
   if (!address_given) set_board_address(config->board_address);
   return Status::Ok;
 }
@@ -63,7 +63,7 @@ Status nut_report(bool address_given, FILE *out) {
     fprintf(stderr,
             "tarnlet: --nut: the board at address 0x%02x does not answer with its application "
             "firmware's signature; no state printed\n",
-            board_profile.address);
+            board_address());
     return Status::Failed;
   }
 
@@ -108,7 +108,7 @@ Status nut_report(bool address_given, FILE *out) {
 Status nut_kill_power_command(bool address_given, FILE *text) {
   NutConfig config;
   if (failed(read_settings(address_given, &config))) return Status::Failed;
-  nut_config_warn_about_wakes(nut_config_path, config);
+  nut_config_warn_about_wakes(nut_config_path(), config);
   // An RTC wake-up the user has armed stays armed.
   Status r = set_wake_up_sources_keeping_rtc_command(float(config.solar_wake_cv / 100.0),
                                                      float(config.battery_wake_cv / 100.0), text);

@@ -1,5 +1,6 @@
 #include "cli/nut_config.h"
 
+#include "bus/run_state.h"
 #include "cli/schedule_settings.h"
 #include "rtc/chip.h"
 
@@ -11,22 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
-const char *nut_config_path = TARNLET_NUT_CONFIG_FILE;
-
-namespace {
-// Whether --nut-config named the file: only the installed one may be missing.
-bool named = false;
-}  // namespace
-
-void nut_config_reset() {
-  nut_config_path = TARNLET_NUT_CONFIG_FILE;
-  named = false;
+const char *nut_config_path() {
+  const char *named = run_state.cli.nut_config_named;
+  return named ? named : TARNLET_NUT_CONFIG_FILE;
 }
 
-void nut_config_name(const char *path) {
-  nut_config_path = path;
-  named = true;
-}
+void nut_config_name(const char *path) { run_state.cli.nut_config_named = path; }
 
 namespace {
 
@@ -217,7 +208,8 @@ long read_whole(const char *path, char *text, size_t capacity, bool *missing) {
   // run (the shutdown hook's above all) until someone writes to it.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT && !named) {
+    // Only the installed file may be missing, not one --nut-config named.
+    if (errno == ENOENT && !run_state.cli.nut_config_named) {
       *missing = true;
       return 0;
     }
@@ -324,15 +316,15 @@ void nut_config_warn_about_wakes(const char *path, const NutConfig &config) {
 
 Status nut_config_board_address(int *address) {
   NutConfig config;
-  if (failed(nut_config_read(nut_config_path, &config))) return Status::Failed;
+  if (failed(nut_config_read(nut_config_path(), &config))) return Status::Failed;
   *address = config.board_address;
   return Status::Ok;
 }
 
 Status nut_settings_command(FILE *out) {
   NutConfig config;
-  if (failed(nut_config_read(nut_config_path, &config))) return Status::Failed;
-  nut_config_warn_about_wakes(nut_config_path, config);
+  if (failed(nut_config_read(nut_config_path(), &config))) return Status::Failed;
+  nut_config_warn_about_wakes(nut_config_path(), config);
   for (const Setting &s : SETTINGS) {
     int v = config.*s.field;
     switch (s.unit) {

@@ -27,9 +27,7 @@ struct NutConfig {
 
 // The file --nut and the other readers read: the installed one unless
 // --nut-config names another.
-extern const char *nut_config_path;
-// Back to the installed file (each run starts from it).
-void nut_config_reset();
+const char *nut_config_path();
 // --nut-config: a file named on the command line, which has to be there.
 void nut_config_name(const char *path);
 

@@ -69,7 +69,6 @@ bool set_address(ParseState &s, const Values &v, Status *result) {
     *result = Status::Failed;
     return true;
   }
-  s.current_address = v.ints[0];
   s.address_given = true;
   set_board_address(v.ints[0]);
   return false;
@@ -105,7 +104,7 @@ bool version(ParseState &s, const Values &, Status *result) {
 // Checks the address to move from; the new one is checked when the command
 // runs.
 bool check_address_to_move_from(ParseState &s, const Values &, Status *result) {
-  if (s.current_address >= 0 && s.current_address <= 0x7F) return false;
+  if (board_address() >= 0 && board_address() <= 0x7F) return false;
   fputs(ADDRESS_OUT_OF_RANGE, s.text);
   *result = Status::Failed;
   return true;
@@ -145,7 +144,7 @@ Status schedule(ParseState &s) { return schedule_command(s.address_given, s.text
 Status fw_update(ParseState &s) { return fw_update_command(s.values.text, s.text, s.document); }
 Status i2c_find(ParseState &s) {
   s.find_ran = true;
-  return i2c_find_command(&s.current_address, &s.found_address, s.text, s.document);
+  return i2c_find_command(s.text, s.document);
 }
 
 }  // namespace
@@ -298,7 +297,7 @@ constexpr Option OPTIONS[] = {
      .help = "move the board at -i2c_addr to address NEW",
      .values = 1, .kind = ValueKind::Int16, .at_parse = check_address_to_move_from,
      .command = [](ParseState &s) {
-       return i2c_change_addr_command(s.current_address, s.values.ints[0], s.text);
+       return i2c_change_addr_command(board_address(), s.values.ints[0], s.text);
      }},
     {.name = "-fw_update", .group = Group::Maintenance, .value_names = "FILE",
      .help = "write, verify and start the firmware in FILE", .completes = Completes::Files,

@@ -42,7 +42,6 @@ enum class Output {
 
 // What one run has gathered from its command line so far.
 struct ParseState {
-  int current_address = 0;
   const Option *selected = nullptr;  // the last command named
   Values values;                     // the selected command's values
   bool keep_alarm = false;           // --keep-alarm
@@ -55,9 +54,9 @@ struct ParseState {
   bool address_given = false;        // -i2c_addr named: it wins over the NUT settings'
   bool address_from_settings = false;  // --settings-address
   // Once -i2c_find has run, the exit status is the address of the board it
-  // found (found_address, when its Status is Ok), or I2C_FIND_NOT_FOUND.
+  // found (the board's address, when its Status is Ok), or
+  // I2C_FIND_NOT_FOUND.
   bool find_ran = false;
-  int found_address = 0;
 };
 
 // -i2c_find's exit status when it finds no board.

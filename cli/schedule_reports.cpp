@@ -28,8 +28,8 @@ constexpr int MAX_SESSIONS = 16;
 // unless the command line named one. Nothing has reached the board when
 // this fails.
 Status read_schedule(bool address_given, NutConfig *config, ScheduleSpans *spans) {
-  if (failed(nut_config_read(nut_config_path, config))) return Status::Failed;
-  if (failed(schedule_check(nut_config_path, config->schedule, platform_time(), config->power_off_delay_s,
+  if (failed(nut_config_read(nut_config_path(), config))) return Status::Failed;
+  if (failed(schedule_check(nut_config_path(), config->schedule, platform_time(), config->power_off_delay_s,
                             spans)))
     return Status::Failed;
   if (!address_given) set_board_address(config->board_address);
@@ -221,7 +221,7 @@ Status schedule_kill_power_command(bool address_given, FILE *text) {
   // Late in the halt every moment counts: the schedule's expressions are
   // not checked again (the sleep did that), only the board's address read.
   NutConfig config;
-  if (failed(nut_config_read(nut_config_path, &config))) return Status::Failed;
+  if (failed(nut_config_read(nut_config_path(), &config))) return Status::Failed;
   if (!address_given) set_board_address(config.board_address);
   BoardReadings board;
   RtcTime rtc;
@@ -282,7 +282,7 @@ Status schedule_units_command(const char *dir) {
                    "[Timer]\n"
                    "Unit=%s\n"
                    "AccuracySec=1s\n",
-                   nut_config_path, SCHEDULE_TARGET, SCHEDULE_SERVICE);
+                   nut_config_path(), SCHEDULE_TARGET, SCHEDULE_SERVICE);
   for (int k = 0; k < s.sleep_count; k++)
     n += snprintf(text + n, sizeof text - size_t(n), "OnCalendar=%s\n", s.sleep_at[k].text);
   if (s.stay_up.text[0]) n += snprintf(text + n, sizeof text - size_t(n), "OnBootSec=%s\n", s.stay_up.text);

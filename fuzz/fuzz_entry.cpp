@@ -11,8 +11,7 @@
 // from).
 #include "fuzz/fuzz_entry.h"
 
-#include "board/link.h"
-#include "bus/peripheral_window.h"
+#include "bus/run_state.h"
 #include "sim/sim.h"
 #include "sim/world.h"
 
@@ -77,13 +76,6 @@ const Scratch &scratch() {
   return s;
 }
 
-// The process-wide values of the tool as a new process has them. The last
-// run's mapping is not unmapped here: the simulated Pi released every mapping
-// when that run ended.
-void fresh_tool_state() {
-  peripheral_window_forget();
-  board_profile_reset();
-}
 
 // One run of `tarnlet-sim WORLD entries...` in the scratch folder. The
 // argument list is an array of exactly argc + 1 pointers, each entry a block
@@ -108,7 +100,10 @@ int run_sim(const std::vector<std::string> &entries) {
     perror("tarnlet-fuzz: chdir");
     abort();
   }
-  fresh_tool_state();
+  // The tool's run state as a new process has it. The last run's mapping
+  // and adapter nodes are forgotten, not released: the simulated Pi
+  // released them when that run ended.
+  run_state_reset();
   int status = sim_main(int(argc), argv.get());
   fflush(stdout);
   if (fchdir(back) != 0) abort();

@@ -45,14 +45,13 @@ Status scan_for_board(int *address, int *signature) {
 
 }  // namespace
 
-Status find_board(FoundBoard *found, int *current_address) {
+Status find_board(FoundBoard *found) {
   int address = 0, signature = 0;
   found->cause = FindCause::None;
   if (failed(scan_for_board(&address, &signature))) {
     found->cause = FindCause::NoneAnswered;
     return Status::Failed;
   }
-  *current_address = address;
   found->address = address;
   found->bootloader = signature != APP_SIGNATURE;
   // The application answers with its register image, the bootloader with

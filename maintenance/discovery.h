@@ -24,11 +24,11 @@ struct FoundBoard {
 };
 
 // The scan and identity read of -i2c_find: Ok when a board answered and its
-// identity was read, all of it in *found. The address that answered is also
-// stored in *current_address, even when the identity read then fails;
+// identity was read, all of it in *found. The address that answered is the
+// board's address from then on, even when the identity read then fails;
 // found->cause says why it failed. Prints nothing (the board link says what
 // failed on the bus).
-Status find_board(FoundBoard *found, int *current_address);
+Status find_board(FoundBoard *found);
 
 // Whether -i2c_change_addr may move the board to `new_address`.
 enum class AddressCheck { Ok, OutOfRange, RtcAddress };

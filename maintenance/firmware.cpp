@@ -3,6 +3,7 @@
 #include "board/link.h"
 #include "board/registers.h"
 #include "bus/bus.h"
+#include "bus/diagnostics.h"
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -73,8 +74,8 @@ bool load_firmware(const char *path, FirmwareSink sink) {
   }
   // Refused from its size alone: such a file is never read.
   if (size / FIRMWARE_RECORD_SIZE > FIRMWARE_MAX_RECORDS) {
-    fprintf(stderr, "tarnlet: %s: %" PRId64 " records, more than the board's %d pages (%s)\n", path,
-            size / FIRMWARE_RECORD_SIZE, BL_FLASH_PAGES, UNTOUCHED);
+    diag_sayf("%s: %" PRId64 " records, more than the board's %d pages (%s)", path,
+              size / FIRMWARE_RECORD_SIZE, BL_FLASH_PAGES, UNTOUCHED);
     close(fd);
     return false;
   }
@@ -87,8 +88,8 @@ bool load_firmware(const char *path, FirmwareSink sink) {
     ssize_t n = read(fd, bytes + got, wanted - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      fprintf(stderr, "tarnlet: %s: cannot read the firmware file: %s (%s)\n", path,
-              n < 0 ? strerror(errno) : "it became shorter while it was read", UNTOUCHED);
+      diag_sayf("%s: cannot read the firmware file: %s (%s)", path,
+                n < 0 ? strerror(errno) : "it became shorter while it was read", UNTOUCHED);
       close(fd);
       return false;
     }
@@ -106,27 +107,25 @@ bool load_firmware(const char *path, FirmwareSink sink) {
       uint8_t first[3], last[3];
       firmware_page_header(0, first);
       firmware_page_header(BL_FLASH_PAGES - 1, last);
-      fprintf(stderr,
-              "tarnlet: %s: record %d (page header %02x %02x %02x) names no page the board has "
-              "(its pages are %02x %02x %02x to %02x %02x %02x; %s)\n",
-              path, k + 1, r[0], r[1], r[2], first[0], first[1], first[2], last[0], last[1],
-              last[2], UNTOUCHED);
+      diag_sayf("%s: record %d (page header %02x %02x %02x) names no page the board has "
+                "(its pages are %02x %02x %02x to %02x %02x %02x; %s)",
+                path, k + 1, r[0], r[1], r[2], first[0], first[1], first[2], last[0], last[1],
+                last[2], UNTOUCHED);
       return false;
     }
     const int before = named_by[page];
     if (before < 0) {
       named_by[page] = k;
     } else if (memcmp(image.records[before] + 3, r + 3, BL_PAGE_SIZE) != 0) {
-      fprintf(stderr,
-              "tarnlet: %s: records %d and %d name the same page (page header %02x %02x %02x) "
-              "with different data (%s)\n",
-              path, before + 1, k + 1, r[0], r[1], r[2], UNTOUCHED);
+      diag_sayf("%s: records %d and %d name the same page (page header %02x %02x %02x) "
+                "with different data (%s)",
+                path, before + 1, k + 1, r[0], r[1], r[2], UNTOUCHED);
       return false;
     }
   }
   if (size % FIRMWARE_RECORD_SIZE != 0)
-    fprintf(stderr, "tarnlet: %s: %" PRId64 " bytes after the last whole %d-byte record (ignored)\n", path,
-            size % FIRMWARE_RECORD_SIZE, FIRMWARE_RECORD_SIZE);
+    diag_sayf("%s: %" PRId64 " bytes after the last whole %d-byte record (ignored)", path,
+              size % FIRMWARE_RECORD_SIZE, FIRMWARE_RECORD_SIZE);
   return true;
 }
 
@@ -142,8 +141,8 @@ Status write_page_address(const uint8_t *record) {
 // Which record failed, in which phase, and why.
 void report_record(const char *phase, int k, const char *reason, const char *hint) {
   const uint8_t *record = image.records[k];
-  fprintf(stderr, "tarnlet: -fw_update: %s record %d of %d (page header %02x %02x %02x): %s (%s)\n",
-          phase, k + 1, image.count, record[0], record[1], record[2], reason, hint);
+  diag_sayf("-fw_update: %s record %d of %d (page header %02x %02x %02x): %s (%s)",
+            phase, k + 1, image.count, record[0], record[1], record[2], reason, hint);
 }
 
 const char *const BUS_FAILED = "a bus transfer to the bootloader failed";
@@ -223,13 +222,12 @@ Status flash_firmware(FirmwareSink sink) {
 // second byte 0x06, the I2C software reset ("reset and write the
 // programmable part of the address").
 void warn_about_general_call() {
-  if ((board_profile.address & BUS_ADDRESS_MASK) != 0) return;
-  fprintf(stderr,
-          "tarnlet: -fw_update at address 0x00: every page's write to bootloader register %d "
-          "goes out as the general call 0x%02x, the I2C software reset that other devices on the "
-          "bus act on (move the board off address 0 first: tarnlet -i2c_change_addr NEW, then "
-          "-i2c_addr NEW -fw_update FILE)\n",
-          BL_REG_HDR1, BL_REG_HDR1);
+  if ((board_address() & BUS_ADDRESS_MASK) != 0) return;
+  diag_sayf("-fw_update at address 0x00: every page's write to bootloader register %d "
+            "goes out as the general call 0x%02x, the I2C software reset that other devices on the "
+            "bus act on (move the board off address 0 first: tarnlet -i2c_change_addr NEW, then "
+            "-i2c_addr NEW -fw_update FILE)",
+            BL_REG_HDR1, BL_REG_HDR1);
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 #include "board/link.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
-
-#include <cstdio>
+#include "bus/diagnostics.h"
 
 namespace {
 
@@ -12,14 +11,14 @@ namespace {
 // power at once: refused before the bus is touched.
 bool delay_refused(int seconds) {
   if (seconds >= 0) return false;
-  fprintf(stderr, "tarnlet: delay %d s: below 0, nothing sent (give 0 to 255 seconds)\n", seconds);
+  diag_sayf("delay %d s: below 0, nothing sent (give 0 to 255 seconds)", seconds);
   return true;
 }
 
 // The delay sent, saying so on standard error when it is not the one given.
 int warned_delay(int seconds) {
   const int sent = clamp_delay(seconds);
-  if (sent < seconds) fprintf(stderr, "tarnlet: delay %d s: above 255 (taken as 255)\n", seconds);
+  if (sent < seconds) diag_sayf("delay %d s: above 255 (taken as 255)", seconds);
   return sent;
 }
 

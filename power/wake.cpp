@@ -5,13 +5,13 @@
 #include "board/readings.h"
 #include "board/telemetry.h"
 #include "board/registers.h"
+#include "bus/diagnostics.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
 #include "rtc/frame.h"
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -67,11 +67,9 @@ Status warn_if_already_above(const VoltageSource &source, float volts, int raw, 
   }
   const unsigned now_raw = get_le16(block);
   if (int(now_raw) < raw) return Status::Ok;
-  fflush(stdout);
-  fprintf(stderr,
-          "tarnlet: %s wake-up threshold %.2f V: the source already stands at %.2f V (the board "
-          "may wake the Pi as soon as it cuts the power)\n",
-          source.name, double(volts), now_raw * source.scale);
+  diag_sayf_in_order("%s wake-up threshold %.2f V: the source already stands at %.2f V (the board "
+                     "may wake the Pi as soon as it cuts the power)",
+                     source.name, double(volts), now_raw * source.scale);
   return Status::Ok;
 }
 
@@ -80,11 +78,9 @@ Status warn_if_already_above(const VoltageSource &source, float volts, int raw, 
 Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bool *stop,
                         WakeSink sink) {
   if (volts < 0) {
-    fflush(stdout);
-    fprintf(stderr,
-            "tarnlet: %s wake-up threshold %.2f V: negative, taken as 0 (the %s will not wake the "
-            "Pi)\n",
-            source.name, double(volts), source.name);
+    diag_sayf_in_order("%s wake-up threshold %.2f V: negative, taken as 0 (the %s will not wake the "
+                       "Pi)",
+                       source.name, double(volts), source.name);
     volts = 0;
   }
   if (volts == 0) {
@@ -108,12 +104,10 @@ Status set_voltage_wake(const VoltageSource &source, float volts, int *flags, bo
   }
   Status read = Status::Ok;
   if (double(volts) * 100 > source.measured_max_cv) {
-    fflush(stdout);
-    fprintf(stderr,
-            "tarnlet: %s wake-up threshold %.2f V: above the %d.%02d V the board measures, it is "
-            "never reached (the %s will not wake the Pi)\n",
-            source.name, double(volts), source.measured_max_cv / 100,
-            source.measured_max_cv % 100, source.name);
+    diag_sayf_in_order("%s wake-up threshold %.2f V: above the %d.%02d V the board measures, it is "
+                       "never reached (the %s will not wake the Pi)",
+                       source.name, double(volts), source.measured_max_cv / 100,
+                       source.measured_max_cv % 100, source.name);
   } else {
     read = warn_if_already_above(source, volts, raw, sink);
   }
@@ -306,7 +300,7 @@ Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
 bool rtc_wake_armed() {
   RtcTime rtc;
   if (failed(rtc_read_time(&rtc))) {
-    fputs("tarnlet: the RTC did not answer: it may not wake the Pi\n", stderr);
+    diag_say("the RTC did not answer: it may not wake the Pi");
     return false;
   }
   if (rtc_time_unusable(rtc)) return false;
@@ -315,7 +309,7 @@ bool rtc_wake_armed() {
     return false;
   }
   if (!rtc.alarm0_enabled) {
-    fputs("tarnlet: the RTC's alarm 0 is off: the RTC will not wake the Pi\n", stderr);
+    diag_say("the RTC's alarm 0 is off: the RTC will not wake the Pi");
     return false;
   }
   return true;

@@ -1,6 +1,6 @@
 #include "rtc/chip.h"
 
-#include <cstdio>
+#include "bus/diagnostics.h"
 
 const BusProfile RTC_PROFILE = {RTC_ADDRESS, 100000, 5000};
 
@@ -9,19 +9,13 @@ static_assert(PWRUPMIN == PWRDNMIN + RTC_STAMP_SIZE, "the stamps' registers");
 
 namespace {
 
-bool kernel_rtc_told = false;
-int failure_told = 0;
-
 // A failed transfer says nothing on BSC1. Through the kernel's adapter it
-// names its errno, once a run for each: the stop and tick waits read the
-// chip many times over.
+// names its errno, again only when the errno changes: the stop and tick
+// waits read the chip many times over.
 Status told(Status result) {
   int e = failed(result) ? bus_failure_errno() : 0;
-  if (e != 0 && e != failure_told) {
-    failure_told = e;
-    fflush(stdout);
-    fprintf(stderr, "tarnlet: RTC at 0x%02x: %s\n", unsigned(RTC_ADDRESS), bus_failure_text());
-  }
+  if (e != 0 && said_changed(Said::RtcFailure, e))
+    diag_sayf_in_order("RTC at 0x%02x: %s", unsigned(RTC_ADDRESS), bus_failure_text());
   return result;
 }
 
@@ -29,10 +23,9 @@ Status told(Status result) {
 // anything is sent to it.
 Status rtc_transaction_begin() {
   Status result = bus_transaction_begin(RTC_PROFILE);
-  if (failed(result) && !kernel_rtc_told && rtc_driven_by_kernel()) {
-    kernel_rtc_told = true;
-    fputs("tarnlet: the kernel drives the RTC: use hwclock and rtcwake for it\n", stderr);
-  }
+  // The kernel is asked only after a failure, until it has been said.
+  if (failed(result) && !said_already(Said::KernelRtc) && rtc_driven_by_kernel() && said_first(Said::KernelRtc))
+    diag_say("the kernel drives the RTC: use hwclock and rtcwake for it");
   return result;
 }
 
@@ -154,16 +147,14 @@ Status rtc_read_time(RtcTime *time) {
 
 bool rtc_time_unusable(const RtcTime &time) {
   if (!time.osc_running) {
-    fputs("tarnlet: the RTC is stopped: it holds no time (set it with -rtc_set_time_from_pi)\n",
-          stderr);
+    diag_say("the RTC is stopped: it holds no time (set it with -rtc_set_time_from_pi)");
     return true;
   }
   if (!time.time_valid) {
     const uint8_t *r = time.registers;
-    fprintf(stderr,
-            "tarnlet: the RTC holds an invalid time (registers 0x00-0x06: %02x %02x %02x %02x %02x "
-            "%02x %02x; set it with -rtc_set_time_from_pi)\n",
-            r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
+    diag_sayf("the RTC holds an invalid time (registers 0x00-0x06: %02x %02x %02x %02x %02x %02x %02x; set it "
+              "with -rtc_set_time_from_pi)",
+              r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
     return true;
   }
   return false;

@@ -4,6 +4,7 @@
 #include "board/registers.h"
 #include "board/readings.h"
 #include "bus/bus.h"
+#include "bus/diagnostics.h"
 #include "platform/platform.h"
 #include "rtc/chip.h"
 #include "rtc/frame.h"
@@ -123,15 +124,13 @@ bool below_floor(time_t utc) {
   print_utc(rtc_text, utc);
   print_utc(floor_text, floor);
   if (source)
-    fprintf(stderr,
-            "tarnlet: the RTC's time %s lies before %s, the time saved in %s: the system clock is "
-            "left as it is (set the RTC with -rtc_set_time_from_pi once the clock is right)\n",
-            rtc_text, floor_text, source);
+    diag_sayf("the RTC's time %s lies before %s, the time saved in %s: the system clock is "
+              "left as it is (set the RTC with -rtc_set_time_from_pi once the clock is right)",
+              rtc_text, floor_text, source);
   else
-    fprintf(stderr,
-            "tarnlet: the RTC's time %s lies before %s: it has lost its time, and the system clock "
-            "is left as it is (set the RTC with -rtc_set_time_from_pi once the clock is right)\n",
-            rtc_text, floor_text);
+    diag_sayf("the RTC's time %s lies before %s: it has lost its time, and the system clock "
+              "is left as it is (set the RTC with -rtc_set_time_from_pi once the clock is right)",
+              rtc_text, floor_text);
   return true;
 }
 
@@ -154,9 +153,9 @@ bool rtc_alarm_has_fired(const RtcTime &rtc) {
 }
 
 void rtc_say_alarm_fired(const RtcTime &rtc, const char *what_now) {
-  fprintf(stderr, "tarnlet: the RTC alarm ----:%02d:%02d:%02d:%02d:%02d has already fired (%s)\n",
-          rtc.alarm_month, rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second,
-          what_now);
+  diag_sayf("the RTC alarm ----:%02d:%02d:%02d:%02d:%02d has already fired (%s)",
+            rtc.alarm_month, rtc.alarm_day, rtc.alarm_hour, rtc.alarm_minute, rtc.alarm_second,
+            what_now);
 }
 
 bool rtc_alarm_armed(const RtcTime &rtc) { return rtc.alarm0_enabled && !rtc_alarm_has_fired(rtc); }
@@ -212,9 +211,8 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
     if (before.registers[RTCSEC] & ST) (void)rtc_write_register(RTCSEC, before.registers[RTCSEC]);
     // Failed reads have said their cause already.
     if (succeeded(status))
-      fputs("tarnlet: the RTC's oscillator never reported its stop (OSCRUN stayed set): the RTC "
-            "was not set and runs on with its old time\n",
-            stderr);
+      diag_say("the RTC's oscillator never reported its stop (OSCRUN stayed set): the RTC "
+               "was not set and runs on with its old time");
     return Status::Failed;
   }
 

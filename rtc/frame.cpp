@@ -1,5 +1,6 @@
 #include "rtc/frame.h"
 
+#include "bus/diagnostics.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 
@@ -61,7 +62,7 @@ bool rtc_offset_recorded(long *offset_s) {
   FILE *f = fopen(path, "re");
   if (!f) {
     if (errno != ENOENT)
-      fprintf(stderr, "tarnlet: %s: %s (the RTC's time is taken as local time)\n", path, strerror(errno));
+      diag_sayf("%s: %s (the RTC's time is taken as local time)", path, strerror(errno));
     return false;
   }
   char line[64] = {};
@@ -72,9 +73,8 @@ bool rtc_offset_recorded(long *offset_s) {
   long v = got ? strtol(line, &end, 10) : 0;
   if (!got || end == line || (*end != '\n' && *end != 0) || errno != 0 || v < -MAX_OFFSET_S ||
       v > MAX_OFFSET_S) {
-    fprintf(stderr,
-            "tarnlet: %s: not a UTC offset in seconds (the RTC's time is taken as local time)\n",
-            path);
+    diag_sayf("%s: not a UTC offset in seconds (the RTC's time is taken as local time)",
+              path);
     return false;
   }
   *offset_s = v;
@@ -94,9 +94,9 @@ void rtc_offset_record(long offset_s) {
   if (e == 0) return;
   // An old record would put the next readings in a wrong frame.
   bool removed = unlink(path) == 0 || errno == ENOENT;
-  fprintf(stderr, "tarnlet: %s: %s (%s)\n", path, strerror(e),
-          removed ? "the RTC's time will be taken as local time"
-                  : "the record is stale: remove it");
+  diag_sayf("%s: %s (%s)", path, strerror(e),
+            removed ? "the RTC's time will be taken as local time"
+                    : "the record is stale: remove it");
 }
 
 long rtc_frame_offset() {

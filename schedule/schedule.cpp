@@ -3,6 +3,7 @@
 #include "board/conversions.h"
 #include "board/link.h"
 #include "board/registers.h"
+#include "bus/diagnostics.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
 
@@ -170,7 +171,7 @@ bool schedule_next_sleep(const ScheduleSettings &settings, const ScheduleSpans &
 namespace {
 
 Status span_error(const char *path, int line, const char *name, const char *what) {
-  fprintf(stderr, "tarnlet: %s:%d: %s: %s\n", path, line, name, what);
+  diag_sayf("%s:%d: %s: %s", path, line, name, what);
   return Status::Failed;
 }
 

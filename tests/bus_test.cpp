@@ -2,6 +2,7 @@
 // the cross-process lock, seen from the simulated Pi.
 #include "bus/bus.h"
 #include "bus/peripheral_window.h"
+#include "bus/run_state.h"
 #include "sim/sim.h"
 #include "sim/state.h"
 #include "tests/harness.h"
@@ -92,13 +93,13 @@ TEST(Bus, bus_begin_programs_the_timeout_in_scl_periods_within_16_bits) {
     SimState *outer = sim;
     sim = &state;
     sim_begin_run();
-    peripheral_window_reset();
+    run_state_reset();
     EXPECT_EQ(bus_begin(c.profile), Status::Ok);
     EXPECT_EQ(state.bsc.clkt, c.clkt) << c.profile.timeout_scl_hz << " Hz, " << c.profile.timeout_us << " us";
     EXPECT_EQ(state.bsc.div, 1250u);
     EXPECT_EQ(state.bsc.a, 0x41u);
     EXPECT_EQ(state.gpfsel[0], 4u << 6 | 4u << 9);
-    peripheral_window_reset();
+    run_state_reset();
     sim_end_run();
     sim = outer;
   }
@@ -120,7 +121,7 @@ TEST(Bus, only_the_gpio_and_bsc1_pages_are_mapped) {
     SimState *outer = sim;
     sim = &state;
     sim_begin_run();
-    peripheral_window_reset();
+    run_state_reset();
     EXPECT_EQ(bus_begin({0x41, 400000, 5000}), Status::Ok);
     std::vector<std::pair<uint32_t, size_t>> maps;
     for (const SimMapping &m : state.mappings) maps.emplace_back(m.base, m.length);
@@ -129,7 +130,7 @@ TEST(Bus, only_the_gpio_and_bsc1_pages_are_mapped) {
         << std::hex << base;
     peripheral_window_close();
     EXPECT_TRUE(state.mappings.empty()) << std::hex << base;
-    peripheral_window_reset();
+    run_state_reset();
     sim_end_run();
     sim = outer;
   }
@@ -219,10 +220,10 @@ TEST(Bus, the_address_register_gets_the_low_eight_bits) {
   SimState *outer = sim;
   sim = &state;
   sim_begin_run();
-  peripheral_window_reset();
+  run_state_reset();
   EXPECT_EQ(bus_begin({0x141, 400000, 5000}), Status::Ok);
   EXPECT_EQ(state.bsc.a, 0x41u);
-  peripheral_window_reset();
+  run_state_reset();
   sim_end_run();
   sim = outer;
 }

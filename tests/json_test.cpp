@@ -2,6 +2,7 @@
 // leave standard output empty, and every document checked against the
 // shipped schema by python3-jsonschema and parsed by jq.
 #include "cli/json_writer.h"
+#include "cli/options.h"
 #include "tests/board_world.h"
 #include "tests/rtc_worlds.h"
 
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -199,6 +201,11 @@ const std::vector<Document> &documents() {
        "{\"ok\": true, \"delay_s\": 255}\n", 0,
        "tarnlet: delay 300 s: above 255 (taken as 255)\n"
        "Power Cycle in 255 seconds\nPlease call \"sudo poweroff\" to safety power down the PI\n"},
+      {"power_delay", traced_world(), {"--json", "-sleep", "60"}, "{\"ok\": true, \"delay_s\": 60}\n", 0,
+       "Powering down in 60 seconds\n"
+       "Please call \"sudo poweroff\" to safety power down the PI\n"
+       "Wake up sources are Push Button \n"
+       "Battery Charger \tOn(13.81V,2.0A)\n"},
       {"ok", traced_world(), {"--json", "-io_out", "1", "1"}, "{\"ok\": true}\n"},
       {"ok", traced_world(), {"-clear_errors", "--json"}, "{\"ok\": true}\n", 0,
        "Clearing errors\n"},
@@ -413,4 +420,17 @@ TEST(JsonSchema, every_document_validates_against_the_shipped_schema_and_parses_
 
   EXPECT_EQ(system((command + " >&2").c_str()), 0);
   EXPECT_EQ(system(jq.c_str()), 0);
+}
+
+// A command with a JSON form of its own has its document checked against the
+// schema: by the table above, by the firmware case, or (--schedule, whose
+// document comes from a settings file and a calendar) by the schedule tests.
+TEST(JsonSchema, every_command_with_a_json_form_of_its_own_has_a_document_checked) {
+  std::set<std::string> checked = {"-fw_update", "--schedule"};
+  for (const Document &d : documents()) checked.insert(d.args.begin(), d.args.end());
+  for (int i = 0; i < OPTION_COUNT; i++) {
+    const Option &o = OPTIONS[i];
+    if (!o.json) continue;
+    EXPECT_TRUE(checked.count(o.name)) << o.name << " has a JSON form that no document here checks";
+  }
 }

@@ -216,8 +216,6 @@ Status write_metrics_file(const char *path, FILE *text) {
   AtomicFile f;
   AtomicFileOutcome o = atomic_file_begin(&f, path, false, 0644);
   if (o.failed != AtomicFileStage::None) return say_not_written(path, f, o);
-  // Readable by the exporter, whatever the umask.
-  fchmod(f.fd, 0644);
   Status readings = write_metrics(text, f.file);
   o = atomic_file_commit(&f);
   if (o.failed != AtomicFileStage::None) return say_not_written(path, f, o);

@@ -134,7 +134,9 @@ AtomicFileOutcome atomic_file_begin(AtomicFile *f, const char *path, bool links_
     close(f->dirfd);
     return failure(AtomicFileStage::Temporary, e);
   }
-  f->file = fdopen(f->fd, "w");
+  // The mode as asked, whatever the umask: a reader of another user (the
+  // exporter) needs it.
+  if (fchmod(f->fd, mode_t(mode)) == 0) f->file = fdopen(f->fd, "w");
   if (!f->file) {
     const int e = errno;
     close(f->fd);
@@ -158,6 +160,19 @@ AtomicFileOutcome atomic_file_commit(AtomicFile *f) {
   fsync(f->dirfd);
   close(f->dirfd);
   return AtomicFileOutcome();
+}
+
+AtomicFileOutcome atomic_file_write_text(const char *path, bool links_in_folder, unsigned mode,
+                                         const char *text) {
+  AtomicFile f;
+  AtomicFileOutcome o = atomic_file_begin(&f, path, links_in_folder, mode);
+  if (o.failed != AtomicFileStage::None) return o;
+  if (fputs(text, f.file) < 0) {
+    const int e = errno ? errno : EIO;
+    atomic_file_abandon(&f);
+    return failure(AtomicFileStage::Write, e);
+  }
+  return atomic_file_commit(&f);
 }
 
 void atomic_file_abandon(AtomicFile *f) {

@@ -40,7 +40,7 @@ struct AtomicFileOutcome {
 // the link points) and creates a temporary file in it, named ".NAME." and 16
 // random hexadecimal digits, with O_EXCL and O_NOFOLLOW: another user of a
 // shared folder can neither foresee the name nor have anything planted
-// there followed or reused. It is created with `mode` (less the umask). On
+// there followed or reused. It is given `mode` whatever the umask. On
 // success the caller writes to `f->file`, then calls atomic_file_commit or
 // atomic_file_abandon.
 AtomicFileOutcome atomic_file_begin(AtomicFile *f, const char *path, bool links_in_folder,
@@ -49,6 +49,9 @@ AtomicFileOutcome atomic_file_begin(AtomicFile *f, const char *path, bool links_
 // file, then flushes the folder. On a failure the temporary file is removed.
 // Either way `f` is closed.
 AtomicFileOutcome atomic_file_commit(AtomicFile *f);
+// The file at `path` replaced by `text` (begin, write, commit).
+AtomicFileOutcome atomic_file_write_text(const char *path, bool links_in_folder, unsigned mode,
+                                         const char *text);
 // Closes `f` and removes the temporary file: the file stays as it was.
 void atomic_file_abandon(AtomicFile *f);
 

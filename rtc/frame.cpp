@@ -34,15 +34,7 @@ void make_parent(const char *path) {
 // failure.
 int replace_file(const char *path, const char *text) {
   make_parent(path);
-  AtomicFile f;
-  AtomicFileOutcome o = atomic_file_begin(&f, path, true, 0644);
-  if (o.failed != AtomicFileStage::None) return o.error;
-  if (fchmod(f.fd, 0644) != 0 || fputs(text, f.file) < 0) {
-    const int e = errno ? errno : EIO;
-    atomic_file_abandon(&f);
-    return e;
-  }
-  o = atomic_file_commit(&f);
+  AtomicFileOutcome o = atomic_file_write_text(path, true, 0644, text);
   if (o.failed == AtomicFileStage::None) return 0;
   return o.error ? o.error : EIO;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -568,4 +569,28 @@ TEST(NodeExporter, serves_the_series_the_services_command_wrote) {
     EXPECT_TRUE(has_sample(page, line)) << line << "\n" << page;
   // The exporter read the file without complaint.
   EXPECT_TRUE(has_sample(page, "node_textfile_scrape_error 0")) << page;
+}
+
+// The metrics file and the RTC's offset record are read by others (the
+// exporter, a later boot): each is replaced whole, with its mode whatever
+// the umask, and no temporary file is left beside it.
+TEST(AtomicFile, replaces_the_file_whole_with_the_mode_asked_whatever_the_umask) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/record";
+  write_file(path, "old\n");
+  const mode_t kept = umask(077);
+  AtomicFileOutcome o = atomic_file_write_text(path.c_str(), false, 0644, "new\n");
+  umask(kept);
+  ASSERT_EQ(o.failed, AtomicFileStage::None) << strerror(o.error);
+  EXPECT_EQ(read_file(path), "new\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names, std::vector<std::string>{"record"});
 }

@@ -47,7 +47,7 @@ void board_transaction_end() {
 // address outside 0 to 0x7F is taken.
 void warn_about_address() {
   const int a = board().address;
-  if (a >= 0 && a <= BUS_ADDRESS_MASK) return;
+  if (bus_address_fits(a)) return;
   char text[128];
   if (a > BUS_ADDRESS_MASK)
     snprintf(text, sizeof text, "board address 0x%x: above 0x7F (taken as 0x%02x, its low 7 bits)",

@@ -36,6 +36,8 @@ struct BusProfile {
 
 // The bits of an address that go on the wire: seven.
 constexpr int BUS_ADDRESS_MASK = 0x7F;
+// Whether `address` fits those 7 bits as it is.
+constexpr bool bus_address_fits(int address) { return address >= 0 && address <= BUS_ADDRESS_MASK; }
 
 // The named semaphore shared by every program that drives this bus.
 extern const char *const BUS_LOCK_NAME;  // "sem_i2c_tarnlet"

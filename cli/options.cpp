@@ -48,15 +48,13 @@ Status document(ParseState &s) {
 constexpr const char ADDRESS_OUT_OF_RANGE[] =
     "ERROR: I2C address is out of range, needs to be between 00 and 7F\n";
 
-bool seven_bit(int address) { return address >= 0 && address <= BUS_ADDRESS_MASK; }
-
 // Refused before the bus is touched where it names no board: outside seven
 // bits, with no digit at all (that would read as 0, the general call that
 // every device on the bus takes), or the RTC's, whose battery-backed memory
 // would take the board's writes.
 bool set_address(ParseState &s, const Values &v, Status *result) {
   const int address = v.ints[0];
-  if (v.no_digits[0] || !seven_bit(address)) {
+  if (v.no_digits[0] || !bus_address_fits(address)) {
     if (v.no_digits[0])
       fprintf(stderr, "tarnlet: -i2c_addr: '%s' is not a hexadecimal number\n", v.entries[0]);
     fputs(ADDRESS_OUT_OF_RANGE, s.text);
@@ -106,7 +104,7 @@ bool version(ParseState &s, const Values &, Status *result) {
 // Checks the address to move from; the new one is checked when the command
 // runs.
 bool check_address_to_move_from(ParseState &s, const Values &, Status *result) {
-  if (seven_bit(board_address())) return false;
+  if (bus_address_fits(board_address())) return false;
   fputs(ADDRESS_OUT_OF_RANGE, s.text);
   *result = Status::Failed;
   return true;

@@ -12,10 +12,10 @@
 #include "cli/maintenance_reports.h"
 #include "cli/metrics.h"
 #include "cli/nut.h"
-#include "cli/nut_config.h"
 #include "cli/power_reports.h"
 #include "cli/rtc_reports.h"
 #include "cli/schedule_reports.h"
+#include "cli/settings_file.h"
 #include "cli/text_reports.h"
 #include "cli/version.h"
 #include "maintenance/discovery.h"
@@ -120,8 +120,8 @@ bool by_timer(ParseState &s, const Values &, Status *) {
   return false;
 }
 
-bool set_nut_config(ParseState &, const Values &v, Status *) {
-  nut_config_name(v.text);
+bool set_settings_file(ParseState &, const Values &v, Status *) {
+  settings_file_name(v.text);
   return false;
 }
 
@@ -251,7 +251,7 @@ constexpr Option OPTIONS[] = {
     // For the above and --settings-address; a modifier names one command only.
     {.name = "--nut-config", .group = Group::Nut, .value_names = "FILE",
      .help = "settings instead of\n" TARNLET_NUT_CONFIG_FILE, .completes = Completes::Files,
-     .values = 1, .kind = ValueKind::Text, .at_parse = set_nut_config},
+     .values = 1, .kind = ValueKind::Text, .at_parse = set_settings_file},
     // For every command that talks to the board, as the units run them.
     {.name = "--settings-address", .group = Group::Nut,
      .help = "talk to the board at the settings' address", .at_parse = address_from_settings},

@@ -16,34 +16,34 @@
 // the schedule, not by every reader of the file.
 constexpr SettingKey SETTING_KEYS[] = {
     {Key::LowBatteryVolts, "low_battery_volts", SettingKind::Volts, SettingSection::PowerEvents, 1, 3000,
-     "11.80", "at or below this battery voltage NUT is told the battery is low (ups.status LB)", 1, true},
+     "11.80", "At or below this battery voltage NUT is told the battery is low (ups.status LB)"},
     {Key::BatteryWakeVolts, "battery_wake_volts", SettingKind::Volts, SettingSection::PowerEvents, 0, 3000,
-     "12.80", "after a power cut, wake the Pi when the battery is back at this voltage (0: off; above low_battery_volts)", 1, true},
+     "12.80", "After a power cut the board wakes the Pi when the battery is back at this voltage; 0: off; above low_battery_volts"},
     {Key::SolarWakeVolts, "solar_wake_volts", SettingKind::Volts, SettingSection::PowerEvents, 0, 3300,
-     "16.00", "after a power cut, wake the Pi when the solar panel reaches this voltage (0: off)", 1, true},
+     "16.00", "After a power cut the board wakes the Pi when the solar panel reaches this voltage; 0: off"},
     {Key::PowerOffDelaySeconds, "power_off_delay_seconds", SettingKind::Seconds, SettingSection::PowerEvents,
-     10, 255, "60", "seconds between the request and the power cut: the rest of the halt must fit in it", 1, true},
+     10, 255, "60", "Seconds between the request and the power cut: the rest of the halt must fit in it"},
     {Key::BoardAddress, "board_address", SettingKind::Address, SettingSection::PowerEvents, 0x00, 0x7F, "00",
-     "the board's bus address, in hexadecimal as -i2c_addr takes it (-i2c_addr wins)", 1, true},
+     "The board's bus address in hexadecimal, as -i2c_addr takes it; -i2c_addr wins"},
     // The hook cuts the power for NUT only when asked to here: NUT may be
     // there for a mains UPS that has nothing to do with this board.
     {Key::NutKillPower, "nut_kill_power", SettingKind::YesNo, SettingSection::PowerEvents, 0, 1, "no",
-     "yes: at the end of a poweroff that NUT asked for, the shutdown hook has the board cut the power"},
+     "With yes, at the end of a poweroff that NUT asked for the shutdown hook has the board cut the power"},
     // 0 takes the state away at the first failed run.
     {Key::NutStateGraceRuns, "nut_state_grace_runs", SettingKind::Count, SettingSection::PowerEvents, 0, 30,
-     TARNLET_NUT_STATE_GRACE_RUNS, "while the board gives no state, NUT keeps the last one for this many failed runs in a row"},
+     TARNLET_NUT_STATE_GRACE_RUNS, "While the board gives no state, NUT is served the last one for up to this many failed runs in a row"},
     {Key::NutStateGraceSeconds, "nut_state_grace_seconds", SettingKind::Seconds, SettingSection::PowerEvents,
-     0, 900, TARNLET_NUT_STATE_GRACE_SECONDS, "while the board gives no state, NUT keeps the last one for no longer than this"},
+     0, 900, TARNLET_NUT_STATE_GRACE_SECONDS, "While the board gives no state, NUT is served the last one for up to this many seconds"},
 
     {Key::WakeAt, "wake_at", SettingKind::Calendar, SettingSection::Schedule, 0, SCHEDULE_TEXT_MAX - 1, "",
-     "a systemd calendar expression to wake the Pi at (*-*-* 06:00); once for each, the earliest wins",
+     "A systemd calendar expression (*-*-* 06:00) to wake the Pi at; the earliest of them wins",
      SCHEDULE_MAX_EXPRESSIONS},
     {Key::SleepAt, "sleep_at", SettingKind::Calendar, SettingSection::Schedule, 0, SCHEDULE_TEXT_MAX - 1, "",
-     "a systemd calendar expression to put the Pi to sleep at; once for each", SCHEDULE_MAX_EXPRESSIONS},
+     "A systemd calendar expression at which the Pi goes to sleep", SCHEDULE_MAX_EXPRESSIONS},
     {Key::StayUp, "stay_up", SettingKind::Span, SettingSection::Schedule, 0, SCHEDULE_TEXT_MAX - 1, "",
-     "a systemd time span after boot after which the Pi goes to sleep (10min)"},
+     "A systemd time span (10min) after boot after which the Pi goes to sleep"},
     {Key::MinUp, "min_up", SettingKind::Span, SettingSection::Schedule, 0, SCHEDULE_TEXT_MAX - 1,
-     SCHEDULE_MIN_UP_DEFAULT, "after a boot the Pi stays up at least this long before any scheduled sleep"},
+     SCHEDULE_MIN_UP_DEFAULT, "After a boot the Pi stays up at least this long before any scheduled sleep"},
 };
 
 constexpr SectionRow SETTING_SECTIONS[] = {

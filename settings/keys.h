@@ -65,9 +65,6 @@ struct SettingKey {
   // does, without its range or default (both come from the row).
   const char *help;
   int times = 1;        // how often the file may give it, each a value of its own
-  // The file has to give it: the names it had from the start. A name added
-  // later is never required, so that a file written before it keeps working.
-  bool required = false;
   bool secret = false;  // its value is never shown (--settings says only where it came from)
 };
 

@@ -207,12 +207,6 @@ Status settings_read(const char *path, bool may_be_missing, Settings *s) {
     if (failed(r)) return r;
     start = end + 1;
   }
-  for (int k = 0; k < SETTING_KEY_COUNT; k++) {
-    if (setting_key(Key(k)).required && !s->given[k]) {
-      diag_sayf("%s: %s missing", path, setting_key(Key(k)).name);
-      return Status::Failed;
-    }
-  }
   return check_together(*s);
 }
 

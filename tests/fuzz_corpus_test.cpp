@@ -80,7 +80,7 @@ TEST(FuzzCorpus, each_run_starts_from_the_installed_nut_settings) {
   EXPECT_EQ(fuzz_cli_input(reinterpret_cast<const uint8_t *>(named.data()), named.size()), 0);
   const std::string plain = "-sw_rev";
   EXPECT_EQ(fuzz_cli_input(reinterpret_cast<const uint8_t *>(plain.data()), plain.size()), 0);
-  EXPECT_STREQ(settings_file_path(), TARNLET_NUT_CONFIG_FILE);
+  EXPECT_STREQ(settings_file_path(), TARNLET_CONFIG_FILE);
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ struct Hook {
     const std::pair<const char *, std::string> names[] = {
         {"@CMAKE_INSTALL_FULL_SBINDIR@", dir},
         {"@TARNLET_KILLPOWER_FLAG@", dir + "/killpower"},  // NUT's: never there
-        {"@TARNLET_NUT_CONFIG_FILE@", settings},
+        {"@TARNLET_CONFIG_FILE@", settings},
         {"@TARNLET_UPSMON@", dir + "/no-upsmon"},
         {"@TARNLET_KERNEL_LOG@", kernel_log},
         {"@TARNLET_SCHEDULE_FLAG@", flag},
@@ -383,7 +383,8 @@ TEST(ScheduleGenerator, writes_a_timer_wanted_by_the_target_that_passes_systemd_
   chmod((dir + "/tarnlet").c_str(), 0755);
   std::string text = read_file(SOURCE + "/systemd/tarnlet-schedule-generator.in");
   text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), dir);
-  text = std::regex_replace(text, std::regex("@TARNLET_NUT_CONFIG_FILE@"), settings);
+  text = std::regex_replace(text, std::regex("@TARNLET_CONFIG_FILE@"), settings);
+  text = std::regex_replace(text, std::regex("@TARNLET_OLD_CONFIG_FILE@"), dir + "/nut.conf.old");
   write_file(dir + "/generator", text);
   chmod((dir + "/generator").c_str(), 0755);
   std::string out = dir + "/normal";

@@ -150,7 +150,11 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
     return Status::Ok;
   }
   char when[160];
-  fprintf(text, "Schedule \t %s\n", enabled ? "Enabled" : "Disabled");
+  // An enabled target with nothing in the file to run is no schedule.
+  if (schedule_configured(config.schedule))
+    fprintf(text, "Schedule \t %s\n", enabled ? "Enabled" : "Disabled");
+  else
+    fprintf(text, "Schedule \t None set (no wake_at, sleep_at or stay_up in %s)\n", config.settings.path);
   fprintf(text, "Sleep Timer \t %s\n", active ? "Active" : "Inactive");
   if (o.has_sleep) when_text(o.sleep_at, when, sizeof when);
   fprintf(text, "Next Sleep \t %s\n", o.has_sleep ? when : "None");

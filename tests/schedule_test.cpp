@@ -102,6 +102,22 @@ TEST(NextWake, is_systemds_first_elapse_far_enough_after_the_request_in_berlin) 
   }
 }
 
+TEST(Schedule, says_that_none_is_set_where_the_file_holds_no_schedule) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string settings = settings_file("");
+  SimRun r = run_sim(berlin_world(1767225600), {"--config", settings, "--schedule"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Schedule \t None set (no wake_at, sleep_at or stay_up in " + settings + ")\n"
+            "Sleep Timer \t Active\n"
+            "Next Sleep \t None\n"
+            "Next Wake \t None\n"
+            "RTC Alarm \t Disabled\n"
+            "Solar Panel \t Disabled\n"
+            "Battery \t Disabled\n");
+}
+
 TEST(NextWake, earliest_of_several_expressions_wins_and_the_text_shows_both_clocks) {
   NEEDS_SYSTEMD_ANALYZE();
   std::string settings = settings_file("wake_at=*-*-* 06:00\nwake_at=*-*-* 05:15\nsleep_at=*-*-* 20:00\n");

@@ -28,12 +28,15 @@ constexpr int SCHEDULE_WAKE_MARGIN_S = 60;
 // and the least min_up may be: time to log in and stop the schedule.
 constexpr const char SCHEDULE_MIN_UP_DEFAULT[] = "5min";
 constexpr int SCHEDULE_MIN_UP_FLOOR_S = 60;
-// The delay of the power cut asked for from the late shutdown hook: by then
-// every file system is read-only or unmounted and the halt has only its
-// final steps left (tens of milliseconds), so the board's smallest whole
-// second is ample. 0 is not used: what the firmware does with it is not
-// documented.
-constexpr int SCHEDULE_CUT_DELAY_S = 1;
+// The delay of the power cut asked for from the late shutdown hook. After
+// the hooks systemd-shutdown syncs once more and calls reboot(2); the kernel
+// then shuts its devices down, the SD card last of all: Linux allows the
+// card up to 1 s to flush its cache, 1 s to finish that command and 1 s to
+// take the power-off notice (drivers/mmc/core/sd.c), 3 s in all, before
+// the SoC is switched off. 5 s covers that with margin; a Pi done sooner
+// waits halted for the rest. 0 is not used: what the firmware does with it
+// is not documented.
+constexpr int SCHEDULE_CUT_DELAY_S = 5;
 
 // A value from the settings file and the line it came from.
 struct ScheduleText {

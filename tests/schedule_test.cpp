@@ -403,8 +403,8 @@ TEST(ScheduleSleep, arms_the_alarm_in_the_rtcs_frame_and_the_sources_then_powers
   // The hook's program: the alarm is still armed, so the board cuts the power.
   SimRun cut = run_sim_file(world_path, {"--nut-config", settings, "--schedule-kill-power"});
   EXPECT_EQ(cut.exit_code, 0) << cut.err;
-  EXPECT_EQ(cut.out, "Powering down in 1 seconds\n");
-  EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
+  EXPECT_EQ(cut.out, "Powering down in 5 seconds\n");
+  EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 5}}));
 }
 
 TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_schema) {
@@ -503,10 +503,10 @@ TEST(ScheduleCycle, the_hook_cuts_the_power_at_poweroff_after_a_scheduled_sleep_
 
   EXPECT_EQ(hook.run("poweroff"), 0);
   EXPECT_EQ(read_file(hook.kernel_log), logged + ": the power cut\n"
-                                        "<13>tarnlet-killpower: Powering down in 1 seconds\n"
+                                        "<13>tarnlet-killpower: Powering down in 5 seconds\n"
                                         "<13>tarnlet-killpower: tarnlet --schedule-kill-power: exit status 0\n");
   json world = json::parse(read_file(hook.world));
-  EXPECT_EQ(world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
+  EXPECT_EQ(world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 5}}));
   // The alarm the sleep armed is still there, in the RTC's frame (05:00 CET
   // for 06:00 CEST), with ALM0EN, and the board takes the RTC as a source.
   EXPECT_EQ(reg(world, CONTROL), ALM0EN);

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,15 +106,48 @@ std::string substitute(std::string text, const std::map<std::string, std::string
   return text;
 }
 
+// The calls newer than qemu 7.2's -strace, which it prints as "Unknown
+// syscall N": their numbers on the architecture the test runs on.
+std::string name_of_number(long n) {
+  const std::pair<long, const char *> calls[] = {
+#ifdef SYS_rseq
+      {SYS_rseq, "rseq"},
+#endif
+#ifdef SYS_clone3
+      {SYS_clone3, "clone3"},
+#endif
+#ifdef SYS_close_range
+      {SYS_close_range, "close_range"},
+#endif
+#ifdef SYS_openat2
+      {SYS_openat2, "openat2"},
+#endif
+#ifdef SYS_faccessat2
+      {SYS_faccessat2, "faccessat2"},
+#endif
+#ifdef SYS_epoll_pwait2
+      {SYS_epoll_pwait2, "epoll_pwait2"},
+#endif
+      {-1, ""},
+  };
+  for (const auto &[number, name] : calls)
+    if (number == n) return name;
+  return "";
+}
+
 // The names of the calls in a trace: strace -f's "PID name(" lines, or
 // qemu's the same way.
 void calls_of_trace(const std::string &path, std::set<std::string> *calls) {
   std::ifstream in(path);
   static const std::regex call("^\\d+ +([a-z_0-9]+)\\(");
+  static const std::regex unknown("^\\d+ +Unknown syscall (\\d+)");
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (std::regex_search(line, m, call)) calls->insert(m[1]);
-    EXPECT_EQ(line.find("Unknown syscall"), std::string::npos) << path << ": " << line;
+    if (!std::regex_search(line, m, unknown)) continue;
+    const std::string name = name_of_number(std::stol(m[1]));
+    EXPECT_NE(name, "") << path << ": " << line;
+    if (!name.empty()) calls->insert(name);
   }
 }
 

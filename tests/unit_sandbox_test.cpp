@@ -106,8 +106,9 @@ std::string substitute(std::string text, const std::map<std::string, std::string
   return text;
 }
 
-// The calls newer than qemu 7.2's -strace, which it prints as "Unknown
-// syscall N": their numbers on the architecture the test runs on.
+// The calls newer than qemu 7.2's -strace (the 64-bit time calls of 32-bit
+// ARM among them), which it prints as "Unknown syscall N": their numbers on
+// the architecture the test runs on.
 std::string name_of_number(long n) {
   const std::pair<long, const char *> calls[] = {
 #ifdef SYS_rseq
@@ -127,6 +128,54 @@ std::string name_of_number(long n) {
 #endif
 #ifdef SYS_epoll_pwait2
       {SYS_epoll_pwait2, "epoll_pwait2"},
+#endif
+#ifdef SYS_clock_gettime64
+      {SYS_clock_gettime64, "clock_gettime64"},
+#endif
+#ifdef SYS_clock_settime64
+      {SYS_clock_settime64, "clock_settime64"},
+#endif
+#ifdef SYS_clock_adjtime64
+      {SYS_clock_adjtime64, "clock_adjtime64"},
+#endif
+#ifdef SYS_clock_getres_time64
+      {SYS_clock_getres_time64, "clock_getres_time64"},
+#endif
+#ifdef SYS_clock_nanosleep_time64
+      {SYS_clock_nanosleep_time64, "clock_nanosleep_time64"},
+#endif
+#ifdef SYS_futex_time64
+      {SYS_futex_time64, "futex_time64"},
+#endif
+#ifdef SYS_ppoll_time64
+      {SYS_ppoll_time64, "ppoll_time64"},
+#endif
+#ifdef SYS_pselect6_time64
+      {SYS_pselect6_time64, "pselect6_time64"},
+#endif
+#ifdef SYS_utimensat_time64
+      {SYS_utimensat_time64, "utimensat_time64"},
+#endif
+#ifdef SYS_semtimedop_time64
+      {SYS_semtimedop_time64, "semtimedop_time64"},
+#endif
+#ifdef SYS_rt_sigtimedwait_time64
+      {SYS_rt_sigtimedwait_time64, "rt_sigtimedwait_time64"},
+#endif
+#ifdef SYS_recvmmsg_time64
+      {SYS_recvmmsg_time64, "recvmmsg_time64"},
+#endif
+#ifdef SYS_timerfd_settime64
+      {SYS_timerfd_settime64, "timerfd_settime64"},
+#endif
+#ifdef SYS_timerfd_gettime64
+      {SYS_timerfd_gettime64, "timerfd_gettime64"},
+#endif
+#ifdef SYS_timer_settime64
+      {SYS_timer_settime64, "timer_settime64"},
+#endif
+#ifdef SYS_timer_gettime64
+      {SYS_timer_gettime64, "timer_gettime64"},
 #endif
       {-1, ""},
   };

@@ -15,6 +15,10 @@ constexpr const char SCHEDULE_TIMER[] = "tarnlet-schedule-sleep.timer";
 constexpr const char SCHEDULE_SERVICE[] = "tarnlet-schedule-sleep.service";
 // systemctl, run with a fixed path and a minimal environment.
 constexpr const char SYSTEMCTL[] = "/usr/bin/systemctl";
+// How long a systemctl run may take before it is killed: it only asks
+// systemd (is-enabled, is-active) or queues the poweroff job; the sleep's
+// unit allows its run 30 s in all.
+constexpr int SYSTEMCTL_LIMIT_MS = 10000;
 // How soon the timer tries again after a postponed sleep: each try tells
 // the logged-in users again.
 constexpr const char SCHEDULE_RETRY[] = "5min";

@@ -146,8 +146,9 @@ Status write_metrics(FILE *text, FILE *out) {
   if (succeeded(rtc_status)) {
     flag(out, "tarnlet_rtc_running", "Whether the RTC's oscillator runs (1) or has stopped (0).",
          rtc.osc_running != 0);
-    // A running chip with registers that hold no valid time has no offset.
-    if (rtc.osc_running && !rtc.time_valid) rtc_time_unusable(rtc);
+    // A stopped chip, or a running one with registers that hold no valid
+    // time, has no offset.
+    if (!rtc.osc_running || !rtc.time_valid) rtc_time_unusable(rtc);
     long frame = 0;
     const bool recorded = rtc_offset_recorded(&frame);
     if (rtc.osc_running && rtc.time_valid && have_now)

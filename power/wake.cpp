@@ -293,6 +293,7 @@ Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
   if (succeeded(status)) status = board_require_application(image);
   status |= rtc_read_time(rtc);
   if (failed(status)) return status;
+  rtc_say_if_stopped(*rtc);
   board_readings_from_image(image, board);
   return Status::Ok;
 }

@@ -203,13 +203,13 @@ TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_sche
   ASSERT_EQ(run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"}).exit_code, 0);
   SimRun text = run_sim_file(world_path, {"--nut-config", settings, "--schedule"});
   EXPECT_EQ(text.exit_code, 0) << text.err;
-  // Up an hour: stay_up has run out, so the sleep is due now (the clock a
-  // second on from the sleep's RTC setting), and its wake is the next half
-  // hour.
+  // Up an hour: stay_up has run out, so the sleep is due now (the clock two
+  // seconds on: the sleep's RTC setting, then its wait to see the RTC's
+  // seconds turn over), and its wake is the next half hour.
   EXPECT_EQ(text.out,
             "Schedule \t Enabled\n"
             "Sleep Timer \t Active\n"
-            "Next Sleep \t 2026-01-01 01:00:01 CET, 2026-01-01 00:00:01 UTC\n"
+            "Next Sleep \t 2026-01-01 01:00:02 CET, 2026-01-01 00:00:02 UTC\n"
             "Next Wake \t 2026-01-01 01:30:00 CET, 2026-01-01 00:30:00 UTC\n"
             "RTC Alarm \t Enabled, mm:dd:hh:mm:ss 01:01:01:30:00\n"
             "Solar Panel \t Disabled\n"
@@ -217,7 +217,7 @@ TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_sche
   SimRun doc = run_sim_file(world_path, {"--nut-config", settings, "--schedule", "--json"});
   EXPECT_EQ(doc.out,
             "{\"schedule_enabled\": true, \"sleep_timer_active\": true, \"next_sleep_utc\": "
-            "\"2026-01-01T00:00:01Z\", \"next_wake_utc\": \"2026-01-01T00:30:00Z\", \"wake_up_sources\": "
+            "\"2026-01-01T00:00:02Z\", \"next_wake_utc\": \"2026-01-01T00:30:00Z\", \"wake_up_sources\": "
             "{\"push_button\": true, \"solar_wake_v\": null, \"battery_wake_v\": 12.80, \"rtc_alarm\": "
             "{\"month\": 1, \"day\": 1, \"hour\": 1, \"minute\": 30, \"second\": 0}}}\n");
   if (system("python3 -c 'import jsonschema' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-jsonschema";

@@ -163,9 +163,9 @@ bool postponed_for_sessions() {
   return true;
 }
 
-// " (WHAT read back otherwise)" for a read-back that differs from what was
-// sent, or "" where a step failed and has said so itself.
-void armed_differs(const ScheduleArmed &armed, char *text, size_t size) {
+}  // namespace
+
+void schedule_armed_difference(const ScheduleArmed &armed, char *text, size_t size) {
   text[0] = 0;
   if (!armed.read_back) return;
   const AlarmRequest &a = armed.alarm;
@@ -190,8 +190,6 @@ void armed_differs(const ScheduleArmed &armed, char *text, size_t size) {
   }
   // An RTC that does not count has said so itself.
 }
-
-}  // namespace
 
 Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   NutConfig config;
@@ -218,7 +216,7 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   when_text(wake.at, when, sizeof when);
   if (failed(schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed))) {
     char why[320];
-    armed_differs(armed, why, sizeof why);
+    schedule_armed_difference(armed, why, sizeof why);
     fprintf(stderr, "tarnlet: --schedule-sleep: the wake at %s could not be armed%s: the Pi stays up\n",
             when, why);
     return Status::Failed;

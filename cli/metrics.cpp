@@ -7,6 +7,7 @@
 #include "cli/text_reports.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "rtc/clock_sync.h"
 #include "rtc/frame.h"
 
 #include <cerrno>
@@ -125,7 +126,7 @@ Status write_metrics(FILE *text, FILE *out) {
   // not a failure.
   const bool kernel_rtc = bus_kernel_drives(RTC_ADDRESS);
   RtcTime rtc;
-  Status rtc_status = kernel_rtc ? Status::Ok : rtc_read_time(&rtc);
+  Status rtc_status = kernel_rtc ? Status::Ok : rtc_read_time_settled(&rtc);
   struct tm now;
   const bool have_now = platform_localtime(platform_time(), &now);
 

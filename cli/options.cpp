@@ -248,6 +248,9 @@ constexpr Option OPTIONS[] = {
     {.name = "--nut-settings", .group = Group::Nut,
      .help = "the settings in force, the defaults filled in",
      .command = plain<nut_settings_command>, .output = Output::Text},
+    {.name = "--nut-state-clock", .group = Group::Nut,
+     .help = "the state script's clock: seconds since boot,\nthe longest firmware update",
+     .command = plain<nut_state_clock_command>, .output = Output::Text},
     // For the above and --settings-address; a modifier names one command only.
     {.name = "--nut-config", .group = Group::Nut, .value_names = "FILE",
      .help = "settings instead of\n" TARNLET_NUT_CONFIG_FILE, .completes = Completes::Files,

@@ -394,6 +394,13 @@ Status rtc_copy_to_system(ClockCopyCause *cause, FILE *date_output) {
   return status;
 }
 
+Status rtc_read_time_settled(RtcTime *time) {
+  int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
+  Status status = rtc_read_time(time);
+  bus_sequence_unlock(lock);
+  return status;
+}
+
 Status rtc_status_read(RtcStatus *s) {
   uint8_t sources = 0;
   // The wake-up sources byte is the board's only when its application
@@ -401,7 +408,7 @@ Status rtc_status_read(RtcStatus *s) {
   // alarm at random.
   Status status = board_check_application();
   if (succeeded(status)) status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
-  status |= rtc_read_time(&s->rtc);
+  status |= rtc_read_time_settled(&s->rtc);
   if (failed(status)) return status;
   rtc_say_if_stopped(s->rtc);
   s->wake_rtc = (sources & WAKE_RTC) != 0;

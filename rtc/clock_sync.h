@@ -52,6 +52,11 @@ enum class ClockCopyCause {
 Status rtc_copy_to_system(ClockCopyCause *cause, FILE *date_output);
 
 
+// rtc_read_time between settings: a setting by another run (the RTC stopped
+// while its time is written) is waited for, so that a reader never finds it
+// halfway. Not for use inside a setting.
+Status rtc_read_time_settled(RtcTime *time);
+
 // What the RTC status report shows: the RTC's time and alarms, and whether
 // the board takes the RTC as a wake-up source.
 struct RtcStatus {

@@ -97,7 +97,8 @@ TEST(WakeSources, a_failed_start_of_the_rtc_is_tried_again_and_only_five_failure
         << what;
     EXPECT_EQ(r.exit_code, 1) << what;
     EXPECT_EQ(starts, 5) << what;
-    EXPECT_EQ(std::count(sleeps(r).begin(), sleeps(r).end(), 2000), 4) << what;
+    const std::vector<long long> slept = sleeps(r);
+    EXPECT_EQ(std::count(slept.begin(), slept.end(), 2000), 4) << what;
     EXPECT_TRUE(alarm_block(r).empty()) << what;
     EXPECT_EQ(r.world["boards"][0]["registers"][37], 0x00) << what;
   }

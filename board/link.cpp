@@ -250,3 +250,5 @@ bool board_answers(BoardMode mode) {
 }
 
 unsigned get_le16(const uint8_t *bytes) { return unsigned(bytes[0]) | unsigned(bytes[1]) << 8; }
+
+const unsigned BOARD_SETTLE_PAUSE_US = BOARD_SETTLE_US;

@@ -7,6 +7,7 @@
 #include "cli/text_reports.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
+#include "rtc/clock_sync.h"
 #include "rtc/frame.h"
 
 #include <cerrno>
@@ -125,7 +126,7 @@ Status write_metrics(FILE *text, FILE *out) {
   // not a failure.
   const bool kernel_rtc = bus_kernel_drives(RTC_ADDRESS);
   RtcTime rtc;
-  Status rtc_status = kernel_rtc ? Status::Ok : rtc_read_time(&rtc);
+  Status rtc_status = kernel_rtc ? Status::Ok : rtc_read_time_settled(&rtc);
   struct tm now;
   const bool have_now = platform_localtime(platform_time(), &now);
 
@@ -146,8 +147,9 @@ Status write_metrics(FILE *text, FILE *out) {
   if (succeeded(rtc_status)) {
     flag(out, "tarnlet_rtc_running", "Whether the RTC's oscillator runs (1) or has stopped (0).",
          rtc.osc_running != 0);
-    // A running chip with registers that hold no valid time has no offset.
-    if (rtc.osc_running && !rtc.time_valid) rtc_time_unusable(rtc);
+    // A stopped chip, or a running one with registers that hold no valid
+    // time, has no offset.
+    if (!rtc.osc_running || !rtc.time_valid) rtc_time_unusable(rtc);
     long frame = 0;
     const bool recorded = rtc_offset_recorded(&frame);
     if (rtc.osc_running && rtc.time_valid && have_now)

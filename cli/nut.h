@@ -19,3 +19,10 @@ Status nut_report(bool address_given, FILE *out);
 // RTC is not one), then asks the board to cut the power after the configured
 // delay, with the output of -set_wake_up_sources and -sleep on `text`.
 Status nut_kill_power_command(bool address_given, FILE *text);
+
+// --nut-state-clock: what the NUT state script ages the state it keeps on,
+// as NAME=VALUE lines: boot_seconds, the seconds since boot (suspend
+// included), which no setting of the system clock moves; and
+// firmware_update_max_seconds, the longest a firmware update holds the
+// board. The bus is not touched.
+Status nut_state_clock_command(FILE *out);

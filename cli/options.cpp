@@ -257,6 +257,9 @@ constexpr Option OPTIONS[] = {
     {.name = "--nut-settings", .group = Group::Nut,
      .help = "the settings in force, the defaults filled in",
      .command = plain<nut_settings_command>, .output = Output::Text},
+    {.name = "--nut-state-clock", .group = Group::Nut,
+     .help = "the state script's clock: seconds since boot,\nthe longest firmware update",
+     .command = plain<nut_state_clock_command>, .output = Output::Text},
     // --config's former name, kept for the scripts that use it.
     {.name = "--nut-config", .group = Group::Nut, .value_names = "FILE",
      .help = "the same as --config FILE (its former name)", .completes = Completes::Files,

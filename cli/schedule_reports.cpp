@@ -189,6 +189,32 @@ bool postponed_for_sessions() {
 
 }  // namespace
 
+void schedule_armed_difference(const ScheduleArmed &armed, char *text, size_t size) {
+  text[0] = 0;
+  if (!armed.read_back) return;
+  const AlarmRequest &a = armed.alarm;
+  const RtcTime &r = armed.rtc;
+  if (!armed.alarm_ok) {
+    snprintf(text, size,
+             " (the RTC's alarm 0 reads back mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d, %s, where "
+             "%02d:%02d:%02d:%02d:%02d, enabled, was written)",
+             r.alarm_month, r.alarm_day, r.alarm_hour, r.alarm_minute, r.alarm_second,
+             r.alarm0_enabled ? "enabled" : "disabled", a.month, a.day, a.hour, a.minute, a.second);
+  } else if (!armed.sources_ok) {
+    char sent[64] = "";
+    int n = 0;
+    if (armed.solar_sent >= 0) n += snprintf(sent + n, sizeof sent - size_t(n), ", solar %d", armed.solar_sent);
+    if (armed.battery_sent >= 0)
+      snprintf(sent + n, sizeof sent - size_t(n), ", battery %d", armed.battery_sent);
+    snprintf(text, size,
+             " (the board reads back signature %02x %02x, wake-up sources 0x%02x, thresholds solar %u "
+             "and battery %u, where wake-up sources 0x%02x%s were sent)",
+             armed.signature[0], armed.signature[1], unsigned(armed.sources_read), armed.solar_read,
+             armed.battery_read, unsigned(armed.sources_sent), sent);
+  }
+  // An RTC that does not count has said so itself.
+}
+
 Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   static ScheduleConfig config;
   ScheduleSpans spans;
@@ -215,9 +241,10 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   char when[160];
   when_text(wake.at, when, sizeof when);
   if (failed(schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed))) {
+    char why[320];
+    schedule_armed_difference(armed, why, sizeof why);
     fprintf(stderr, "tarnlet: --schedule-sleep: the wake at %s could not be armed%s: the Pi stays up\n",
-            when,
-            armed.alarm_ok || armed.sources_ok ? " (the RTC or the board reads back otherwise)" : "");
+            when, why);
     return Status::Failed;
   }
   if (!platform_schedule_flag(true)) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "bus/status.h"
+#include "schedule/schedule.h"
 
+#include <cstddef>
 #include <cstdio>
 
 // The unit that turns the schedule on, the timer the generator writes and
@@ -29,4 +31,8 @@ Status schedule_command(bool address_given, FILE *text, FILE *document);
 // login session to end.
 Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text);
 Status schedule_kill_power_command(bool address_given, FILE *text);
+// " (WHAT reads back ..., where ... was written)" for the first read-back of
+// `armed` that differs from what was sent, or "" where a step failed or
+// the RTC did not count (each has said so itself).
+void schedule_armed_difference(const ScheduleArmed &armed, char *text, size_t size);
 Status schedule_units_command(const char *dir);

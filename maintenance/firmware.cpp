@@ -253,3 +253,7 @@ Status firmware_update(const char *path, FirmwareSink sink) {
   if (failed(status)) tell(sink, FirmwareStep::Failed);
   return status;
 }
+
+const unsigned FIRMWARE_ENTER_BOOTLOADER_US = ENTER_BOOTLOADER_US;
+const unsigned FIRMWARE_PAGE_OPERATION_US = PAGE_OPERATION_US;
+const unsigned FIRMWARE_APPLICATION_START_US = APPLICATION_START_US;

@@ -12,6 +12,13 @@ constexpr int FIRMWARE_RECORD_SIZE = 3 + BL_PAGE_SIZE;
 // A file holds at most one record for each page the board has.
 constexpr int FIRMWARE_MAX_RECORDS = BL_FLASH_PAGES;
 
+// The update's pauses: after the command that brings the board into its
+// bootloader, after each page operation, and for the application to start
+// after the bootloader's exit.
+extern const unsigned FIRMWARE_ENTER_BOOTLOADER_US;
+extern const unsigned FIRMWARE_PAGE_OPERATION_US;
+extern const unsigned FIRMWARE_APPLICATION_START_US;
+
 // The header that names flash page `page` (0 to BL_FLASH_PAGES - 1).
 inline void firmware_page_header(int page, uint8_t *header) {
   header[0] = BL_HDR0_FLASH;

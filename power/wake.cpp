@@ -225,7 +225,7 @@ Status set_rtc_wake(double rtc_seconds, bool keep_rtc, uint8_t sources, int *fla
                     WakeSink sink) {
   if (keep_rtc) {
     RtcTime rtc;
-    if ((sources & WAKE_RTC) && succeeded(rtc_read_time(&rtc)) && rtc.osc_running &&
+    if ((sources & WAKE_RTC) && succeeded(rtc_read_time_settled(&rtc)) && rtc.osc_running &&
         rtc.time_valid && rtc_alarm_armed(rtc)) {
       *flags |= WAKE_RTC;
       tell(sink, WakeStep::RtcIn, nullptr, 0, 0, seconds_to_alarm(rtc));
@@ -293,15 +293,16 @@ Status wake_up_sources_read(BoardReadings *board, RtcTime *rtc) {
   uint8_t image[REGISTER_IMAGE_SIZE];
   Status status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   if (succeeded(status)) status = board_require_application(image);
-  status |= rtc_read_time(rtc);
+  status |= rtc_read_time_settled(rtc);
   if (failed(status)) return status;
+  rtc_say_if_stopped(*rtc);
   board_readings_from_image(image, board);
   return Status::Ok;
 }
 
 bool rtc_wake_armed() {
   RtcTime rtc;
-  if (failed(rtc_read_time(&rtc))) {
+  if (failed(rtc_read_time_settled(&rtc))) {
     diag_say("the RTC did not answer: it may not wake the Pi");
     return false;
   }

@@ -122,7 +122,7 @@ void rtc_decode_time(const uint8_t *r, RtcTime *time) {
   time->weekday = bcd_decode(r[RTCWKDAY] & 0x07);
   time->day = bcd_decode(r[RTCDATE] & 0x3F);
   time->month = bcd_decode(r[RTCMTH] & 0x1F);
-  time->year = bcd_decode(r[RTCYEAR]) + 2000;
+  time->year = bcd_decode(r[RTCYEAR]) + RTC_YEAR_FIRST;
   // ST clear stops the count at once; OSCRUN follows only some cycles later
   // (or never, on a chip that does not report it).
   time->osc_running = (r[RTCSEC] & ST) ? r[RTCWKDAY] & OSCRUN : 0;
@@ -145,11 +145,15 @@ Status rtc_read_time(RtcTime *time) {
   return Status::Ok;
 }
 
+bool rtc_say_if_stopped(const RtcTime &time) {
+  if (time.osc_running) return false;
+  diag_say("the RTC is stopped: it keeps no time and its alarm wakes nothing (set it with "
+           "-rtc_set_time_from_pi)");
+  return true;
+}
+
 bool rtc_time_unusable(const RtcTime &time) {
-  if (!time.osc_running) {
-    diag_say("the RTC is stopped: it holds no time (set it with -rtc_set_time_from_pi)");
-    return true;
-  }
+  if (rtc_say_if_stopped(time)) return true;
   if (!time.time_valid) {
     const uint8_t *r = time.registers;
     diag_sayf("the RTC holds an invalid time (registers 0x00-0x06: %02x %02x %02x %02x %02x %02x %02x; set it "
@@ -196,7 +200,7 @@ Status rtc_write_time(const struct tm &local, int wkday_bits) {
       uint8_t((local.tm_wday + 1) | wkday_bits),
       uint8_t(bcd_encode(local.tm_mday)),
       uint8_t(bcd_encode(local.tm_mon + 1)),
-      uint8_t(bcd_encode(local.tm_year - 100)),
+      uint8_t(bcd_encode(local.tm_year + 1900 - RTC_YEAR_FIRST)),
   };
   return rtc_write_block(RTCSEC, 7, block);
 }

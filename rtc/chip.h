@@ -36,6 +36,10 @@ constexpr int PWRDNMIN = 0x18;
 constexpr int PWRUPMIN = 0x1C;
 constexpr int RTC_STAMP_SIZE = 4;
 
+// The years RTCYEAR's 00 to 99 stand for.
+constexpr int RTC_YEAR_FIRST = 2000;
+constexpr int RTC_YEAR_LAST = 2099;
+
 // The registers rtc_read_time reads: 0x00 to 0x10.
 constexpr int RTC_TIME_BLOCK_SIZE = 17;
 
@@ -112,6 +116,9 @@ int bcd_decode(int byte);
 Status rtc_read_time(RtcTime *time);
 // Fills `time` from the 17 registers from 0x00 on.
 void rtc_decode_time(const uint8_t *registers, RtcTime *time);
+// Says on standard error that the RTC is stopped, the same words wherever
+// it is read; false when it runs.
+bool rtc_say_if_stopped(const RtcTime &time);
 // Says on standard error why the RTC's time cannot be used: stopped, or not
 // a valid time. False when it can be used.
 bool rtc_time_unusable(const RtcTime &time);

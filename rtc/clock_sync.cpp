@@ -47,6 +47,46 @@ bool wait_for_stop(Status *status, int *wkday) {
   return false;
 }
 
+// The write that sets ST again ends every setting: a chip left stopped
+// keeps no time and fires no alarm, so a write lost to a NACK or a stretched
+// clock (a busy bus, noise) is tried again, a few milliseconds apart.
+constexpr int START_TRIES = 5;
+constexpr unsigned START_PAUSE_US = 2000;
+
+// Writes `rtcsec` (ST set) into RTCSEC, trying START_TRIES times; says on
+// standard error when every try failed.
+Status start_oscillator(int rtcsec) {
+  Status status = Status::Failed;
+  for (int i = 0; i < START_TRIES && failed(status); i++) {
+    if (i > 0) platform_usleep(START_PAUSE_US);
+    status = rtc_write_register(RTCSEC, rtcsec);
+  }
+  if (failed(status))
+    diag_sayf("the RTC's oscillator could not be started again (%d writes of ST failed): the RTC "
+              "is stopped, keeps no time and its alarm wakes nothing (run -rtc_set_time_from_pi "
+              "again)",
+              START_TRIES);
+  return status;
+}
+
+// The local time of `t` in *local when the RTC can hold it (the years
+// RTC_YEAR_FIRST to RTC_YEAR_LAST); otherwise says why on standard error,
+// and `what_follows`.
+bool rtc_can_hold(time_t t, struct tm *local, const char *what_follows) {
+  if (!platform_localtime(t, local)) {
+    diag_sayf("the system clock's time %lld has no local time: %s", (long long)t, what_follows);
+    return false;
+  }
+  const int year = local->tm_year + 1900;
+  if (year >= RTC_YEAR_FIRST && year <= RTC_YEAR_LAST) return true;
+  char text[64];
+  if (strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", local) == 0) snprintf(text, sizeof text, "%d", year);
+  diag_sayf("the system clock's local time %s lies outside the years %d to %d that the RTC holds "
+            "(RTCYEAR 00 to 99): %s",
+            text, RTC_YEAR_FIRST, RTC_YEAR_LAST, what_follows);
+  return false;
+}
+
 // The chip's seconds tick within a second of any moment; the limit leaves
 // room for a busy bus.
 constexpr int64_t TICK_WAIT_LIMIT_US = 1200000;
@@ -67,6 +107,33 @@ void wait_for_rtc_tick(int second) {
   }
 }
 
+// Far enough apart to keep the check to about a hundred reads; it only has
+// to see the seconds change, not when.
+constexpr unsigned COUNT_POLL_US = 10000;
+
+}  // namespace
+
+bool rtc_seconds_turn_over() {
+  int first = 0;
+  Status status = rtc_read_register(RTCSEC, &first);
+  int value = first;
+  const int64_t start = platform_monotonic_us();
+  while (succeeded(status) && platform_monotonic_us() - start < TICK_WAIT_LIMIT_US) {
+    platform_usleep(COUNT_POLL_US);
+    status = rtc_read_register(RTCSEC, &value);
+    if (succeeded(status) && (value & 0x7F) != (first & 0x7F)) return true;
+  }
+  if (failed(status))
+    diag_say("the RTC did not answer while its seconds were watched: its alarm may not come");
+  else
+    diag_sayf("the RTC's seconds stood at %02d for %lld ms (RTCSEC %02x): it does not count, and "
+              "its alarm would never come",
+              bcd_decode(value & 0x7F), (long long)(TICK_WAIT_LIMIT_US / 1000), unsigned(value));
+  return false;
+}
+
+namespace {
+
 // Sleeps until the system clock begins its next second (at once when it
 // stands at the very start of one).
 void wait_for_system_second() {
@@ -83,7 +150,7 @@ Status read_running_time(RtcTime *rtc, ClockCopyCause *cause) {
     *cause = ClockCopyCause::RtcUnread;
     return status;
   }
-  if (!rtc->osc_running) {
+  if (rtc_say_if_stopped(*rtc)) {
     *cause = ClockCopyCause::RtcStopped;
     return Status::Failed;
   }
@@ -198,6 +265,9 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   // What the chip holds before it is stopped: the seconds to start it
   // again with should it never report the stop, the bits to keep.
   // Nothing is written to a chip that could not be read.
+  // A time the chip cannot hold is refused before the chip is touched.
+  struct tm now;
+  if (!rtc_can_hold(platform_time(), &now, "the RTC is not set")) return Status::Failed;
   RtcTime before;
   Status status = rtc_read_time(&before);
   if (failed(status)) return status;
@@ -208,7 +278,7 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   if (!wait_for_stop(&status, &wkday)) {
     // A chip left stopped keeps no time and fires no alarm: it runs on with
     // the time it had (one that was stopped already stays so).
-    if (before.registers[RTCSEC] & ST) (void)rtc_write_register(RTCSEC, before.registers[RTCSEC]);
+    if (before.registers[RTCSEC] & ST) (void)start_oscillator(before.registers[RTCSEC]);
     // Failed reads have said their cause already.
     if (succeeded(status))
       diag_say("the RTC's oscillator never reported its stop (OSCRUN stayed set): the RTC "
@@ -220,9 +290,11 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   // later then fall at the start of a second of the system clock, not
   // anywhere inside it.
   wait_for_system_second();
-  const time_t t = platform_time();
-  struct tm now;
-  if (!platform_localtime(t, &now)) return Status::Failed;
+  // The new year may have begun during the waits.
+  if (!rtc_can_hold(platform_time(), &now, "the RTC was not set and runs on with its old time")) {
+    if (before.registers[RTCSEC] & ST) (void)start_oscillator(before.registers[RTCSEC]);
+    return Status::Failed;
+  }
   // VBATEN: without it the chip does not keep time on its battery. PWRFAIL
   // (with its stamps) is cleared by writing it 0, and kept by writing it 1.
   int wkday_bits = VBATEN;
@@ -248,7 +320,7 @@ Status set_from_system(int trim, bool keep_alarm, bool clear_power_fail) {
   } else if (framed && frame != now.tm_gmtoff && rtc_alarm_armed(before) && before.time_valid) {
     status |= move_alarm(before, now.tm_gmtoff - frame);
   }
-  status |= rtc_write_register(RTCSEC, ST | bcd_encode(now.tm_sec));
+  status |= start_oscillator(ST | bcd_encode(now.tm_sec));
   // The time block written puts the chip in this frame.
   if (succeeded(time_written)) rtc_offset_record(now.tm_gmtoff);
   return status;
@@ -322,6 +394,13 @@ Status rtc_copy_to_system(ClockCopyCause *cause, FILE *date_output) {
   return status;
 }
 
+Status rtc_read_time_settled(RtcTime *time) {
+  int lock = bus_sequence_lock(RTC_SEQUENCE_LOCK, RTC_SEQUENCE_ATTEMPTS);
+  Status status = rtc_read_time(time);
+  bus_sequence_unlock(lock);
+  return status;
+}
+
 Status rtc_status_read(RtcStatus *s) {
   uint8_t sources = 0;
   // The wake-up sources byte is the board's only when its application
@@ -329,8 +408,9 @@ Status rtc_status_read(RtcStatus *s) {
   // alarm at random.
   Status status = board_check_application();
   if (succeeded(status)) status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
-  status |= rtc_read_time(&s->rtc);
+  status |= rtc_read_time_settled(&s->rtc);
   if (failed(status)) return status;
+  rtc_say_if_stopped(s->rtc);
   s->wake_rtc = (sources & WAKE_RTC) != 0;
   return Status::Ok;
 }

@@ -30,6 +30,11 @@ Status rtc_alarms_off();
 // recorded as the RTC's frame. Failed when the oscillator never reported
 // stopped (it is then started again with its old time).
 Status rtc_set_from_system(int trim, bool keep_alarm, bool clear_power_fail);
+// Whether the RTC's seconds turn over within a little more than a second:
+// a chip can show itself running (ST and OSCRUN set) with seconds that
+// stand still, and its alarm then never comes. Says on standard error when
+// they do not.
+bool rtc_seconds_turn_over();
 // Sets the system clock from the RTC through `date`, just after the RTC's
 // seconds tick over (waiting up to 1.2 s for it), taking the reading in the
 // RTC's frame. Fails when the RTC cannot be read, is stopped, holds an
@@ -46,6 +51,11 @@ enum class ClockCopyCause {
 };
 Status rtc_copy_to_system(ClockCopyCause *cause, FILE *date_output);
 
+
+// rtc_read_time between settings: a setting by another run (the RTC stopped
+// while its time is written) is waited for, so that a reader never finds it
+// halfway. Not for use inside a setting.
+Status rtc_read_time_settled(RtcTime *time);
 
 // What the RTC status report shows: the RTC's time and alarms, and whether
 // the board takes the RTC as a wake-up source.

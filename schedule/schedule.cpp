@@ -374,8 +374,11 @@ Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
 
 Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, ScheduleArmed *armed) {
   *armed = {};
+  // A bootloader or another device would take the commands as something
+  // else: nothing goes out before the signature is seen.
+  Status status = board_check_application();
   uint8_t trim = 0;
-  Status status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
+  if (succeeded(status)) status = board_read(REG_RTC_TRIM, 1, &trim, BoardMode::Application);
   // PWRFAIL and its stamps stay for the user to see, as with
   // -set_wake_up_sources.
   if (succeeded(status)) status = rtc_set_from_system(trim, false, false);
@@ -406,19 +409,31 @@ Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, Sc
 
   // Read back: what the board and the RTC hold now is what the wake needs.
   uint8_t image[REGISTER_IMAGE_SIZE];
-  RtcTime now;
+  RtcTime &now = armed->rtc;
   status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   status |= rtc_read_time(&now);
   if (failed(status)) return status;
+  armed->read_back = true;
   const AlarmRequest &a = armed->alarm;
   armed->alarm_ok = now.alarm0_enabled && now.alarm_second == a.second && now.alarm_minute == a.minute &&
                     now.alarm_hour == a.hour && now.alarm_day == a.day && now.alarm_month == a.month;
-  const int got = image[REG_WAKE_SOURCES] & (WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY);
+  const int source_bits = WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY;
+  armed->signature[0] = image[REG_SIGNATURE];
+  armed->signature[1] = image[REG_SIGNATURE + 1];
+  armed->sources_sent = flags & source_bits;
+  armed->sources_read = image[REG_WAKE_SOURCES] & source_bits;
+  armed->solar_sent = solar_wake_cv > 0 ? solar_raw : -1;
+  armed->battery_sent = battery_wake_cv > 0 ? battery_raw : -1;
+  armed->solar_read = get_le16(image + REG_SOLAR_WAKE_V);
+  armed->battery_read = get_le16(image + REG_BATTERY_WAKE_V);
   armed->sources_ok = board_signature_ok(image, BoardMode::Application) &&
-                      got == (flags & (WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY)) &&
-                      (solar_wake_cv == 0 || int32_t(get_le16(image + REG_SOLAR_WAKE_V)) == solar_raw) &&
-                      (battery_wake_cv == 0 || int32_t(get_le16(image + REG_BATTERY_WAKE_V)) == battery_raw);
-  return status_of(armed->alarm_ok && armed->sources_ok);
+                      armed->sources_read == armed->sources_sent &&
+                      (armed->solar_sent < 0 || int32_t(armed->solar_read) == solar_raw) &&
+                      (armed->battery_sent < 0 || int32_t(armed->battery_read) == battery_raw);
+  // The set waited for the RTC's seconds to turn over only on the system
+  // clock: a chip that shows itself running may still stand still.
+  armed->rtc_counts = armed->alarm_ok && rtc_seconds_turn_over();
+  return status_of(armed->alarm_ok && armed->sources_ok && armed->rtc_counts);
 }
 
 Status schedule_cut_power() {

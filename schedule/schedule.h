@@ -144,14 +144,24 @@ bool schedule_next_sleep(const ScheduleSettings &settings, const ScheduleSpans &
 // What the wake-up arming left on the RTC and the board, as read back.
 struct ScheduleArmed {
   AlarmRequest alarm;     // what was written, in the RTC's frame
+  bool read_back;         // everything was sent and both reads answered
   bool alarm_ok;          // read back: ALM0EN set, the fields as written
   bool sources_ok;        // read back: WAKE_RTC and the voltage sources as asked
+  bool rtc_counts;        // the RTC's seconds turned over after the alarm was armed
+  // What was sent and what the read-back found, for saying what differs.
+  RtcTime rtc;
+  uint8_t signature[2];
+  int sources_sent, sources_read;  // the WAKE_ bits
+  int32_t solar_sent, battery_sent;  // raw thresholds; -1: not sent
+  unsigned solar_read, battery_read;
 };
 
 // Sets the RTC from the system clock, arms alarm 0 for the UTC instant
 // `wake` in the RTC's frame (rtc_alarm_request_at), sets the board's wake-up sources (the RTC, and
 // the solar and battery voltages unless 0, in centivolts), and reads both
-// back. Non-zero when a step failed or the read-back differs.
+// back, and watches the RTC's seconds turn over. Nothing is sent unless the
+// board answers with its application's signature. Non-zero when a step
+// failed, the read-back differs or the RTC does not count.
 Status schedule_arm_wake(time_t wake, int solar_wake_cv, int battery_wake_cv, ScheduleArmed *armed);
 
 // The board's power cut, SCHEDULE_CUT_DELAY_S after the request.

@@ -190,6 +190,121 @@ TEST(RtcSetTime, a_failed_control_read_writes_no_control_value_back_but_still_cl
   EXPECT_EQ(writes_to(r, RTC_ADDR), expected);
 }
 
+// ---- the oscillator's start after the setting -------------------------------
+
+// A fault on the write that starts the oscillator again at the end of the
+// setting at NEW_YEARS_EVE: RTCSEC 0xD8, ST with 58 seconds.
+json restart_fault(const std::string &effect, int times) {
+  return {{"addr", RTC_ADDR}, {"dir", "write"}, {"prefix", {0x00, 0xD8}}, {"times", times}, {"effect", effect}};
+}
+
+// What a run did after its last write of CONTROL 0, the write before the
+// start.
+std::vector<std::string> after_control(const SimRun &r) {
+  std::vector<std::string> lines = trace_lines_without_polls(r);
+  auto at = std::find(lines.rbegin(), lines.rend(), "write 0x6f 07 00 ok");
+  return at == lines.rend() ? lines : std::vector<std::string>(at.base() + 1, lines.end());
+}
+
+const std::string RTC_NOT_STARTED =
+    "tarnlet: the RTC's oscillator could not be started again (5 writes of ST failed): the RTC is "
+    "stopped, keeps no time and its alarm wakes nothing (run -rtc_set_time_from_pi again)\n";
+const std::string RTC_STOPPED =
+    "tarnlet: the RTC is stopped: it keeps no time and its alarm wakes nothing (set it with "
+    "-rtc_set_time_from_pi)\n";
+
+TEST(RtcSetTime, a_failed_start_of_the_oscillator_is_tried_again_2_ms_later) {
+  for (std::string effect : {"nack", "clkt"}) {
+    json world = set_time_world(NEW_YEARS_EVE, 0x20);
+    world["faults"] = json::array({restart_fault(effect, 1)});
+    SimRun r = run_sim(world, {"-rtc_set_time_from_pi", "--keep-alarm"});
+    EXPECT_EQ(r.out, "RTC time updated\n") << effect;
+    EXPECT_EQ(r.err, "") << effect;
+    EXPECT_EQ(r.exit_code, 0) << effect;
+    std::vector<std::string> lines = trace_lines_without_polls(r);
+    std::vector<std::string> tail(lines.end() - std::min<size_t>(lines.size(), 7), lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"lock tries=1 taken", "write 0x6f 00 d8 " + effect, "unlock posted",
+                                              "sleep 2000", "lock tries=1 taken", "write 0x6f 00 d8 ok",
+                                              "unlock posted"}))
+        << effect;
+    EXPECT_EQ(r.world["rtc"]["registers"][0], 0xD8) << effect;
+  }
+}
+
+TEST(RtcSetTime, an_oscillator_that_cannot_be_started_in_five_tries_is_said_stopped_by_every_reader) {
+  for (std::string effect : {"nack", "clkt"}) {
+    json world = set_time_world(NEW_YEARS_EVE, 0x20);
+    world["faults"] = json::array({restart_fault(effect, 0)});
+    SimRun r = run_sim(world, {"-rtc_set_time_from_pi"});
+    EXPECT_EQ(r.out, "Error: Failed to update RTC time\n") << effect;
+    EXPECT_EQ(r.err, RTC_NOT_STARTED) << effect;
+    EXPECT_EQ(r.exit_code, 1) << effect;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; i++) {
+      if (i > 0) expected.push_back("sleep 2000");
+      for (const std::string &line :
+           std::vector<std::string>{"lock tries=1 taken", "write 0x6f 00 d8 " + effect, "unlock posted"})
+        expected.push_back(line);
+    }
+    EXPECT_EQ(after_control(r), expected) << effect;
+    EXPECT_EQ(r.world["rtc"]["registers"][0].get<int>() & 0x80, 0) << effect;
+
+    json after = r.world;
+    after.erase("faults");
+    struct Reader {
+      std::vector<std::string> args;
+      std::string out;
+    };
+    const std::string status = "Time format\tyyyy:mm:dd:hh:mm:ss\nRTC\t\tOff\nAlarm\t\tOff\n";
+    for (const Reader &reader :
+         {Reader{{"-rtc_status"}, status},
+          Reader{{"-read_wake_up_sources"},
+                 "Push Button \t Enabled\nSolar Panel \t Disabled\nBattery \t Disabled\nRTC Alarm \t Disabled\n"},
+          Reader{{"-rtc_copy_time_to_pi"}, "Error: RTC is not running\nError: Failed to update system time\n"}}) {
+      SimRun read = run_sim(after, reader.args);
+      EXPECT_EQ(read.out, reader.out) << effect << " " << reader.args[0];
+      EXPECT_EQ(read.err, RTC_STOPPED) << effect << " " << reader.args[0];
+    }
+  }
+}
+
+// ---- the years the RTC holds ---------------------------------------------------
+
+// 2100-01-01 00:00:00 in Berlin.
+constexpr long long YEAR_2100_BERLIN = 4102441200;
+
+TEST(RtcSetTime, is_refused_from_2100_on_before_the_rtc_is_touched) {
+  for (long long at : {YEAR_2100_BERLIN, YEAR_2100_BERLIN + 86400 * 400LL}) {
+    json world = world_with_board({{9, 0x45}});
+    set_clock(world, at);
+    world["rtc"] = {{"registers", rtc_registers({2099, 12, 31, 23, 59, 59, 5})}};
+    SimRun r = run_sim(world, {"-rtc_set_time_from_pi"});
+    EXPECT_EQ(r.out, "Error: Failed to update RTC time\n") << at;
+    EXPECT_EQ(r.exit_code, 1) << at;
+    EXPECT_TRUE(rtc_lines(r).empty()) << at;
+    EXPECT_EQ(r.err.rfind("tarnlet: the system clock's local time 2", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" CET lies outside the years 2000 to 2099 that the RTC holds (RTCYEAR 00 to 99): "
+                         "the RTC is not set\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST(RtcSetTime, a_new_year_2100_that_begins_during_the_waits_leaves_the_rtc_running_with_its_time) {
+  json world = world_with_board({{9, 0x45}});
+  // Half a second before 2100: the set waits for the next second.
+  set_clock(world, YEAR_2100_BERLIN - 1, 500000);
+  world["rtc"] = {{"registers", rtc_registers({2099, 12, 31, 23, 59, 41, 5})}};
+  SimRun r = run_sim(world, {"-rtc_set_time_from_pi"});
+  EXPECT_EQ(r.out, "Error: Failed to update RTC time\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "tarnlet: the system clock's local time 2100-01-01 00:00:00 CET lies outside the years 2000 "
+                   "to 2099 that the RTC holds (RTCYEAR 00 to 99): the RTC was not set and runs on with its "
+                   "old time\n");
+  EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x00}, {0x00, 0x00}, {0x03}, {0x00, 0xC1}}));
+  EXPECT_EQ(r.world["rtc"]["registers"][6], 0x99);
+}
+
 json copy_world(const std::vector<int> &rtc_regs) {
   json world = traced_world();
   set_clock(world, 1767225600);

@@ -309,8 +309,21 @@ struct Exception {
   const char *reason;
 };
 
+// The write of RTCSEC with ST set that starts the RTC's oscillator again.
+bool is_oscillator_start(const std::vector<json> &t, size_t k) {
+  const json &e = t[k - 1];
+  return e["op"] == "write" && e["addr"] == RTC && e["bytes"].size() == 2 && e["bytes"][0] == 0x00 &&
+         (e["bytes"][1].get<int>() & 0x80) != 0;
+}
+
+constexpr const char OSCILLATOR_START_RETRIED[] =
+    "the write that starts the RTC's oscillator again is tried again a few milliseconds later: one "
+    "failed write of it ends as the healthy run does";
+
 const std::vector<Exception> &exceptions() {
   static const std::vector<Exception> table = {
+      {"rtc_set_time_from_pi", is_oscillator_start, Shows::Nothing, OSCILLATOR_START_RETRIED},
+      {"set_wake_up_sources", is_oscillator_start, Shows::Nothing, OSCILLATOR_START_RETRIED},
       {"i2c_find", [](const std::vector<json> &t, size_t k) { return t[k - 1]["result"] != "ok"; },
        Shows::Nothing,
        "a probe of an address where nothing answers fails in the healthy run too: the scan goes on"},

@@ -180,7 +180,9 @@ const std::vector<Document> &documents() {
        "{\"month\": 3, \"day\": 5, \"hour\": 7, \"minute\": 8, \"second\": 9}, "
        "\"rtc_power_fail\": null}\n"},
       {"rtc_status", stopped_rtc_world(), {"--json", "-rtc_status"},
-       "{\"rtc_running\": false, \"rtc_time\": null, \"rtc_alarm\": null, \"rtc_power_fail\": null}\n"},
+       "{\"rtc_running\": false, \"rtc_time\": null, \"rtc_alarm\": null, \"rtc_power_fail\": null}\n", 0,
+       "tarnlet: the RTC is stopped: it keeps no time and its alarm wakes nothing (set it with "
+       "-rtc_set_time_from_pi)\n"},
       {"rtc_status", power_failed_world(), {"--json", "-rtc_status"},
        "{\"rtc_running\": true, \"rtc_time\": \"2026-01-01T00:00:00\", \"rtc_alarm\": null, "
        "\"rtc_power_fail\": {\"power_down\": {\"month\": 12, \"day\": 24, \"hour\": 18, "

@@ -1,6 +1,7 @@
 // The power events for Network UPS Tools: --nut's state file, its settings
 // file, the script that keeps the state current, and the shutdown hook that
 // has the board cut the power when NUT asked for it.
+#include "maintenance/firmware.h"
 #include "sim/sim.h"
 #include "tests/board_world.h"
 
@@ -704,7 +705,9 @@ TEST(NutStateScript, keeps_the_last_state_through_a_failed_run_and_replaces_it_a
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(good.err, "");
   EXPECT_EQ(read_file(unit.state), state("discharging", "12.01", "0.00", "OB LB"));
-  EXPECT_FALSE(exists(unit.failures));
+  // No failed run, and the time of the writing on the clock since boot (the
+  // simulated Pi has been up an hour).
+  EXPECT_EQ(read_file(unit.failures), "0 3600 0\n");
   EXPECT_EQ(leftovers(unit.dir), 0);
 }
 
@@ -714,7 +717,7 @@ TEST(NutStateScript, takes_the_last_state_away_once_the_grace_is_over) {
   struct Case {
     const char *name;
     std::string settings;
-    bool aged;                          // the state written ten minutes ago
+    bool aged;                          // the state written ten minutes ago, by the clock since boot
     std::vector<std::string> verdicts;  // the script's line after each failed run
   };
   const Case cases[] = {
@@ -730,10 +733,9 @@ TEST(NutStateScript, takes_the_last_state_away_once_the_grace_is_over) {
     Installed unit("tarnlet-nut-state", c.settings);
     write_file(unit.world, sunny_board().world().dump());
     ASSERT_EQ(unit.run().status, 0) << c.name;
-    if (c.aged) {
-      ASSERT_EQ(system(("touch -d '-10 minutes' '" + unit.state + "'").c_str()), 0);
-    }
-    write_file(unit.world, board_gone().dump());
+    json gone = board_gone();
+    if (c.aged) gone["uptime_us"] = (3600LL + 600) * 1000000;
+    write_file(unit.world, gone.dump());
     for (size_t i = 0; i < c.verdicts.size(); i++) {
       Ran failed = unit.run();
       EXPECT_EQ(failed.status, 1) << c.name;
@@ -757,8 +759,9 @@ TEST(NutStateScript, keeps_the_state_without_counting_while_a_firmware_update_ho
   const std::string good = read_file(unit.state);
   // The tool as it answers while -fw_update holds the board.
   const std::string busy = "tarnlet: the board: firmware update in progress\n";
-  write_file(unit.tarnlet, "#!/bin/sh\necho run >>'" + unit.dir + "/runs'\nprintf '" + busy +
-                               "' >&2\nexit 1\n");
+  write_file(unit.tarnlet, "#!/bin/sh\nif [ \"$1\" = --nut ]; then echo run >>'" + unit.dir + "/runs'; printf '" +
+                               busy + "' >&2; exit 1; fi\nexec " + sim_shell_command() + " '" + unit.world +
+                               "' --nut-config '" + unit.settings + "' \"$@\"\n");
   for (int i = 0; i < 3; i++) {
     Ran r = unit.run();
     EXPECT_EQ(r.status, 1);
@@ -769,6 +772,119 @@ TEST(NutStateScript, keeps_the_state_without_counting_while_a_firmware_update_ho
   }
   // One try a run: the update is not over in a second.
   EXPECT_EQ(read_file(unit.dir + "/runs"), "run\nrun\nrun\n");
+}
+
+// The simulated Pi's two clocks: the system clock at `unix_s`, up `up_s`
+// seconds since boot.
+json at_clocks(json world, long long unix_s, long long up_s) {
+  world["clock"]["unix_us"] = unix_s * 1000000;
+  world["uptime_us"] = up_s * 1000000;
+  return world;
+}
+
+constexpr long long T0 = 1767225600;  // the default world's system clock
+constexpr long long UP = 3600;        // and its time since boot
+
+// A value of --nut-state-clock's lines.
+long long clock_value(const std::string &lines, const std::string &name) {
+  std::smatch m;
+  if (!std::regex_search(lines, m, std::regex("(^|\n)" + name + "=([0-9]+)\n"))) return -1;
+  return std::stoll(m[2]);
+}
+
+TEST(NutStateClock, gives_the_seconds_since_boot_and_an_update_bound_that_covers_the_largest_file) {
+  json world = at_clocks(sunny_board().world(), T0, 12345);
+  world["uptime_us"] = 12345678901LL;
+  SimRun r = run_sim(world, {"--nut-state-clock"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(clock_value(r.out, "boot_seconds"), 12345);
+  const long long hold_s = clock_value(r.out, "firmware_update_max_seconds");
+  EXPECT_TRUE(transfers(r).empty());
+  // Two updates on the simulated Pi give the pace: the time of a record, and
+  // the time of the rest (the bootloader's entry, the application's start).
+  auto update_us = [](int records) {
+    std::string dir = make_temp_dir();
+    std::string firmware;
+    for (int k = 0; k < records; k++) {
+      firmware += {char(0x10), char(0), char(k)};
+      for (int i = 0; i < 64; i++) firmware.push_back(char((k * 31 + i) & 0xFF));
+    }
+    write_file(dir + "/fw.bin", firmware);
+    json world = at_clocks(sunny_board().world(), T0, UP);
+    SimRun u = run_sim(world, {"-fw_update", dir + "/fw.bin"});
+    EXPECT_EQ(u.exit_code, 0) << u.out;
+    return u.world["clock"]["unix_us"].get<long long>() - T0 * 1000000;
+  };
+  const long long four = update_us(4), twelve = update_us(12);
+  const long long record_us = (twelve - four) / 8, rest_us = four - 4 * record_us;
+  const long long largest_us = rest_us + FIRMWARE_MAX_RECORDS * record_us;
+  EXPECT_GE(hold_s * 1000000, largest_us) << record_us << " us a record";
+  // Ample, not endless.
+  EXPECT_LE(hold_s * 1000000, 3 * largest_us) << record_us << " us a record";
+}
+
+TEST(NutStateScript, keeps_no_day_old_state_through_the_runs_of_a_firmware_update) {
+  Installed unit("tarnlet-nut-state");
+  write_file(unit.world, at_clocks(sunny_board().world(), T0, UP).dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string good = read_file(unit.state);
+  const long long hold = clock_value(run_sim(traced_world(), {"--nut-state-clock"}).out,
+                                     "firmware_update_max_seconds");
+  ASSERT_GT(hold, 0);
+  const std::string busy = "tarnlet: the board: firmware update in progress\n";
+  write_file(unit.tarnlet, "#!/bin/sh\nif [ \"$1\" = --nut ]; then printf '" + busy +
+                               "' >&2; exit 1; fi\nexec " + sim_shell_command() + " '" + unit.world +
+                               "' --nut-config '" + unit.settings + "' \"$@\"\n");
+  const std::string kept = busy + "tarnlet-nut-state: a firmware update holds the board: NUT keeps the last state "
+                                  "until it is over\n";
+  const long long too_old = hold + 120 + 1;
+  const std::string dropped = busy + "tarnlet-nut-state: no state from the board: the last one is taken away (it is " +
+                              std::to_string(too_old) + " s old, older than nut_state_grace_seconds=120 and the " +
+                              std::to_string(hold) + " s a firmware update may hold the board)\n";
+  struct Step {
+    long long age;  // seconds since the state was written
+    std::string err;
+    bool state_left;
+  };
+  // Five runs while the update holds the board; the system clock goes with
+  // the clock since boot.
+  for (const Step &step : {Step{60, kept, true}, Step{hold, kept, true}, Step{hold + 120, kept, true},
+                           Step{too_old, dropped, false}, Step{86400, busy, false}}) {
+    write_file(unit.world, at_clocks(sunny_board().world(), T0 + step.age, UP + step.age).dump());
+    Ran r = unit.run();
+    EXPECT_EQ(r.status, 1) << step.age;
+    EXPECT_EQ(r.err, step.err) << step.age;
+    EXPECT_EQ(exists(unit.state), step.state_left) << step.age;
+    if (step.state_left) {
+      EXPECT_EQ(read_file(unit.state), good);
+    }
+    // Not counted, the time of the writing kept, the update noted.
+    EXPECT_EQ(read_file(unit.failures), "0 3600 1\n") << step.age;
+  }
+  EXPECT_EQ(leftovers(unit.dir), 0);
+}
+
+TEST(NutStateScript, a_system_clock_set_forward_after_boot_does_not_age_the_state) {
+  Installed unit("tarnlet-nut-state");
+  write_file(unit.world, at_clocks(sunny_board().world(), T0, UP).dump());
+  ASSERT_EQ(unit.run().status, 0);
+  const std::string good = read_file(unit.state);
+  const std::string verdict = "tarnlet-nut-state: no state from the board: ";
+  // Thirty seconds on, the system clock set a day forward (a time server
+  // reached after boot); then the clock since boot passes the grace.
+  write_file(unit.world, at_clocks(board_gone(), T0 + 86400 + 30, UP + 30).dump());
+  Ran stepped = unit.run();
+  EXPECT_EQ(stepped.status, 1);
+  EXPECT_EQ(stepped.err, three_times(NO_ANSWER) + verdict + "NUT keeps the last one (failed runs in a row: 1 of 3)\n");
+  EXPECT_EQ(read_file(unit.state), good);
+  EXPECT_EQ(read_file(unit.failures), "1 3600 0\n");
+
+  write_file(unit.world, at_clocks(board_gone(), T0 + 86400 + 121, UP + 121).dump());
+  Ran aged = unit.run();
+  EXPECT_EQ(aged.err, three_times(NO_ANSWER) + verdict +
+                          "the last one is taken away (it is older than nut_state_grace_seconds=120)\n");
+  EXPECT_FALSE(exists(unit.state));
 }
 
 TEST(NutStateScript, keeps_the_state_through_a_real_firmware_update) {

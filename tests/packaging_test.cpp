@@ -148,6 +148,8 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  --nut                         the board's state as dummy-ups variables\n"
       "  --nut-kill-power              arm the wake-up sources, cut the power (hook)\n"
       "  --nut-settings                the settings in force, the defaults filled in\n"
+      "  --nut-state-clock             the state script's clock: seconds since boot,\n"
+      "                                the longest firmware update\n"
       "  --nut-config FILE             the same as --config FILE (its former name)\n"
       "  --settings-address            talk to the board at the settings' address\n"
       "\n"
@@ -279,7 +281,7 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
       {"tarnlet --", "--config --help --json --keep-alarm --metrics --metrics-file --nut --nut-config "
-                     "--nut-kill-power --nut-settings --schedule --schedule-kill-power "
+                     "--nut-kill-power --nut-settings --nut-state-clock --schedule --schedule-kill-power "
                      "--schedule-sleep --schedule-timer --schedule-units --settings --settings-address "
                      "--version "},
       {"tarnlet --config fw", "fw-1.bin fw-2.bin "},

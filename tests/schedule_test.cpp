@@ -2,6 +2,7 @@
 // (the wake armed and read back before the poweroff), the postponements, the
 // settings' checks, and the generator's units.
 #include "board/registers.h"
+#include "cli/schedule_reports.h"
 #include "rtc/chip.h"
 #include "tests/harness.h"
 
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 namespace {
@@ -432,13 +435,13 @@ TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_sche
   ASSERT_EQ(run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"}).exit_code, 0);
   SimRun text = run_sim_file(world_path, {"--nut-config", settings, "--schedule"});
   EXPECT_EQ(text.exit_code, 0) << text.err;
-  // Up an hour: stay_up has run out, so the sleep is due now (the clock a
-  // second on from the sleep's RTC setting), and its wake is the next half
-  // hour.
+  // Up an hour: stay_up has run out, so the sleep is due now (the clock two
+  // seconds on: the sleep's RTC setting, then its wait to see the RTC's
+  // seconds turn over), and its wake is the next half hour.
   EXPECT_EQ(text.out,
             "Schedule \t Enabled\n"
             "Sleep Timer \t Active\n"
-            "Next Sleep \t 2026-01-01 01:00:01 CET, 2026-01-01 00:00:01 UTC\n"
+            "Next Sleep \t 2026-01-01 01:00:02 CET, 2026-01-01 00:00:02 UTC\n"
             "Next Wake \t 2026-01-01 01:30:00 CET, 2026-01-01 00:30:00 UTC\n"
             "RTC Alarm \t Enabled, mm:dd:hh:mm:ss 01:01:01:30:00\n"
             "Solar Panel \t Disabled\n"
@@ -446,7 +449,7 @@ TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_sche
   SimRun doc = run_sim_file(world_path, {"--nut-config", settings, "--schedule", "--json"});
   EXPECT_EQ(doc.out,
             "{\"schedule_enabled\": true, \"sleep_timer_active\": true, \"next_sleep_utc\": "
-            "\"2026-01-01T00:00:01Z\", \"next_wake_utc\": \"2026-01-01T00:30:00Z\", \"wake_up_sources\": "
+            "\"2026-01-01T00:00:02Z\", \"next_wake_utc\": \"2026-01-01T00:30:00Z\", \"wake_up_sources\": "
             "{\"push_button\": true, \"solar_wake_v\": null, \"battery_wake_v\": 12.80, \"rtc_alarm\": "
             "{\"month\": 1, \"day\": 1, \"hour\": 1, \"minute\": 30, \"second\": 0}}}\n");
   if (system("python3 -c 'import jsonschema' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-jsonschema";
@@ -546,6 +549,170 @@ TEST(ScheduleSleep, a_wake_that_cannot_be_armed_means_no_poweroff) {
       << r.err;
   EXPECT_FALSE(ran(r, POWEROFF));
   EXPECT_NE(access((world_path + ".schedule-sleep").c_str(), F_OK), 0);
+}
+
+// A --schedule-sleep at 01:00:00 in Berlin with a daily wake at 06:00, on a
+// world changed by `change`.
+SimRun schedule_sleep(const std::function<void(json &)> &change, long long unix_s = 1767225600) {
+  std::string dir = make_temp_dir();
+  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  json world = berlin_world(unix_s);
+  change(world);
+  std::string world_path = dir + "/world.json";
+  write_file(world_path, world.dump());
+  SimRun r = run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"});
+  // Whatever failed, the Pi stays up without the flag.
+  if (r.exit_code != 0) {
+    EXPECT_FALSE(ran(r, POWEROFF));
+    EXPECT_NE(access((world_path + ".schedule-sleep").c_str(), F_OK), 0);
+  }
+  return r;
+}
+
+const std::string NOT_ARMED_AT_SIX =
+    "tarnlet: --schedule-sleep: the wake at 2026-01-01 06:00:00 CET, 2026-01-01 05:00:00 UTC could not "
+    "be armed: the Pi stays up\n";
+
+TEST(ScheduleSleep, a_failed_start_of_the_rtc_is_tried_again_and_five_failures_keep_the_pi_up) {
+  NEEDS_SYSTEMD_ANALYZE();
+  for (std::string effect : {"nack", "clkt"})
+    for (int times : {1, 0}) {
+      const std::string what = effect + " " + std::to_string(times);
+      // The RTC, set at 01:00:01 (the next second after its stop), starts
+      // again with RTCSEC 0x81.
+      SimRun r = schedule_sleep([&](json &w) {
+        w["faults"] = json::array({{{"addr", RTC_ADDRESS}, {"dir", "write"}, {"prefix", {0x00, 0x81}},
+                                    {"times", times}, {"effect", effect}}});
+      });
+      int starts = 0;
+      for (const auto &w : writes_to(r, RTC_ADDRESS)) starts += w == std::vector<int>{0x00, 0x81};
+      if (times == 1) {
+        EXPECT_EQ(r.exit_code, 0) << what << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(starts, 2) << what;
+        EXPECT_TRUE(ran(r, POWEROFF)) << what;
+        EXPECT_EQ(reg(r.world, CONTROL), ALM0EN) << what;
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 1) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, "tarnlet: the RTC's oscillator could not be started again (5 writes of ST failed): the "
+                       "RTC is stopped, keeps no time and its alarm wakes nothing (run -rtc_set_time_from_pi "
+                       "again)\n" +
+                           NOT_ARMED_AT_SIX)
+          << what;
+      EXPECT_EQ(starts, 5) << what;
+      // Nothing went to the board after the trim read.
+      EXPECT_EQ(writes_to(r, 0), (std::vector<std::vector<int>>{{0x40, 0x00}, {0x40, 0x09}})) << what;
+    }
+}
+
+TEST(ScheduleSleep, an_rtc_whose_seconds_stand_still_keeps_the_pi_up) {
+  NEEDS_SYSTEMD_ANALYZE();
+  SimRun r = schedule_sleep([](json &w) { w["rtc"] = {{"ticks", false}}; });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet: the RTC's seconds stood at 01 for 1200 ms (RTCSEC 81): it does not count, and its "
+                   "alarm would never come\n" +
+                       NOT_ARMED_AT_SIX);
+  // The alarm was armed and read back; then RTCSEC was read, about every
+  // 10 ms, for 1.2 s, and showed 0x81, as set at 01:00:01, each time.
+  std::vector<int> polls;
+  int pointer = -1;
+  for (const json &e : transfers(r)) {
+    if (e["addr"] != RTC_ADDRESS) continue;
+    if (e["op"] == "write") pointer = e["bytes"].size() == 1 ? e["bytes"][0].get<int>() : -1;
+    else if (pointer == RTCSEC && e["bytes"].size() == 1) polls.push_back(e["bytes"][0]);
+  }
+  ASSERT_GT(polls.size(), 100u);
+  EXPECT_LT(polls.size(), 125u);
+  EXPECT_EQ(std::count(polls.begin(), polls.end(), 0x81), long(polls.size()));
+  EXPECT_EQ(reg(r.world, CONTROL), ALM0EN);
+}
+
+TEST(ScheduleSleep, no_wake_is_armed_from_2100_on) {
+  NEEDS_SYSTEMD_ANALYZE();
+  // 2100-01-01 00:00:00 in Berlin.
+  SimRun r = schedule_sleep([](json &) {}, 4102441200);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet: the system clock's local time 2100-01-01 00:00:00 CET lies outside the years 2000 "
+                   "to 2099 that the RTC holds (RTCYEAR 00 to 99): the RTC is not set\n"
+                   "tarnlet: --schedule-sleep: the wake at 2100-01-01 06:00:00 CET, 2100-01-01 05:00:00 UTC "
+                   "could not be armed: the Pi stays up\n");
+  EXPECT_TRUE(writes_to(r, RTC_ADDRESS).empty());
+  EXPECT_EQ(writes_to(r, 0), (std::vector<std::vector<int>>{{0x40, 0x00}, {0x40, 0x09}}));
+}
+
+TEST(ScheduleSleep, a_board_in_its_bootloader_or_another_device_gets_no_command_at_all) {
+  NEEDS_SYSTEMD_ANALYZE();
+  struct Case {
+    const char *what;
+    std::function<void(json &)> change;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"bootloader", [](json &w) { w["boards"] = json::array({board_at(0, "bootloader")}); },
+       "tarnlet: board at 0x00: signature 11 ee: the board runs its bootloader, not its application (run "
+       "tarnlet -fw_update with the board's firmware file to restore it)\n"},
+      {"another device",
+       [](json &w) {
+         json board = board_at(0);
+         std::vector<int> regs(72, 0);
+         regs[0] = 0x12;
+         regs[1] = 0x34;
+         board["registers"] = regs;
+         w["boards"] = json::array({board});
+       },
+       "tarnlet: board at 0x00: signature 12 34, not the application's 3d c2: the device there is not the "
+       "power board (run tarnlet -i2c_find to look for the board)\n"},
+  };
+  for (const Case &c : cases) {
+    SimRun r = schedule_sleep(c.change);
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.said + NOT_ARMED_AT_SIX) << c.what;
+    // The signature read alone crossed the bus.
+    std::vector<std::string> wire;
+    for (const std::string &line : trace_lines(r))
+      if (line.rfind("write ", 0) == 0 || line.rfind("read ", 0) == 0) wire.push_back(line);
+    EXPECT_EQ(wire, (std::vector<std::string>{"write 0x00 40 00 ok", "read 0x00 n=2 ok"})) << c.what;
+  }
+}
+
+TEST(ScheduleSleep, a_read_back_that_differs_says_which_and_what_it_read) {
+  ScheduleArmed armed = {};
+  armed.alarm = {0, 0, 5, 1, 29, 3, 26};
+  armed.read_back = true;
+  armed.rtc.alarm_month = 3;
+  armed.rtc.alarm_day = 29;
+  armed.rtc.alarm_hour = 5;
+  armed.rtc.alarm_minute = 0;
+  armed.rtc.alarm_second = 0;
+  armed.rtc.alarm0_enabled = 0;
+  char text[320];
+  schedule_armed_difference(armed, text, sizeof text);
+  EXPECT_STREQ(text, " (the RTC's alarm 0 reads back mm:dd:hh:mm:ss 03:29:05:00:00, disabled, where "
+                     "03:29:05:00:00, enabled, was written)");
+  armed.alarm_ok = true;
+  armed.signature[0] = 0x3D;
+  armed.signature[1] = 0xC2;
+  armed.sources_sent = WAKE_RTC | WAKE_BATTERY;
+  armed.sources_read = WAKE_RTC;
+  armed.solar_sent = -1;
+  armed.battery_sent = 793;
+  armed.solar_read = 0;
+  armed.battery_read = 0;
+  schedule_armed_difference(armed, text, sizeof text);
+  EXPECT_STREQ(text, " (the board reads back signature 3d c2, wake-up sources 0x01, thresholds solar 0 and "
+                     "battery 0, where wake-up sources 0x05, battery 793 were sent)");
+  // A step that failed, or an RTC that does not count, has said so itself.
+  armed.sources_ok = true;
+  schedule_armed_difference(armed, text, sizeof text);
+  EXPECT_STREQ(text, "");
+  armed = {};
+  schedule_armed_difference(armed, text, sizeof text);
+  EXPECT_STREQ(text, "");
 }
 
 TEST(ScheduleSleep, an_inhibitor_keeps_the_pi_up_and_takes_the_flag_away) {

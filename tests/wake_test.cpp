@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Bytes = std::vector<std::vector<int>>;
@@ -64,6 +66,63 @@ TEST(WakeSources, an_rtc_wake_up_sets_the_rtc_then_arms_alarm_0_and_tells_the_bo
   EXPECT_EQ(regs[0x07], 0x10);
   EXPECT_EQ(regs[0x0D], 0x75);
   EXPECT_EQ(r.world["boards"][0]["registers"][37], 0x09);
+}
+
+TEST(WakeSources, a_failed_start_of_the_rtc_is_tried_again_and_only_five_failures_lose_the_wake_up) {
+  struct Case {
+    std::string effect;
+    int times;  // 0: every try
+  };
+  for (Case c : {Case{"nack", 1}, Case{"clkt", 4}, Case{"nack", 0}, Case{"clkt", 0}}) {
+    const std::string what = c.effect + " " + std::to_string(c.times);
+    json world = wake_world();
+    // The start after the setting at 01:00:00: RTCSEC 0x80.
+    world["faults"] = json::array({{{"addr", RTC_ADDR}, {"dir", "write"}, {"prefix", {0x00, 0x80}},
+                                    {"times", c.times}, {"effect", c.effect}}});
+    SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "0", "600"});
+    int starts = 0;
+    for (const auto &w : writes_to(r, RTC_ADDR)) starts += w == std::vector<int>{0x00, 0x80};
+    if (c.times > 0) {
+      EXPECT_EQ(r.out, NO_THRESHOLDS + "RTC \t\t 600 seconds from now\n") << what;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(r.exit_code, 0) << what;
+      EXPECT_EQ(starts, c.times + 1) << what;
+      EXPECT_EQ(alarm_block(r), (std::vector<int>{0x0A, 0x00, 0x10, 0x01, 0x75, 0x01, 0x01})) << what;
+      EXPECT_EQ(r.world["rtc"]["registers"][0x07], 0x10) << what;
+      EXPECT_EQ(r.world["boards"][0]["registers"][37], 0x01) << what;
+      continue;
+    }
+    EXPECT_EQ(r.out, NO_THRESHOLDS + "Error : Failed to setup alarm\nRTC \t\t Disabled\n") << what;
+    EXPECT_EQ(r.err, "tarnlet: the RTC's oscillator could not be started again (5 writes of ST failed): the "
+                     "RTC is stopped, keeps no time and its alarm wakes nothing (run -rtc_set_time_from_pi "
+                     "again)\n")
+        << what;
+    EXPECT_EQ(r.exit_code, 1) << what;
+    EXPECT_EQ(starts, 5) << what;
+    const std::vector<long long> slept = sleeps(r);
+    EXPECT_EQ(std::count(slept.begin(), slept.end(), 2000), 4) << what;
+    EXPECT_TRUE(alarm_block(r).empty()) << what;
+    EXPECT_EQ(r.world["boards"][0]["registers"][37], 0x00) << what;
+  }
+}
+
+TEST(WakeSources, no_alarm_is_armed_from_2100_on) {
+  // 2100-01-01 00:00:00 in Berlin, and a year on.
+  for (long long at : {4102441200LL, 4133977200LL}) {
+    json world = wake_world();
+    set_clock(world, at);
+    SimRun r = run_sim(world, {"-set_wake_up_sources", "0", "0", "600"});
+    EXPECT_EQ(r.out, NO_THRESHOLDS + "Error : Failed to setup alarm\nRTC \t\t Disabled\n") << at;
+    EXPECT_EQ(r.exit_code, 1) << at;
+    EXPECT_EQ(r.err.rfind("tarnlet: the system clock's local time 21", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" CET lies outside the years 2000 to 2099 that the RTC holds (RTCYEAR 00 to 99): the "
+                         "RTC is not set\n"),
+              std::string::npos)
+        << r.err;
+    // Nothing set; CONTROL read to see that alarm 0 is off.
+    EXPECT_EQ(writes_to(r, RTC_ADDR), (Bytes{{0x07}})) << at;
+    EXPECT_EQ(board_settings(r), concat({{{67, 0x00}}, command(23)})) << at;
+  }
 }
 
 TEST(WakeSources, rtc_wake_ups_up_to_364_days_ahead_are_armed_and_whole_seconds_decide) {

@@ -38,7 +38,8 @@ endforeach()
 list(APPEND TARNLET_UNITS ${PROJECT_SOURCE_DIR}/systemd/tarnlet-system-to-rtc.timer
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-metrics.timer
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer
-  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-schedule.target)
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-schedule.target
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-i2c-bus.target)
 install(FILES ${TARNLET_UNITS} DESTINATION ${TARNLET_SYSTEMD_UNIT_DIR})
 
 # tarnlet-system-to-rtc.service's condition, the kernel's synchronised state.

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package for this machine and, with the cross compilers,
-# for the Pi (arm64 and armhf), from a copy of the source tree
+# Builds the source package and the Debian package for this machine and,
+# with the cross compilers, for the Pi (arm64 and armhf), from a copy of the
+# source tree
 # (dpkg-buildpackage writes its results beside the tree and its work inside
 # it), checks each with lintian and lists the native package's files. The
 # results, each architecture's .changes with the .deb, the -dbgsym package
 # and the .buildinfo it lists, end up in ./build-deb/; the tree is left as it
-# was.
+# was. The native package's maintainer scripts run with the real dpkg in a
+# scratch root (scripts/check-maintscripts.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,12 +25,22 @@ before=$(tree_state)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-src="$work/tarnlet-${version%-*}"
+src="$work/tarnlet-$version"
 mkdir "$src"
 tar --exclude='./build*' --exclude=./.git --exclude=./demo.json --exclude=./demo-firmware.bin -cf - . |
   tar -xf - -C "$src"
 
 rm -rf build-deb && mkdir build-deb
+# The source package (the project is its own upstream: 3.0 (native)) holds
+# the tree's files and nothing a build left in it.
+(cd "$src" && dpkg-buildpackage -us -uc -S -d) >build-deb/build-source.log 2>&1 ||
+  { tail -n 40 build-deb/build-source.log; echo "deb: dpkg-buildpackage -S FAILED"; exit 1; }
+mkdir "$work/tree" && touch "$src/build-deb-leftover" && mkdir -p "$src/obj-leftover" "$src/build"
+tar -tf "$work/tarnlet_$version.tar.xz" | grep -v '/$' | sed "s|^tarnlet-$version/|./|" | sort >"$work/tarred"
+(cd "$src" && find . -type f ! -path './obj-leftover/*' ! -path './build/*' ! -name build-deb-leftover ! -name .gitignore | sort) >"$work/tree-files"
+rm -rf "$src/build-deb-leftover" "$src/obj-leftover" "$src/build"
+diff "$work/tree-files" "$work/tarred" || { echo "deb: the source package is not the tree's files"; exit 1; }
+cp "$work/tarnlet_$version.dsc" "$work/tarnlet_$version.tar.xz" build-deb/
 for arch in "${arches[@]}"; do
   flags=()
   [ "$arch" = "$native" ] || flags=(-a"$arch")
@@ -60,10 +72,11 @@ for f in ./usr/sbin/tarnlet ./usr/share/man/man8/tarnlet.8.gz \
     ./usr/share/tarnlet/tarnlet.schema.json \
     ./lib/systemd/system/tarnlet-nut.service ./lib/systemd/system/tarnlet-nut.timer \
     ./usr/libexec/tarnlet/tarnlet-nut-state ./usr/libexec/tarnlet/tarnlet-clock-synced \
-    ./etc/tarnlet/nut.conf ./lib/systemd/system-shutdown/tarnlet-killpower \
+    ./etc/tarnlet/tarnlet.conf ./lib/systemd/system-shutdown/tarnlet-killpower \
     ./lib/systemd/system-generators/tarnlet-schedule-generator \
     ./lib/systemd/system/tarnlet-schedule.target \
     ./lib/systemd/system/tarnlet-schedule-sleep.service \
+    ./lib/systemd/system/tarnlet-i2c-bus.target ./lib/udev/rules.d/60-tarnlet.rules \
     ./usr/share/doc/tarnlet/copyright; do
   grep -qx "$f" <<<"$files" ||
     { echo "deb: $f missing from $deb"; exit 1; }
@@ -80,10 +93,9 @@ for arch in arm64 armhf; do
 done
 
 # The maintainer scripts keep a unit the user enabled and never enable one;
-# they never start, stop or restart a service; an upgrade stops nothing and
-# restarts the timers that run (deb-systemd-invoke leaves a disabled,
-# stopped timer alone); a removal stops the timers and deletes the run-time
-# files.
+# they never start, stop or restart a service; an upgrade stops nothing.
+# What they do on an upgrade, a removal and a purge is checked by running
+# them (below).
 dpkg-deb -e "$deb" "$work/control"
 scripts=$work/control
 enables=$(grep -c 'deb-systemd-helper enable' "$scripts/postinst" || true)
@@ -95,14 +107,13 @@ fi
 if [ -f "$scripts/preinst" ] && grep -q 'deb-systemd-invoke' "$scripts/preinst"; then
   echo "deb: preinst stops units on upgrade"; exit 1
 fi
-timers="'tarnlet-metrics.timer' 'tarnlet-nut.timer' 'tarnlet-system-to-rtc.timer'"
-grep -q "deb-systemd-invoke \$_dh_action $timers" "$scripts/postinst" ||
-  { echo "deb: postinst does not restart the running timers after an upgrade"; exit 1; }
-grep -q "deb-systemd-invoke stop $timers" "$scripts/prerm" ||
-  { echo "deb: prerm does not stop the timers on removal"; exit 1; }
 for f in /var/lib/prometheus/node-exporter/tarnlet.prom /run/tarnlet/nut.dev; do
   grep -q "rm -f $f" "$scripts/postrm" || { echo "deb: postrm leaves $f"; exit 1; }
 done
+echo "== maintainer scripts"
+rc=0
+./scripts/check-maintscripts.sh "$deb" . || rc=$?
+[ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || { echo "deb: the maintainer scripts FAILED"; exit 1; }
 
 echo "== lintian"
 for arch in "${arches[@]}"; do

@@ -437,6 +437,76 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
   }
 }
 
+// A folder outside the configured prefix (/etc/tarnlet for the prefix /usr,
+// or /lib/systemd/system-shutdown given by hand, as debian/rules does) is
+// installed there under DESTDIR, and under DIR with `cmake --install --prefix
+// DIR`, which then writes nothing outside DIR. The project here configures
+// cmake/install_places.cmake alone with the prefix ROOT/usr and the folders
+// ROOT/etc/tarnlet and ROOT/lib/systemd/system-shutdown outside it, so that
+// an install that went astray would write into ROOT, not the machine's /etc.
+TEST(Install, a_folder_outside_the_prefix_follows_the_prefix_given_to_the_install) {
+  std::string root = make_temp_dir(), project = root + "/project";
+  shell("mkdir -p '" + project + "' && echo 'low_battery_volts=11.9' >'" + project +
+        "/example.conf' && printf '#!/bin/sh\\n' >'" + project + "/hook' && echo '[Unit]' >'" + project +
+        "/a.service' && echo '# rule' >'" + project + "/60-a.rules'");
+  write_file(project + "/CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.25)\n"
+             "project(places NONE)\n"
+             "include('" + SOURCE + "/cmake/install_places.cmake')\n"
+             "tarnlet_install(FILES ${OUTSIDE}/etc/tarnlet example.conf RENAME tarnlet.conf)\n"
+             "tarnlet_install(PROGRAMS ${OUTSIDE}/lib/systemd/system-shutdown hook)\n"
+             "tarnlet_install(FILES ${CMAKE_INSTALL_PREFIX}/lib/systemd/system a.service)\n"
+             "tarnlet_install(FILES lib/udev/rules.d 60-a.rules)\n");
+  // install_places.cmake is read as CMake reads a path in single quotes: none.
+  std::string text = read_file(project + "/CMakeLists.txt");
+  write_file(project + "/CMakeLists.txt", std::regex_replace(text, std::regex("'"), "\""));
+  Shell configure = shell("cmake -S '" + project + "' -B '" + root + "/build' -DCMAKE_INSTALL_PREFIX='" + root +
+                          "/usr' -DOUTSIDE='" + root + "' 2>&1");
+  ASSERT_EQ(configure.status, 0) << configure.out;
+  struct Case {
+    bool destdir, prefix;
+    std::string files;  // under DESTDIR, else under the install's prefix
+  } cases[] = {
+      {true, false,
+       "./@ROOT@/etc/tarnlet/tarnlet.conf\n./@ROOT@/lib/systemd/system-shutdown/hook\n"
+       "./@ROOT@/usr/lib/systemd/system/a.service\n./@ROOT@/usr/lib/udev/rules.d/60-a.rules\n"},
+      {false, true,
+       "./@ROOT@/etc/tarnlet/tarnlet.conf\n./@ROOT@/lib/systemd/system-shutdown/hook\n"
+       "./lib/systemd/system/a.service\n./lib/udev/rules.d/60-a.rules\n"},
+      {true, true,
+       "./@DIR@/@ROOT@/etc/tarnlet/tarnlet.conf\n./@DIR@/@ROOT@/lib/systemd/system-shutdown/hook\n"
+       "./@DIR@/lib/systemd/system/a.service\n./@DIR@/lib/udev/rules.d/60-a.rules\n"},
+  };
+  for (const Case &c : cases) {
+    std::string dest = make_temp_dir(), dir = make_temp_dir() + "/staged";
+    std::string command = "cmake --install '" + root + "/build'";
+    if (c.destdir) command = "DESTDIR='" + dest + "' " + command;
+    if (c.prefix) command += " --prefix '" + dir + "'";
+    SCOPED_TRACE(command);
+    Shell install = shell(command + " 2>&1");
+    ASSERT_EQ(install.status, 0) << install.out;
+    std::string top = c.destdir ? dest : dir;
+    std::string files = std::regex_replace(c.files, std::regex("@ROOT@"), root.substr(1));
+    files = std::regex_replace(files, std::regex("@DIR@"), dir.substr(1));
+    auto listed = [](const std::string &text) {
+      std::set<std::string> names;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) names.insert(line);
+      return names;
+    };
+    EXPECT_EQ(listed(shell("cd '" + top + "' && find . ! -type d").out), listed(files));
+    // Nothing went into ROOT itself but the build (and the project).
+    EXPECT_EQ(shell("cd '" + root + "' && ls").out, "build\nproject\n");
+    std::string hook = (c.destdir ? dest : "") + (c.prefix ? dir : "") + root + "/lib/systemd/system-shutdown/hook";
+    EXPECT_EQ(shell("stat -c %a '" + hook + "'").out, "755\n") << hook;
+    // The manifest names each file as installed, without DESTDIR.
+    std::string manifest = read_file(root + "/build/install_manifest.txt");
+    std::istringstream lines(manifest);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.rfind(c.prefix ? dir + "/" : root + "/", 0), 0u) << line;
+  }
+}
+
 // tarnlet-system-to-rtc.service runs only on a clock that a time daemon keeps
 // in step, whichever daemon: its condition asks the kernel.
 TEST(ClockSynced, exits_0_only_when_the_kernel_says_the_clock_is_synchronised) {

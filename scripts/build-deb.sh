@@ -27,18 +27,22 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 src="$work/tarnlet-$version"
 mkdir "$src"
-tar --exclude='./build*' --exclude=./.git --exclude=./demo.json --exclude=./demo-firmware.bin -cf - . |
+tar --exclude='./build*' --exclude=./.git --exclude=./demo.json --exclude='./demo.json.*' \
+  --exclude=./demo-firmware.bin -cf - . |
   tar -xf - -C "$src"
 
 rm -rf build-deb && mkdir build-deb
 # The source package (the project is its own upstream: 3.0 (native)) holds
-# the tree's files and nothing a build left in it.
+# the tree's files (but git's own) and nothing that a build leaves in it.
+(cd "$src" && find . -type f ! -name .gitignore | sort) >"$work/tree-files"
+leftovers=(build build-asan build-deb obj-x86_64-linux-gnu)
+for d in "${leftovers[@]}"; do mkdir "$src/$d" && touch "$src/$d/left"; done
+touch "$src/demo.json" "$src/demo.json.rtc-offset" "$src/demo-firmware.bin"
 (cd "$src" && dpkg-buildpackage -us -uc -S -d) >build-deb/build-source.log 2>&1 ||
   { tail -n 40 build-deb/build-source.log; echo "deb: dpkg-buildpackage -S FAILED"; exit 1; }
-mkdir "$work/tree" && touch "$src/build-deb-leftover" && mkdir -p "$src/obj-leftover" "$src/build"
+for d in "${leftovers[@]}"; do rm -rf "${src:?}/$d"; done
+rm -f "$src/demo.json" "$src/demo.json.rtc-offset" "$src/demo-firmware.bin"
 tar -tf "$work/tarnlet_$version.tar.xz" | grep -v '/$' | sed "s|^tarnlet-$version/|./|" | sort >"$work/tarred"
-(cd "$src" && find . -type f ! -path './obj-leftover/*' ! -path './build/*' ! -name build-deb-leftover ! -name .gitignore | sort) >"$work/tree-files"
-rm -rf "$src/build-deb-leftover" "$src/obj-leftover" "$src/build"
 diff "$work/tree-files" "$work/tarred" || { echo "deb: the source package is not the tree's files"; exit 1; }
 cp "$work/tarnlet_$version.dsc" "$work/tarnlet_$version.tar.xz" build-deb/
 for arch in "${arches[@]}"; do
@@ -116,8 +120,9 @@ rc=0
 [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || { echo "deb: the maintainer scripts FAILED"; exit 1; }
 
 echo "== lintian"
-for arch in "${arches[@]}"; do
-  changes=build-deb/tarnlet_${version}_${arch}.changes
+checked=("build-deb/tarnlet_$version.dsc")
+for arch in "${arches[@]}"; do checked+=("build-deb/tarnlet_${version}_$arch.changes"); done
+for changes in "${checked[@]}"; do
   echo "-- $changes"
   rc=0
   lintian --info --display-info "$changes" >"$work/lintian.out" 2>&1 || rc=$?
@@ -131,4 +136,4 @@ if [ "$before" != "$after" ]; then
   diff <(echo "$before") <(echo "$after") || true
   echo "deb: the build left the source tree changed"; exit 1
 fi
-echo "deb: ${arches[*]} built, lintian clean on each .changes, tree as it was, in $(( $(date +%s) - start )) s"
+echo "deb: the source package and ${arches[*]} built, lintian clean on each, tree as it was, in $(( $(date +%s) - start )) s"

@@ -27,14 +27,34 @@ $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
 
 jobs=$(nproc 2>/dev/null || echo 2)
 passed=0 failed=0 summary=()
+stage_log=$(mktemp)
+trap 'rm -f "$stage_log"' EXIT
+# Runs one stage; its line in the summary gives its time and, for a stage
+# that runs test suites, the tests ctest counted in them (the lines "N% tests
+# passed, F tests failed out of T" of its standard output).
 stage() {
-  local name=$1 start rc
+  local name=$1 start rc tests
   shift
   start=$(date +%s)
-  "$@"
-  rc=$?
-  summary+=("$name: $([ $rc -eq 0 ] && echo passed || echo FAILED) in $(($(date +%s) - start)) s")
+  "$@" | tee "$stage_log"
+  rc=${PIPESTATUS[0]}
+  tests=$(awk '/tests passed, [0-9]+ tests failed out of [0-9]+$/ { n += $NF; f += $(NF - 5) }
+               END { if (n) printf " (%d tests, %d failed)", n, f }' "$stage_log")
+  summary+=("$name: $([ $rc -eq 0 ] && echo passed || echo FAILED) in $(($(date +%s) - start)) s$tests")
   if [ $rc -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
+# What the build trees take on disk, as du counts it.
+trees() {
+  local total=0 parts=() mb d
+  for d in build build-asan build-arm64 build-armhf build-armv6 build-deb; do
+    [ -d "$d" ] || continue
+    mb=$(du -sm "$d" | cut -f1)
+    parts+=("$d/ $mb MB")
+    total=$((total + mb))
+  done
+  local IFS=,
+  echo "trees: $total MB:${parts[*]/#/ }"
 }
 
 # ctest keeps the output of passing tests only in its log: show the lines in
@@ -62,5 +82,6 @@ fi
 
 echo "== summary ($jobs cores)"
 printf '%s\n' "${summary[@]}"
+trees
 echo "stages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

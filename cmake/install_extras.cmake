@@ -1,6 +1,9 @@
 # What goes with the binary: the manual page, bash completion, the JSON
 # schema of --json, the systemd units (disabled until the user enables them),
 # and for NUT the settings file, the state writer and the shutdown hook.
+# The folders that may be given as absolute paths outside the prefix go
+# through tarnlet_install (cmake/install_places.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/install_places.cmake)
 set(TARNLET_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
   "Where the systemd units go (relative paths are under the install prefix)")
 
@@ -38,8 +41,9 @@ endforeach()
 list(APPEND TARNLET_UNITS ${PROJECT_SOURCE_DIR}/systemd/tarnlet-system-to-rtc.timer
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-metrics.timer
   ${PROJECT_SOURCE_DIR}/systemd/tarnlet-nut.timer
-  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-schedule.target)
-install(FILES ${TARNLET_UNITS} DESTINATION ${TARNLET_SYSTEMD_UNIT_DIR})
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-schedule.target
+  ${PROJECT_SOURCE_DIR}/systemd/tarnlet-i2c-bus.target)
+tarnlet_install(FILES ${TARNLET_SYSTEMD_UNIT_DIR} ${TARNLET_UNITS})
 
 # tarnlet-system-to-rtc.service's condition, the kernel's synchronised state.
 add_executable(tarnlet-clock-synced ${PROJECT_SOURCE_DIR}/systemd/tarnlet-clock-synced.cpp)
@@ -52,29 +56,22 @@ foreach(script tarnlet-nut-state tarnlet-killpower tarnlet-schedule-generator)
 endforeach()
 install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-nut-state
   DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlet)
-install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-killpower
-  DESTINATION ${TARNLET_SYSTEMD_SHUTDOWN_DIR})
-# The example settings file goes where the tool reads it (TARNLET_CONFIG_FILE, which
-# the help and the manual page name too). Under the prefix it is installed by
-# a path relative to it, so that `cmake --install --prefix DIR` and DESTDIR
-# both move it; only a place outside the prefix (/etc for the prefix /usr, or
-# one given by hand) is installed by its absolute path, under DESTDIR.
+tarnlet_install(PROGRAMS ${TARNLET_SYSTEMD_SHUTDOWN_DIR} ${PROJECT_BINARY_DIR}/systemd/tarnlet-killpower)
+# The example settings file goes where the tool reads it (TARNLET_CONFIG_FILE,
+# which the help and the manual page name too): under the prefix, or for the
+# prefix /usr in /etc.
 get_filename_component(TARNLET_CONFIG_DIR ${TARNLET_CONFIG_FILE} DIRECTORY)
 get_filename_component(TARNLET_CONFIG_NAME ${TARNLET_CONFIG_FILE} NAME)
-file(RELATIVE_PATH TARNLET_CONFIG_DESTINATION ${CMAKE_INSTALL_PREFIX} ${TARNLET_CONFIG_DIR})
-if(TARNLET_CONFIG_DESTINATION MATCHES "^\\.\\.(/|$)")
-  set(TARNLET_CONFIG_DESTINATION ${TARNLET_CONFIG_DIR})
-endif()
-install(FILES ${PROJECT_SOURCE_DIR}/settings/tarnlet.conf
-  DESTINATION ${TARNLET_CONFIG_DESTINATION} RENAME ${TARNLET_CONFIG_NAME})
+tarnlet_install(FILES ${TARNLET_CONFIG_DIR} ${PROJECT_SOURCE_DIR}/settings/tarnlet.conf
+  RENAME ${TARNLET_CONFIG_NAME})
 
 # The schedule's generator writes the sleep timer from the settings file.
 set(TARNLET_SYSTEMD_GENERATOR_DIR "lib/systemd/system-generators" CACHE STRING
   "Where the generator goes; systemd runs the generators in /usr/lib/systemd/system-generators")
-install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-schedule-generator
-  DESTINATION ${TARNLET_SYSTEMD_GENERATOR_DIR})
+tarnlet_install(PROGRAMS ${TARNLET_SYSTEMD_GENERATOR_DIR}
+  ${PROJECT_BINARY_DIR}/systemd/tarnlet-schedule-generator)
 
 # The udev rule that gives the kernel's /dev/i2c-N nodes systemd device units.
 set(TARNLET_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
   "Where the udev rule goes (relative paths are under the install prefix)")
-install(FILES ${PROJECT_SOURCE_DIR}/systemd/60-tarnlet.rules DESTINATION ${TARNLET_UDEV_RULES_DIR})
+tarnlet_install(FILES ${TARNLET_UDEV_RULES_DIR} ${PROJECT_SOURCE_DIR}/systemd/60-tarnlet.rules)

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package for this machine and, with the cross compilers,
-# for the Pi (arm64 and armhf), from a copy of the source tree
+# Builds the source package and the Debian package for this machine and,
+# with the cross compilers, for the Pi (arm64 and armhf), from a copy of the
+# source tree
 # (dpkg-buildpackage writes its results beside the tree and its work inside
 # it), checks each with lintian and lists the native package's files. The
 # results, each architecture's .changes with the .deb, the -dbgsym package
 # and the .buildinfo it lists, end up in ./build-deb/; the tree is left as it
-# was.
+# was. The native package's maintainer scripts run with the real dpkg in a
+# scratch root (scripts/check-maintscripts.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,12 +25,26 @@ before=$(tree_state)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-src="$work/tarnlet-${version%-*}"
+src="$work/tarnlet-$version"
 mkdir "$src"
-tar --exclude='./build*' --exclude=./.git --exclude=./demo.json --exclude=./demo-firmware.bin -cf - . |
+tar --exclude='./build*' --exclude=./.git --exclude=./demo.json --exclude='./demo.json.*' \
+  --exclude=./demo-firmware.bin -cf - . |
   tar -xf - -C "$src"
 
 rm -rf build-deb && mkdir build-deb
+# The source package (the project is its own upstream: 3.0 (native)) holds
+# the tree's files (but git's own) and nothing that a build leaves in it.
+(cd "$src" && find . -type f ! -name .gitignore | sort) >"$work/tree-files"
+leftovers=(build build-asan build-deb obj-x86_64-linux-gnu)
+for d in "${leftovers[@]}"; do mkdir "$src/$d" && touch "$src/$d/left"; done
+touch "$src/demo.json" "$src/demo.json.rtc-offset" "$src/demo-firmware.bin"
+(cd "$src" && dpkg-buildpackage -us -uc -S -d) >build-deb/build-source.log 2>&1 ||
+  { tail -n 40 build-deb/build-source.log; echo "deb: dpkg-buildpackage -S FAILED"; exit 1; }
+for d in "${leftovers[@]}"; do rm -rf "${src:?}/$d"; done
+rm -f "$src/demo.json" "$src/demo.json.rtc-offset" "$src/demo-firmware.bin"
+tar -tf "$work/tarnlet_$version.tar.xz" | grep -v '/$' | sed "s|^tarnlet-$version/|./|" | sort >"$work/tarred"
+diff "$work/tree-files" "$work/tarred" || { echo "deb: the source package is not the tree's files"; exit 1; }
+cp "$work/tarnlet_$version.dsc" "$work/tarnlet_$version.tar.xz" build-deb/
 for arch in "${arches[@]}"; do
   flags=()
   [ "$arch" = "$native" ] || flags=(-a"$arch")
@@ -64,6 +80,7 @@ for f in ./usr/sbin/tarnlet ./usr/share/man/man8/tarnlet.8.gz \
     ./lib/systemd/system-generators/tarnlet-schedule-generator \
     ./lib/systemd/system/tarnlet-schedule.target \
     ./lib/systemd/system/tarnlet-schedule-sleep.service \
+    ./lib/systemd/system/tarnlet-i2c-bus.target ./lib/udev/rules.d/60-tarnlet.rules \
     ./usr/share/doc/tarnlet/copyright; do
   grep -qx "$f" <<<"$files" ||
     { echo "deb: $f missing from $deb"; exit 1; }
@@ -80,10 +97,9 @@ for arch in arm64 armhf; do
 done
 
 # The maintainer scripts keep a unit the user enabled and never enable one;
-# they never start, stop or restart a service; an upgrade stops nothing and
-# restarts the timers that run (deb-systemd-invoke leaves a disabled,
-# stopped timer alone); a removal stops the timers and deletes the run-time
-# files.
+# they never start, stop or restart a service; an upgrade stops nothing.
+# What they do on an upgrade, a removal and a purge is checked by running
+# them (below).
 dpkg-deb -e "$deb" "$work/control"
 scripts=$work/control
 enables=$(grep -c 'deb-systemd-helper enable' "$scripts/postinst" || true)
@@ -95,18 +111,18 @@ fi
 if [ -f "$scripts/preinst" ] && grep -q 'deb-systemd-invoke' "$scripts/preinst"; then
   echo "deb: preinst stops units on upgrade"; exit 1
 fi
-timers="'tarnlet-metrics.timer' 'tarnlet-nut.timer' 'tarnlet-system-to-rtc.timer'"
-grep -q "deb-systemd-invoke \$_dh_action $timers" "$scripts/postinst" ||
-  { echo "deb: postinst does not restart the running timers after an upgrade"; exit 1; }
-grep -q "deb-systemd-invoke stop $timers" "$scripts/prerm" ||
-  { echo "deb: prerm does not stop the timers on removal"; exit 1; }
 for f in /var/lib/prometheus/node-exporter/tarnlet.prom /run/tarnlet/nut.dev; do
   grep -q "rm -f $f" "$scripts/postrm" || { echo "deb: postrm leaves $f"; exit 1; }
 done
+echo "== maintainer scripts"
+rc=0
+./scripts/check-maintscripts.sh "$deb" . || rc=$?
+[ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || { echo "deb: the maintainer scripts FAILED"; exit 1; }
 
 echo "== lintian"
-for arch in "${arches[@]}"; do
-  changes=build-deb/tarnlet_${version}_${arch}.changes
+checked=("build-deb/tarnlet_$version.dsc")
+for arch in "${arches[@]}"; do checked+=("build-deb/tarnlet_${version}_$arch.changes"); done
+for changes in "${checked[@]}"; do
   echo "-- $changes"
   rc=0
   lintian --info --display-info "$changes" >"$work/lintian.out" 2>&1 || rc=$?
@@ -120,4 +136,4 @@ if [ "$before" != "$after" ]; then
   diff <(echo "$before") <(echo "$after") || true
   echo "deb: the build left the source tree changed"; exit 1
 fi
-echo "deb: ${arches[*]} built, lintian clean on each .changes, tree as it was, in $(( $(date +%s) - start )) s"
+echo "deb: the source package and ${arches[*]} built, lintian clean on each, tree as it was, in $(( $(date +%s) - start )) s"

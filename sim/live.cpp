@@ -14,11 +14,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 
 // The first page of the state file. Only the two futex counters are touched
@@ -31,15 +34,20 @@ struct LiveHeader {
   std::atomic<uint32_t> wake_word;  // bumped when the clock or the runs change
   std::atomic<uint32_t> waiting;    // runs in a futex wait on wake_word
   std::atomic<uint32_t> knocking;   // runs waiting for the lock to join
+  // The world file's absolute path, of which the file's name is the hash;
+  // empty when it does not fit. For the runs that sweep up a live state
+  // left behind (live_sweep).
+  char world[3072];
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the header is shared between processes");
+static_assert(sizeof(LiveHeader) <= 4096, "the header is the file's first page");
 
 namespace {
 
-// "TRNLSIM1": this header and this encoding; a change to either takes a new
+// "TRNLSIM2": this header and this encoding; a change to either takes a new
 // number, so that a live state left by an older simulator is not read.
-constexpr uint64_t LIVE_MAGIC = 0x314d49534c4e5254ull;
+constexpr uint64_t LIVE_MAGIC = 0x324d49534c4e5254ull;
 constexpr size_t HEADER_BYTES = 4096;
 constexpr size_t REGION_BYTES = size_t(16) << 20;
 constexpr size_t FILE_BYTES = HEADER_BYTES + 2 * REGION_BYTES;
@@ -139,6 +147,8 @@ void live_create(LiveLink &l, SimState &s) {
   if (s.world.has_trace)
     for (const nlohmann::json &e : s.world.trace) s.trace_out += trace_line(s.trace_next++, e);
   live_push(l, s);
+  memset(h->world, 0, sizeof h->world);
+  if (l.world.size() < sizeof h->world) memcpy(h->world, l.world.data(), l.world.size());
   h->magic = LIVE_MAGIC;
 }
 
@@ -262,4 +272,80 @@ std::string live_trace_log(LiveLink &l) {
     at += n;
   }
   return text;
+}
+
+namespace {
+
+// Whether the state file at `path` (open as `fd`, its flock held) is left
+// behind: no run holds a mark of life on it, and it holds no live state or
+// one whose world file is gone. `gone` tells which.
+bool left_behind(int fd, const std::string &path, uint64_t name_hash, std::string *gone) {
+  struct stat held {}, named {};
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid() ||
+      size_t(held.st_size) < HEADER_BYTES || stat(path.c_str(), &named) != 0 ||
+      held.st_ino != named.st_ino || held.st_dev != named.st_dev)
+    return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type != F_UNLCK) return false;  // a run is live on it
+  void *p = mmap(nullptr, HEADER_BYTES, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return false;
+  const LiveHeader *h = static_cast<const LiveHeader *>(p);
+  bool stale = false;
+  if (h->magic == 0 || (h->magic == LIVE_MAGIC && h->gen.load() == 0)) {
+    stale = true;  // no state a run would take up
+  } else if (h->magic == LIVE_MAGIC) {  // not another simulator's, whose world it cannot tell
+    std::string world(h->world, strnlen(h->world, sizeof h->world));
+    struct stat st {};
+    if (!world.empty() && fnv1a(world) == name_hash && stat(world.c_str(), &st) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR)) {
+      stale = true;
+      *gone = world;
+    }
+  }
+  munmap(p, HEADER_BYTES);
+  return stale;
+}
+
+}  // namespace
+
+std::vector<std::string> live_sweep(const std::string &own_path) {
+  std::vector<std::string> gone_worlds;
+  size_t slash = own_path.rfind('/');
+  std::string dir = slash == std::string::npos ? "./" : own_path.substr(0, slash + 1);
+  DIR *d = opendir(dir.c_str());
+  if (!d) return gone_worlds;
+  const std::string prefix = "tarnlet-sim-", suffix = ".live";
+  std::vector<std::string> names;
+  while (const dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() == prefix.size() + 16 + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(name);
+  }
+  closedir(d);
+  for (const std::string &name : names) {
+    std::string path = dir + name;
+    if (path == own_path) continue;
+    std::string hex = name.substr(prefix.size(), 16);
+    char *end = nullptr;
+    uint64_t hash = strtoull(hex.c_str(), &end, 16);
+    if (*end) continue;
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    // Held: a run is at work on it (or alone on its world between accesses).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      continue;
+    }
+    std::string gone;
+    if (left_behind(fd, path, hash, &gone)) {
+      unlink((path.substr(0, path.size() - suffix.size()) + ".trace").c_str());
+      unlink(path.c_str());
+      if (!gone.empty()) gone_worlds.push_back(gone);
+    }
+    close(fd);  // a run waiting for its lock finds the file gone and opens anew
+  }
+  return gone_worlds;
 }

@@ -29,11 +29,15 @@
 //
 // The last run to leave saves the world and removes the files; a world file
 // that was not changed since keeps the live state of runs that were killed,
-// so the next run finds the bus lock they held, as on a real Pi.
+// so the next run finds the bus lock they held, as on a real Pi. A state
+// file that no live run holds and whose world file is gone (a test's folder
+// removed after a run was killed), or that holds no state at all (a run
+// killed before it joined), is removed by the next run on any world.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SimState;
 
@@ -44,6 +48,7 @@ struct LiveLink {
   int trace_fd = -1;
   std::string path;
   std::string trace_path;
+  std::string world;  // the world file's absolute path, kept in the header
   LiveHeader *header = nullptr;
   char *regions = nullptr;
   uint64_t gen_seen = 0;
@@ -69,6 +74,10 @@ void live_create(LiveLink &l, SimState &s);
 void live_remove(LiveLink &l);
 // Unlocks and closes, leaving the files.
 void live_close(LiveLink &l);
+// Removes the state files beside `own_path` (this run's, which it leaves
+// alone) that were left behind, with their trace logs, and returns the
+// worlds of those whose world file is gone.
+std::vector<std::string> live_sweep(const std::string &own_path);
 
 void live_lock(LiveLink &l);
 void live_unlock(LiveLink &l);

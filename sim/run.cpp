@@ -83,7 +83,15 @@ int sim_main(int argc, char **argv) {
   run.names = sim_names(run.path);
   sim_fail_world(run.path);
 
+  // What runs killed on worlds since removed left behind goes first: their
+  // state files, and the semaphores and lock files of their worlds.
+  for (const std::string &gone : live_sweep(run.names.live_file)) {
+    SimNames names = sim_names(gone);
+    sem_unlink(names.semaphore.c_str());
+    unlink(names.lock_file.c_str());
+  }
   LiveLink link;
+  link.world = absolute_path(run.path);
   std::string why;
   if (!live_open(link, run.names.live_file, run.names.trace_file, &why)) {
     fprintf(stderr, "tarnlet-sim: %s: the live state cannot be opened: %s\n", run.path.c_str(), why.c_str());

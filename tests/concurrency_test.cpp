@@ -375,6 +375,41 @@ TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_
   EXPECT_EQ(check_bus_lock(after["trace"]).fault, "");
 }
 
+// A killed run leaves its world's live state, for the next run on that
+// world to find; once the world file is gone, the next run on any world
+// removes it: the state file, its trace log, the semaphore and the lock
+// file. A run that ends removes what it made.
+TEST(Concurrency, a_killed_runs_live_state_goes_with_the_next_run_once_its_world_is_gone) {
+  std::string dir = make_temp_dir();
+  std::string path = dir + "/world.json", other = dir + "/other.json";
+  json world = traced_world();
+  world["faults"] = STALLED_COMMAND;
+  write_file(path, world.dump());
+  write_file(other, traced_world().dump());
+  ASSERT_GT(kill_inside_a_transaction(path), 0) << "the run never got inside its transaction";
+  const SimNames names = sim_names(path);
+  const std::string semaphore = "/dev/shm/sem." + names.semaphore.substr(1);
+  auto left = [&] {
+    std::string files;
+    for (const std::string &f : {names.live_file, names.trace_file, semaphore, names.lock_file})
+      if (access(f.c_str(), F_OK) == 0) files += f + "\n";
+    return files;
+  };
+  const std::string all = names.live_file + "\n" + names.trace_file + "\n" + semaphore + "\n" + names.lock_file + "\n";
+  ASSERT_EQ(left(), all);
+
+  SimRun beside = run_sim_file(other, {"-board_info"});
+  EXPECT_EQ(beside.exit_code, 0) << beside.out;
+  EXPECT_EQ(left(), all) << "the world is still there";
+  EXPECT_NE(access(sim_names(other).live_file.c_str(), F_OK), 0);
+  EXPECT_NE(access(sim_names(other).trace_file.c_str(), F_OK), 0);
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  SimRun after = run_sim_file(other, {"-board_info"});
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+  EXPECT_EQ(left(), "");
+}
+
 // The hold is a lock the kernel drops with its holder: an update killed in
 // the middle leaves the board in its bootloader, not the board held.
 TEST(Concurrency, an_update_killed_in_the_middle_leaves_no_hold_behind) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -227,13 +229,17 @@ TEST(Version, prints_the_name_and_version_without_root_or_the_bus) {
 }
 
 // The package's version is the changelog's first entry, which CMake cannot
-// write: a new VERSION in CMakeLists.txt needs a new entry there.
+// write: a new VERSION in CMakeLists.txt needs a new entry there. The
+// project is its own upstream (source format 3.0 (native)): the version has
+// no Debian revision, and a package of the same tool version is numbered
+// after a plus.
 TEST(Version, the_debian_changelog_opens_with_the_project_version) {
   std::string changelog = read_file(SOURCE + "/debian/changelog");
   std::smatch top;
-  ASSERT_TRUE(std::regex_search(changelog, top, std::regex("^tarnlet \\(([^-)]+)-[^)]+\\) ")))
+  ASSERT_TRUE(std::regex_search(changelog, top, std::regex("^tarnlet \\(([0-9.]+)(\\+[0-9]+)?\\) ")))
       << changelog.substr(0, 80);
   EXPECT_EQ(top[1].str(), std::string(TOOL_VERSION_TEXT));
+  EXPECT_EQ(read_file(SOURCE + "/debian/source/format"), "3.0 (native)\n");
 }
 
 // Completes the last word of `line` the way bash does after `complete`, with
@@ -339,6 +345,18 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
     EXPECT_NE(text.find(file), std::string::npos) << file;
 }
 
+// The page's date is that of its last change: not older than the last commit
+// that changed it (in a git checkout; a source package has no history).
+TEST(ManPage, is_dated_no_earlier_than_its_last_change) {
+  std::string page = read_file(SOURCE + "/man/tarnlet.8.in");
+  std::smatch date;
+  ASSERT_TRUE(std::regex_search(page, date, std::regex("\n\\.TH TARNLET 8 \"([0-9]{4}-[0-9]{2}-[0-9]{2})\" ")));
+  if (!have("git")) GTEST_SKIP() << "git is not installed";
+  Shell changed = shell("git -C '" + SOURCE + "' log -1 --format=%cs -- man/tarnlet.8.in 2>/dev/null");
+  if (changed.status != 0 || changed.out.empty()) GTEST_SKIP() << "not a git checkout";
+  EXPECT_GE(date[1].str(), changed.out.substr(0, 10));
+}
+
 // The help and the page name the settings file this build reads, and its
 // former name, and no other.
 TEST(ManPage, names_the_settings_file_that_the_help_names) {
@@ -361,6 +379,7 @@ const char *const INSTALLED_FILES =
     "./etc/tarnlet/tarnlet.conf\n"
     "./lib/systemd/system-generators/tarnlet-schedule-generator\n"
     "./lib/systemd/system-shutdown/tarnlet-killpower\n"
+    "./lib/systemd/system/tarnlet-i2c-bus.target\n"
     "./lib/systemd/system/tarnlet-metrics.service\n"
     "./lib/systemd/system/tarnlet-metrics.timer\n"
     "./lib/systemd/system/tarnlet-nut.service\n"
@@ -403,7 +422,7 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
     int files = 0;
     for (std::string line; std::getline(lines, line); files++)
       EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
-    EXPECT_EQ(files, 19);
+    EXPECT_EQ(files, std::count(INSTALLED_FILES, INSTALLED_FILES + strlen(INSTALLED_FILES), '\n'));
     EXPECT_EQ(shell("cd '" + root + "' && find . ! -type d | sort").out,
               shell("sed 's|^" + (c.destdir ? "" : prefix) + "|.|' '" TARNLET_BINARY_DIR
                     "/install_manifest.txt' | sort")
@@ -423,6 +442,76 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
     EXPECT_NE(read_file(installed + "/lib/systemd/system/tarnlet-metrics.service")
                   .find("\nExecStart=" TARNLET_INSTALL_PREFIX "/sbin/tarnlet --metrics-file "),
               std::string::npos);
+  }
+}
+
+// A folder outside the configured prefix (/etc/tarnlet for the prefix /usr,
+// or /lib/systemd/system-shutdown given by hand, as debian/rules does) is
+// installed there under DESTDIR, and under DIR with `cmake --install --prefix
+// DIR`, which then writes nothing outside DIR. The project here configures
+// cmake/install_places.cmake alone with the prefix ROOT/usr and the folders
+// ROOT/etc/tarnlet and ROOT/lib/systemd/system-shutdown outside it, so that
+// an install that went astray would write into ROOT, not the machine's /etc.
+TEST(Install, a_folder_outside_the_prefix_follows_the_prefix_given_to_the_install) {
+  std::string root = make_temp_dir(), project = root + "/project";
+  shell("mkdir -p '" + project + "' && echo 'low_battery_volts=11.9' >'" + project +
+        "/example.conf' && printf '#!/bin/sh\\n' >'" + project + "/hook' && echo '[Unit]' >'" + project +
+        "/a.service' && echo '# rule' >'" + project + "/60-a.rules'");
+  write_file(project + "/CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.25)\n"
+             "project(places NONE)\n"
+             "include('" + SOURCE + "/cmake/install_places.cmake')\n"
+             "tarnlet_install(FILES ${OUTSIDE}/etc/tarnlet example.conf RENAME tarnlet.conf)\n"
+             "tarnlet_install(PROGRAMS ${OUTSIDE}/lib/systemd/system-shutdown hook)\n"
+             "tarnlet_install(FILES ${CMAKE_INSTALL_PREFIX}/lib/systemd/system a.service)\n"
+             "tarnlet_install(FILES lib/udev/rules.d 60-a.rules)\n");
+  // install_places.cmake is read as CMake reads a path in single quotes: none.
+  std::string text = read_file(project + "/CMakeLists.txt");
+  write_file(project + "/CMakeLists.txt", std::regex_replace(text, std::regex("'"), "\""));
+  Shell configure = shell("cmake -S '" + project + "' -B '" + root + "/build' -DCMAKE_INSTALL_PREFIX='" + root +
+                          "/usr' -DOUTSIDE='" + root + "' 2>&1");
+  ASSERT_EQ(configure.status, 0) << configure.out;
+  struct Case {
+    bool destdir, prefix;
+    std::string files;  // under DESTDIR, else under the install's prefix
+  } cases[] = {
+      {true, false,
+       "./@ROOT@/etc/tarnlet/tarnlet.conf\n./@ROOT@/lib/systemd/system-shutdown/hook\n"
+       "./@ROOT@/usr/lib/systemd/system/a.service\n./@ROOT@/usr/lib/udev/rules.d/60-a.rules\n"},
+      {false, true,
+       "./@ROOT@/etc/tarnlet/tarnlet.conf\n./@ROOT@/lib/systemd/system-shutdown/hook\n"
+       "./lib/systemd/system/a.service\n./lib/udev/rules.d/60-a.rules\n"},
+      {true, true,
+       "./@DIR@/@ROOT@/etc/tarnlet/tarnlet.conf\n./@DIR@/@ROOT@/lib/systemd/system-shutdown/hook\n"
+       "./@DIR@/lib/systemd/system/a.service\n./@DIR@/lib/udev/rules.d/60-a.rules\n"},
+  };
+  for (const Case &c : cases) {
+    std::string dest = make_temp_dir(), dir = make_temp_dir() + "/staged";
+    std::string command = "cmake --install '" + root + "/build'";
+    if (c.destdir) command = "DESTDIR='" + dest + "' " + command;
+    if (c.prefix) command += " --prefix '" + dir + "'";
+    SCOPED_TRACE(command);
+    Shell install = shell(command + " 2>&1");
+    ASSERT_EQ(install.status, 0) << install.out;
+    std::string top = c.destdir ? dest : dir;
+    std::string files = std::regex_replace(c.files, std::regex("@ROOT@"), root.substr(1));
+    files = std::regex_replace(files, std::regex("@DIR@"), dir.substr(1));
+    auto listed = [](const std::string &text) {
+      std::set<std::string> names;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) names.insert(line);
+      return names;
+    };
+    EXPECT_EQ(listed(shell("cd '" + top + "' && find . ! -type d").out), listed(files));
+    // Nothing went into ROOT itself but the build (and the project).
+    EXPECT_EQ(shell("cd '" + root + "' && ls").out, "build\nproject\n");
+    std::string hook = (c.destdir ? dest : "") + (c.prefix ? dir : "") + root + "/lib/systemd/system-shutdown/hook";
+    EXPECT_EQ(shell("stat -c %a '" + hook + "'").out, "755\n") << hook;
+    // The manifest names each file as installed, without DESTDIR.
+    std::string manifest = read_file(root + "/build/install_manifest.txt");
+    std::istringstream lines(manifest);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.rfind(c.prefix ? dir + "/" : root + "/", 0), 0u) << line;
   }
 }
 
@@ -502,29 +591,42 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
 
 // Where the kernel owns the bus, its driver may probe after the clock
 // restore's start at boot: the package's udev rule gives the i2c-dev nodes
-// device units, and the restore is ordered after /dev/i2c-1's and started
-// again by it when it comes.
-TEST(SystemdUnits, the_clock_restore_follows_the_bus_node_that_the_udev_rule_announces) {
+// device units and has /dev/i2c-1 start tarnlet-i2c-bus.target, into which
+// the restore is enabled besides the boot. The restore is ordered after the
+// node's device unit, which a Pi whose bus is BSC1's does not have: so no
+// unit names it in [Install], and enabling says nothing of a missing unit.
+TEST(SystemdUnits, the_clock_restore_starts_again_when_the_udev_rule_sees_the_bus_node) {
   std::string rule = read_file(SOURCE + "/systemd/60-tarnlet.rules");
   EXPECT_NE(rule.find("\nSUBSYSTEM==\"i2c-dev\", TAG+=\"systemd\"\n"), std::string::npos) << rule;
+  EXPECT_NE(rule.find("\nSUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-1\", ENV{SYSTEMD_WANTS}+=\"tarnlet-i2c-bus.target\"\n"),
+            std::string::npos)
+      << rule;
   std::string unit = read_file(SOURCE + "/systemd/tarnlet-rtc-to-system.service.in");
   EXPECT_NE(unit.find("\nAfter=systemd-modules-load.service systemd-udev-trigger.service dev-i2c\\x2d1.device\n"),
             std::string::npos)
       << unit;
-  EXPECT_NE(unit.find("\n[Install]\nWantedBy=sysinit.target dev-i2c\\x2d1.device\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\n[Install]\nWantedBy=sysinit.target tarnlet-i2c-bus.target\n"), std::string::npos) << unit;
   EXPECT_EQ(unit.find("Requires=dev-"), std::string::npos) << "a Pi whose bus is BSC1's has no such node";
+  std::string target = read_file(SOURCE + "/systemd/tarnlet-i2c-bus.target");
+  EXPECT_NE(target.find("\nAfter=dev-i2c\\x2d1.device\n"), std::string::npos) << target;
+  EXPECT_EQ(target.find("[Install]"), std::string::npos) << "the udev rule starts it, nothing enables it";
   EXPECT_NE(read_file(SOURCE + "/debian/rules").find("-DTARNLET_UDEV_RULES_DIR=/lib/udev/rules.d"),
             std::string::npos);
-  // Enabled, the restore is wanted by the boot and by the node's device unit.
+  // Enabled, the restore is wanted by the boot and by the target, both units
+  // that exist on every Pi.
   if (!have("systemctl")) return;
   std::string root = make_temp_dir();
   shell("mkdir -p '" + root + "/etc/systemd/system' '" + root + "/lib/systemd/system' && cp '" + BINARY +
-        "/systemd/tarnlet-rtc-to-system.service' '" + root + "/lib/systemd/system/'");
+        "/systemd/tarnlet-rtc-to-system.service' '" + SOURCE + "/systemd/tarnlet-i2c-bus.target' '" + root +
+        "/lib/systemd/system/' && printf '[Unit]\\nDescription=System Initialization\\n' >'" + root +
+        "/lib/systemd/system/sysinit.target'");
   Shell enable = shell("systemctl --root='" + root + "' enable tarnlet-rtc-to-system.service 2>&1");
   EXPECT_EQ(enable.status, 0) << enable.out;
-  for (std::string wants : {"sysinit.target.wants", "dev-i2c\\x2d1.device.wants"})
-    EXPECT_EQ(shell("test -L '" + root + "/etc/systemd/system/" + wants + "/tarnlet-rtc-to-system.service'").status, 0)
-        << wants << "\n" << enable.out;
+  EXPECT_EQ(enable.out.find("non-existent"), std::string::npos) << enable.out;
+  EXPECT_EQ(shell("cd '" + root + "/etc/systemd/system' && find . -type l | sort").out,
+            "./sysinit.target.wants/tarnlet-rtc-to-system.service\n"
+            "./tarnlet-i2c-bus.target.wants/tarnlet-rtc-to-system.service\n")
+      << enable.out;
 }
 
 TEST(SystemdUnits, pass_systemd_analyze_verify) {
@@ -535,7 +637,7 @@ TEST(SystemdUnits, pass_systemd_analyze_verify) {
   std::vector<std::string> units;
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
                            "tarnlet-system-to-rtc.timer", "tarnlet-metrics.service",
-                           "tarnlet-metrics.timer"}) {
+                           "tarnlet-metrics.timer", "tarnlet-i2c-bus.target"}) {
     std::string text = read_file(SOURCE + "/systemd/" + unit);
     if (text.empty()) text = read_file(SOURCE + "/systemd/" + unit + ".in");
     ASSERT_FALSE(text.empty()) << unit;

@@ -187,11 +187,14 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
     return Status::Ok;
   }
   const char *what = nullptr;
-  const SettingLine taken = schedule_setting_line(line + name_start, name_length, line + value_start,
-                                                  length - value_start, number, &config->schedule, &what);
+  SettingLine taken = schedule_setting_line(line + name_start, name_length, line + value_start,
+                                            length - value_start, number, &config->schedule, &what);
+  if (taken == SettingLine::NotSchedule)
+    taken = mqtt_setting_line(line + name_start, name_length, line + value_start, length - value_start,
+                              number, &config->mqtt, &what);
   if (taken != SettingLine::NotSchedule) {
     if (taken == SettingLine::Taken) return Status::Ok;
-    char name[16];
+    char name[32];
     snprintf(name, sizeof name, "%.*s", int(name_length), line + name_start);
     return config_error(path, number, name, what);
   }
@@ -273,6 +276,7 @@ Status check_together(const char *path, const NutConfig &config, const int *seen
 Status nut_config_read(const char *path, NutConfig *config) {
   static char text[MAX_FILE_SIZE];
   config->schedule = {};
+  mqtt_settings_defaults(&config->mqtt);
   for (const Setting &s : SETTINGS) config->*s.field = s.fallback;
   bool missing = false;
   long length = read_whole(path, text, sizeof text, &missing);

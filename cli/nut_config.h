@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bus/status.h"
+#include "mqtt/settings.h"
 #include "schedule/schedule.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@ struct NutConfig {
   int state_grace_runs;
   int state_grace_s;
   ScheduleSettings schedule;  // the optional schedule keys (cli/schedule_settings.h)
+  MqttSettings mqtt;          // the MQTT bridge's keys (mqtt/settings.h)
 };
 
 // The file --nut and the other readers read: the installed one unless

@@ -341,10 +341,11 @@ struct CommandJob {
 // charger's settings, in -charger_on's ranges) or OFF.
 void command_body(void *context) {
   CommandJob &job = *static_cast<CommandJob *>(context);
-  run_state_reset();
+  bridge_run_begin();
   NutConfig config;
   if (failed(nut_config_read(nut_config_path(), &config))) {
     job.refusal = "the settings file cannot be used";
+    bridge_run_end();
     return;
   }
   set_board_address(config.board_address);
@@ -358,7 +359,7 @@ void command_body(void *context) {
       if (v.no_digits[0] || (speed != 50 && speed != 75 && speed != 100) ||
           job.payload != std::to_string(speed)) {
         job.refusal = "not one of off, 50, 75, 100";
-        run_state_reset();
+        bridge_run_end();
         return;
       }
     }
@@ -388,7 +389,7 @@ void command_body(void *context) {
     job.refusal = "not ON or OFF";
   }
   fflush(stderr);
-  run_state_reset();
+  bridge_run_end();
 }
 
 void run_command(Bridge &b, const std::string &topic, const std::string &payload) {
@@ -435,7 +436,8 @@ bool setup_topics(Bridge &b) {
 }
 
 // The client, with the will and the credentials set before it connects.
-bool make_client(Bridge &b, const char *client_suffix, const std::string &password, bool has_password) {
+bool make_client(Bridge &b, bool forgetting, const std::string &password, bool has_password) {
+  const char *client_suffix = forgetting ? "-forget" : "";
   std::string client_id = "tarnlet-mqtt-" + b.topics.device_id.substr(8) + client_suffix;
   b.mosq = mosquitto_new(client_id.c_str(), true, &b);
   if (!b.mosq) {
@@ -450,7 +452,9 @@ bool make_client(Bridge &b, const char *client_suffix, const std::string &passwo
   mosquitto_publish_callback_set(b.mosq, on_publish);
   mosquitto_log_callback_set(b.mosq, on_log);
   mosquitto_reconnect_delay_set(b.mosq, RECONNECT_FIRST_S, RECONNECT_MAX_S, true);
-  int rc = mosquitto_will_set(b.mosq, b.topics.availability().c_str(), 7, "offline", QOS, true);
+  // --forget takes the availability away: no will of its own puts it back.
+  int rc = forgetting ? MOSQ_ERR_SUCCESS
+                      : mosquitto_will_set(b.mosq, b.topics.availability().c_str(), 7, "offline", QOS, true);
   if (rc == MOSQ_ERR_SUCCESS && (b.settings.user[0] || has_password))
     rc = mosquitto_username_pw_set(b.mosq, b.settings.user[0] ? b.settings.user : nullptr,
                                    has_password ? password.c_str() : nullptr);
@@ -543,6 +547,8 @@ int forget(Bridge &b) {
     if (mosquitto_loop(b.mosq, 100, 1) != MOSQ_ERR_SUCCESS) break;
   bool done = b.shared.acknowledged_states > 0;
   mosquitto_disconnect(b.mosq);
+  for (int k = 0; k < 10 && mosquitto_loop(b.mosq, 100, 1) == MOSQ_ERR_SUCCESS; k++) {
+  }
   if (!done) {
     say("%s: the broker did not acknowledge the removal", b.where.c_str());
     return 1;
@@ -667,7 +673,7 @@ int bridge_main(int argc, char **argv, const BridgePlatform &platform) {
   if (!load_password(b.settings, &password, &has_password)) return 1;
   mosquitto_lib_init();
   int status = 1;
-  if (make_client(b, forget_asked ? "-forget" : "", password, has_password)) {
+  if (make_client(b, forget_asked, password, has_password)) {
     // The password stays with the library alone.
     std::fill(password.begin(), password.end(), '\0');
     status = forget_asked ? forget(b) : run(b);

@@ -59,7 +59,7 @@ void schedule_outlook(const NutConfig &config, BridgeReading *r) {
 
 void bridge_read(BridgeReading *r, NutConfig *config) {
   *r = BridgeReading{};
-  run_state_reset();
+  bridge_run_begin();
   if (said_kept) run_state.said = said_before;
   Failures failures = {};
   bus_set_failure_sink({note_failure, &failures});
@@ -89,5 +89,14 @@ void bridge_read(BridgeReading *r, NutConfig *config) {
   // A reading that worked ends the trouble: the next one is said again.
   said_kept = !r->ok || !r->rtc_ok;
   said_before = run_state.said;
-  run_state_reset();
+  bridge_run_end();
 }
+
+void bridge_run_begin() {
+  // The settings file named on the bridge's command line outlasts the runs.
+  const RunState::Cli cli = run_state.cli;
+  run_state_reset();
+  run_state.cli = cli;
+}
+
+void bridge_run_end() { bridge_run_begin(); }

@@ -34,3 +34,9 @@ struct BridgeReading {
 // runs it where the platform is in place (mqtt/bridge.h).
 void bridge_read(BridgeReading *reading, NutConfig *config);
 
+
+// The start and the end of one run of the tool's code in the bridge (a
+// reading, a command): the run state afresh, the lock files let go of, the
+// settings file named on the command line kept.
+void bridge_run_begin();
+void bridge_run_end();

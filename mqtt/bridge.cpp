@@ -4,12 +4,12 @@
 #include "board/link.h"
 #include "board/telemetry.h"
 #include "bus/run_state.h"
-#include "cli/nut_config.h"
+#include "cli/settings_file.h"
 #include "cli/options.h"
 #include "cli/version.h"
 #include "mqtt/payloads.h"
 #include "mqtt/reading.h"
-#include "mqtt/settings.h"
+#include "settings/settings.h"
 
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -31,6 +31,41 @@
 #include <utility>
 
 namespace {
+
+// The bridge's keys as it uses them (settings/keys.cpp declares them).
+struct MqttSettings {
+  int interval_s;
+  std::string topic_prefix;  // empty: tarnlet/<hostname>
+  std::string discovery_prefix;
+  std::string host;
+  int port;  // 0: the protocol's own
+  bool tls;
+  std::string ca_file;
+  std::string user;
+  std::string password_file;
+  bool commands;
+};
+
+MqttSettings mqtt_settings(const Settings &s) {
+  return {setting_number(s, Key::MqttInterval),     setting_text(s, Key::MqttTopicPrefix),
+          setting_text(s, Key::MqttDiscoveryPrefix), setting_text(s, Key::MqttHost),
+          setting_number(s, Key::MqttPort),          setting_number(s, Key::MqttTls) != 0,
+          setting_text(s, Key::MqttCaFile),          setting_text(s, Key::MqttUser),
+          setting_text(s, Key::MqttPasswordFile),    setting_number(s, Key::MqttCommands) != 0};
+}
+
+int port_of(const MqttSettings &s) { return s.port ? s.port : s.tls ? 8883 : 1883; }
+
+// Why `topic` cannot be a prefix the bridge publishes under, or null: no
+// wildcard, no blank, no empty level ("a//b", "/a", "a/").
+const char *topic_fault(const std::string &topic) {
+  if (topic.empty()) return "has no value";
+  if (topic.front() == '/' || topic.back() == '/') return "starts or ends with '/'";
+  if (topic.find_first_of("+#") != std::string::npos) return "holds an MQTT wildcard (+ or #)";
+  if (topic.find(' ') != std::string::npos) return "holds a blank";
+  if (topic.find("//") != std::string::npos) return "holds an empty level ('//')";
+  return nullptr;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -106,9 +141,9 @@ bool read_password(const char *path, bool check_mode, std::string *password) {
 // mqtt_password_file, or the unit's credential, or no password.
 bool load_password(const MqttSettings &s, std::string *password, bool *given) {
   *given = false;
-  if (s.password_file[0]) {
+  if (!s.password_file.empty()) {
     *given = true;
-    return read_password(s.password_file, true, password);
+    return read_password(s.password_file.c_str(), true, password);
   }
   const char *dir = getenv("CREDENTIALS_DIRECTORY");
   if (!dir || !dir[0]) return true;
@@ -140,7 +175,7 @@ struct Shared {
 struct Bridge {
   const BridgePlatform *platform;
   MqttSettings settings;
-  NutConfig config;
+  Settings file;
   BridgeTopics topics;
   std::string where;  // host:port for messages
   std::string device_name;
@@ -293,17 +328,17 @@ void publish_state(Bridge &b) {
 
 struct ReadJob {
   BridgeReading reading;
-  NutConfig config;
+  Settings settings;
 };
 
 void read_body(void *context) {
   ReadJob &job = *static_cast<ReadJob *>(context);
-  bridge_read(&job.reading, &job.config);
+  bridge_read(&job.reading, &job.settings);
 }
 
 // One reading: the state, and the availability when it changed.
 BridgeReading take_reading(Bridge &b) {
-  ReadJob job;
+  ReadJob job = {};
   if (!b.platform->frame(read_body, &job, b.platform->self)) {
     job.reading = BridgeReading{};
     snprintf(job.reading.error, sizeof job.reading.error, "%s", b.platform->frame_failure);
@@ -342,13 +377,13 @@ struct CommandJob {
 void command_body(void *context) {
   CommandJob &job = *static_cast<CommandJob *>(context);
   bridge_run_begin();
-  NutConfig config;
-  if (failed(nut_config_read(nut_config_path(), &config))) {
+  static Settings settings;
+  if (failed(settings_load(&settings))) {
     job.refusal = "the settings file cannot be used";
     bridge_run_end();
     return;
   }
-  set_board_address(config.board_address);
+  set_board_address(setting_number(settings, Key::BoardAddress));
   if (job.topic == job.topics->fan_command()) {
     int speed = 0;
     if (job.payload != "off") {
@@ -415,10 +450,28 @@ void hostname_of(char *out, size_t size) {
 }
 
 bool setup_topics(Bridge &b) {
-  char host[256];
-  hostname_of(host, sizeof host);
-  char prefix[MQTT_TEXT_MAX + 16];
-  mqtt_topic_prefix(b.settings, host, prefix, sizeof prefix);
+  std::string prefix = b.settings.topic_prefix;
+  if (prefix.empty()) {
+    // tarnlet/<hostname>, the name made one topic level.
+    char host[256];
+    hostname_of(host, sizeof host);
+    prefix = "tarnlet/";
+    for (const char *p = host[0] ? host : "localhost"; *p; p++) {
+      char c = *p;
+      bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      prefix += plain ? c : '_';
+    }
+  }
+  const struct {
+    const char *key;
+    const std::string &value;
+  } topics[] = {{"mqtt_topic_prefix", prefix}, {"mqtt_discovery_prefix", b.settings.discovery_prefix}};
+  for (const auto &t : topics) {
+    if (const char *fault = topic_fault(t.value)) {
+      say("%s: %s: %s", b.file.path, t.key, fault);
+      return false;
+    }
+  }
   b.topics.prefix = prefix;
   b.topics.discovery_prefix = b.settings.discovery_prefix;
   std::string id;
@@ -428,10 +481,10 @@ bool setup_topics(Bridge &b) {
     say("the machine id is missing or not hexadecimal (/etc/machine-id): the device has no id");
     return false;
   }
-  b.topics.device_id = device_id(id.c_str(), b.config.board_address);
-  const char *slash = strrchr(prefix, '/');
-  b.device_name = std::string("Power board ") + (slash ? slash + 1 : prefix);
-  b.where = std::string(b.settings.host) + ":" + std::to_string(mqtt_port(b.settings));
+  b.topics.device_id = device_id(id.c_str(), setting_number(b.file, Key::BoardAddress));
+  const size_t slash = prefix.rfind('/');
+  b.device_name = "Power board " + (slash == std::string::npos ? prefix : prefix.substr(slash + 1));
+  b.where = b.settings.host + ":" + std::to_string(port_of(b.settings));
   return true;
 }
 
@@ -455,13 +508,13 @@ bool make_client(Bridge &b, bool forgetting, const std::string &password, bool h
   // --forget takes the availability away: no will of its own puts it back.
   int rc = forgetting ? MOSQ_ERR_SUCCESS
                       : mosquitto_will_set(b.mosq, b.topics.availability().c_str(), 7, "offline", QOS, true);
-  if (rc == MOSQ_ERR_SUCCESS && (b.settings.user[0] || has_password))
-    rc = mosquitto_username_pw_set(b.mosq, b.settings.user[0] ? b.settings.user : nullptr,
+  if (rc == MOSQ_ERR_SUCCESS && (!b.settings.user.empty() || has_password))
+    rc = mosquitto_username_pw_set(b.mosq, b.settings.user.empty() ? nullptr : b.settings.user.c_str(),
                                    has_password ? password.c_str() : nullptr);
   if (rc == MOSQ_ERR_SUCCESS && b.settings.tls) {
     // The broker's certificate must come from the authorities named (or the
     // system's) and carry mqtt_host's name.
-    const char *ca_file = b.settings.ca_file[0] ? b.settings.ca_file : nullptr;
+    const char *ca_file = b.settings.ca_file.empty() ? nullptr : b.settings.ca_file.c_str();
     rc = mosquitto_tls_set(b.mosq, ca_file, ca_file ? nullptr : "/etc/ssl/certs", nullptr, nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(b.mosq, 1, nullptr, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(b.mosq, false);
@@ -469,7 +522,7 @@ bool make_client(Bridge &b, bool forgetting, const std::string &password, bool h
       say("%s: TLS cannot be set up: %s", ca_file ? ca_file : "/etc/ssl/certs", mosquitto_strerror(rc));
       return false;
     }
-  } else if (b.settings.ca_file[0]) {
+  } else if (!b.settings.ca_file.empty()) {
     say("mqtt_ca_file is set but mqtt_tls is not yes: the connection is not encrypted");
   }
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -495,35 +548,26 @@ const char HELP[] =
     "  --help         this text\n"
     "  --version      the version\n";
 
+// --settings: the file's keys in force as tarnlet --settings shows them,
+// then where the password comes from, never the password.
 int print_settings(const Bridge &b) {
-  for (int k = 0; k < MQTT_KEY_COUNT; k++) {
-    const MqttKey &key = MQTT_KEYS[k];
-    char value[MQTT_TEXT_MAX + 16];
-    mqtt_setting_text(b.settings, key, value, sizeof value);
-    if (key.text == &MqttSettings::topic_prefix && !value[0]) snprintf(value, sizeof value, "%s", b.topics.prefix.c_str());
-    if (key.number == &MqttSettings::port && !b.settings.port) snprintf(value, sizeof value, "%d", mqtt_port(b.settings));
-    char from[MQTT_TEXT_MAX + 32];
-    if (b.settings.line[k])
-      snprintf(from, sizeof from, "%s:%d", nut_config_path(), b.settings.line[k]);
-    else
-      snprintf(from, sizeof from, "default");
-    printf("%s=%s\t# %s\n", key.name, value, from);
-  }
-  // Where the password comes from, never the password.
+  if (failed(settings_command(stdout, nullptr))) return 1;
   const char *dir = getenv("CREDENTIALS_DIRECTORY");
-  if (b.settings.password_file[0])
-    printf("# password: from %s\n", b.settings.password_file);
+  if (!b.settings.password_file.empty())
+    printf("MQTT password: from %s\n", b.settings.password_file.c_str());
   else if (dir && dir[0] && access((std::string(dir) + "/" + CREDENTIAL_NAME).c_str(), F_OK) == 0)
-    printf("# password: from systemd's credential %s\n", CREDENTIAL_NAME);
+    printf("MQTT password: from systemd's credential %s\n", CREDENTIAL_NAME);
   else
-    printf("# password: none\n");
+    printf("MQTT password: none\n");
+  printf("MQTT topics: %s/state, %s/availability; discovery under %s as %s\n", b.topics.prefix.c_str(),
+         b.topics.prefix.c_str(), b.topics.discovery_prefix.c_str(), b.topics.device_id.c_str());
   return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
 
 // --forget: empty retained configs for every entity, and the state and the
 // availability taken away; each acknowledged by the broker before the exit.
 int forget(Bridge &b) {
-  int rc = mosquitto_connect(b.mosq, b.settings.host, mqtt_port(b.settings), KEEPALIVE_S);
+  int rc = mosquitto_connect(b.mosq, b.settings.host.c_str(), port_of(b.settings), KEEPALIVE_S);
   if (rc != MOSQ_ERR_SUCCESS) {
     say("%s: %s", b.where.c_str(), rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
     return 1;
@@ -574,7 +618,7 @@ int run(Bridge &b) {
     s.cv.notify_all();
   });
 
-  int rc = mosquitto_connect_async(b.mosq, b.settings.host, mqtt_port(b.settings), KEEPALIVE_S);
+  int rc = mosquitto_connect_async(b.mosq, b.settings.host.c_str(), port_of(b.settings), KEEPALIVE_S);
   if (rc != MOSQ_ERR_SUCCESS) {
     std::lock_guard<std::mutex> lock(s.m);
     say_trouble_once(s, b.where + ": " + (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc)) +
@@ -639,7 +683,7 @@ int bridge_main(int argc, char **argv, const BridgePlatform &platform) {
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if ((strcmp(a, "--config") == 0 || strcmp(a, "--nut-config") == 0) && i + 1 < argc) {
-      nut_config_name(argv[++i]);
+      settings_file_name(argv[++i]);
     } else if (strcmp(a, "--forget") == 0) {
       forget_asked = true;
     } else if (strcmp(a, "--settings") == 0) {
@@ -663,8 +707,8 @@ int bridge_main(int argc, char **argv, const BridgePlatform &platform) {
   }
   Bridge b;
   b.platform = &platform;
-  if (failed(nut_config_read(nut_config_path(), &b.config))) return 1;
-  b.settings = b.config.mqtt;
+  if (failed(settings_load(&b.file))) return 1;
+  b.settings = mqtt_settings(b.file);
   if (!setup_topics(b)) return 1;
   if (settings_asked) return print_settings(b);
 

@@ -5,6 +5,7 @@
 #include "bus/bus.h"
 #include "bus/run_state.h"
 #include "platform/platform.h"
+#include "cli/settings_file.h"
 #include "schedule/schedule.h"
 
 #include <cstdio>
@@ -42,22 +43,22 @@ const char *failure_reason(const Failures &f) {
   return nullptr;
 }
 
-void schedule_outlook(const NutConfig &config, BridgeReading *r) {
-  if (!schedule_configured(config.schedule)) return;
+void schedule_outlook(const Settings &settings, BridgeReading *r) {
+  ScheduleSettings schedule;
+  settings_schedule(settings, &schedule);
+  if (!schedule_configured(schedule)) return;
+  const int delay_s = setting_number(settings, Key::PowerOffDelaySeconds);
   ScheduleSpans spans;
-  if (failed(schedule_check(nut_config_path(), config.schedule, r->at, config.power_off_delay_s, &spans)))
-    return;
-  r->has_next_sleep = schedule_next_sleep(config.schedule, spans, r->at, platform_uptime_us() / 1000000,
-                                          &r->next_sleep);
-  ScheduleWake wake = schedule_next_wake(config.schedule, r->has_next_sleep ? r->next_sleep : r->at,
-                                         config.power_off_delay_s);
+  if (failed(schedule_check(settings.path, schedule, r->at, delay_s, &spans))) return;
+  r->has_next_sleep = schedule_next_sleep(schedule, spans, r->at, platform_uptime_us() / 1000000, &r->next_sleep);
+  ScheduleWake wake = schedule_next_wake(schedule, r->has_next_sleep ? r->next_sleep : r->at, delay_s);
   r->has_next_wake = wake.outcome == WakeOutcome::Found;
   r->next_wake = wake.at;
 }
 
 }  // namespace
 
-void bridge_read(BridgeReading *r, NutConfig *config) {
+void bridge_read(BridgeReading *r, Settings *settings) {
   *r = BridgeReading{};
   bridge_run_begin();
   if (said_kept) run_state.said = said_before;
@@ -65,16 +66,16 @@ void bridge_read(BridgeReading *r, NutConfig *config) {
   bus_set_failure_sink({note_failure, &failures});
   r->at = platform_time();
 
-  if (failed(nut_config_read(nut_config_path(), config))) {
-    snprintf(r->error, sizeof r->error, "the settings file %s cannot be used", nut_config_path());
+  if (failed(settings_load(settings))) {
+    snprintf(r->error, sizeof r->error, "the settings file %s cannot be used", settings_file_path());
   } else {
-    set_board_address(config->board_address);
+    set_board_address(setting_number(*settings, Key::BoardAddress));
     Status s = board_read_readings(&r->board);
     if (succeeded(s)) {
       r->ok = true;
-      r->power = nut_power(r->board, config->low_battery_cv);
+      r->power = nut_power(r->board, setting_number(*settings, Key::LowBatteryVolts));
       r->rtc_ok = succeeded(rtc_read_time(&r->rtc));
-      schedule_outlook(*config, r);
+      schedule_outlook(*settings, r);
     } else if (bus_board_held_elsewhere()) {
       r->update_in_progress = true;
       snprintf(r->error, sizeof r->error, "firmware update in progress");

@@ -9,7 +9,7 @@
 
 #include "board/readings.h"
 #include "cli/nut.h"
-#include "cli/nut_config.h"
+#include "settings/settings.h"
 #include "rtc/chip.h"
 
 #include <ctime>
@@ -30,9 +30,9 @@ struct BridgeReading {
 };
 
 // Reads the settings (for the board's address, the low-battery threshold and
-// the schedule) and the board; `config` gets the settings read. The caller
+// the schedule) and the board; `settings` gets the settings read. The caller
 // runs it where the platform is in place (mqtt/bridge.h).
-void bridge_read(BridgeReading *reading, NutConfig *config);
+void bridge_read(BridgeReading *reading, Settings *settings);
 
 
 // The start and the end of one run of the tool's code in the bridge (a

@@ -263,9 +263,9 @@ def main():
 
     # ---- --settings --------------------------------------------------------
     r = subprocess.run([BRIDGE, world, "--config", settings, "--settings"], capture_output=True, text=True)
-    check("--settings prints every MQTT key with where it came from",
-          r.returncode == 0 and "mqtt_interval=1\t# %s:8" % settings in r.stdout
-          and "mqtt_discovery_prefix=homeassistant\t# default" in r.stdout and "# password: none" in r.stdout,
+    check("--settings prints every key with where it came from, and where the password comes from",
+          r.returncode == 0 and "%s:8\n" % settings in r.stdout and "mqtt_interval=1 " in r.stdout
+          and "mqtt_discovery_prefix=homeassistant  default" in r.stdout and "MQTT password: none" in r.stdout,
           r.stdout + r.stderr)
 
     # ---- the birth message -----------------------------------------------
@@ -450,7 +450,7 @@ def tls_and_password():
     check("TLS with the CA and the right password: the state arrives", s and s.get("error") is None, bridge.errors())
     r = subprocess.run([BRIDGE, world, "--config", good, "--settings"], capture_output=True, text=True)
     check("--settings names the password's file, never the password",
-          "# password: from %s" % path("pw-right") in r.stdout and "horse" not in r.stdout, r.stdout)
+          "MQTT password: from %s" % path("pw-right") in r.stdout and "horse" not in r.stdout, r.stdout)
     bridge.stop()
 
     cases = [
@@ -473,7 +473,7 @@ def tls_and_password():
     bad = write_settings("s5.conf", broker, "tarnlet/pi3", "mqtt_password=right horse\n")
     r = subprocess.run([BRIDGE, world, "--config", bad], capture_output=True, text=True, timeout=30)
     check("a password in the settings file is refused", r.returncode == 1 and
-          "mqtt_password: the password is never kept in this file" in r.stderr, r.stderr)
+          "mqtt_password: unknown" in r.stderr, r.stderr)
     broker.stop()
 
 

@@ -54,6 +54,12 @@ Values parse_values(const Option &o, char **entries) {
   return v;
 }
 
+}  // namespace
+
+Values option_values(const Option &o, char **entries) { return parse_values(o, entries); }
+
+namespace {
+
 // A number value without a digit at its start reads as 0: says so for the
 // values that are used.
 void warn_about_numbers(const Option &o, const Values &v) {

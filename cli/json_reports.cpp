@@ -126,8 +126,6 @@ Status board_readings_document(FILE *text, FILE *out,
   return Status::Ok;
 }
 
-namespace {
-
 void status_members(JsonWriter *w, const BoardReadings &r) {
   reading_of(w, r, Reading::BatteryV);
   json_member_bool(w, "charger_on", r.charger_on);
@@ -142,6 +140,8 @@ void status_members(JsonWriter *w, const BoardReadings &r) {
   json_member_bool(w, "flash_error", r.flash_error);
   json_member_bool(w, "adc_error", r.adc_error);
 }
+
+namespace {
 
 // IO_1 to IO_4: their input counts, or with `directions` "in" or "out".
 Status io_document(FILE *text, FILE *out, bool directions) {

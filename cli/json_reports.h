@@ -25,6 +25,9 @@ void json_ok_begin(JsonWriter *w, FILE *out);
 Status board_readings_document(FILE *text, FILE *out,
                                void (*members)(JsonWriter *, const BoardReadings &));
 
+// The members of -status's object.
+void status_members(JsonWriter *w, const BoardReadings &r);
+
 // Each writes its document to `out`, and a failure's lines to `text`.
 Status status_json(FILE *text, FILE *out);
 Status battery_v_json(FILE *text, FILE *out);

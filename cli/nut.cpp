@@ -74,6 +74,17 @@ Status nut_state_clock_command(FILE *out) {
   return Status::Ok;
 }
 
+NutPower nut_power(const BoardReadings &b, int low_battery_cv) {
+  // On line: the panel stands above the battery and the charger is on, so
+  // the panel carries the Pi and charges the battery.
+  return {b.charger_on && hundredths(b.solar_v) > hundredths(b.battery_v),
+          hundredths(b.battery_v) <= low_battery_cv};
+}
+
+void nut_status_text(const NutPower &p, char *out, size_t size) {
+  snprintf(out, size, "%s%s%s", p.charging ? "OL" : "OB", p.low ? " LB" : "", p.charging ? " CHRG" : "");
+}
+
 Status nut_report(bool address_given, FILE *out) {
   static Settings settings;
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
@@ -98,10 +109,8 @@ Status nut_report(bool address_given, FILE *out) {
 
   BoardReadings b;
   board_readings_from_image(image, &b);
-  // On line: the panel stands above the battery and the charger is on, so
-  // the panel carries the Pi and charges the battery.
-  bool charging = b.charger_on && hundredths(b.solar_v) > hundredths(b.battery_v);
-  bool low = hundredths(b.battery_v) <= low_battery_cv;
+  const NutPower power = nut_power(b, low_battery_cv);
+  const bool charging = power.charging;
 
   // NUT's names for a charger's state are charging, discharging, floating
   // and resting. With the charger off, or the panel below the battery, the
@@ -122,7 +131,9 @@ Status nut_report(bool address_given, FILE *out) {
   fprintf(out, "ups.firmware: %d.%d\n", rev_major(b.fw_rev), rev_minor(b.fw_rev));
   fprintf(out, "ups.mfr: unknown\n");
   fprintf(out, "ups.model: %s\n", model);
-  fprintf(out, "ups.status: %s%s%s\n", charging ? "OL" : "OB", low ? " LB" : "", charging ? " CHRG" : "");
+  char status[16];
+  nut_status_text(power, status, sizeof status);
+  fprintf(out, "ups.status: %s\n", status);
   nut_variable(out, b, Reading::TemperatureC);
   // A state cut short (a full disk under the file it goes to) must not pass
   // for a whole one.

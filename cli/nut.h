@@ -3,7 +3,21 @@
 
 #include "bus/status.h"
 
+#include <cstddef>
 #include <cstdio>
+
+struct BoardReadings;
+
+// The board as NUT sees it: on line when the panel stands above the battery
+// and the charger is on, the battery low at or below `low_battery_cv`
+// (centivolts), compared as the figures are shown.
+struct NutPower {
+  bool charging;  // OL and CHRG; otherwise OB
+  bool low;       // LB
+};
+NutPower nut_power(const BoardReadings &b, int low_battery_cv);
+// ups.status's value: "OL CHRG", "OB", "OB LB", ...
+void nut_status_text(const NutPower &p, char *out, size_t size);
 
 // Both read the settings file and talk to the board at its board_address,
 // or at -i2c_addr's when `address_given`.

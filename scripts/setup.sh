@@ -12,7 +12,9 @@ if [ "${1:-}" = "--no-build" ]; then
   shift
 fi
 
-packages=(cmake g++ make libgtest-dev nlohmann-json3-dev libbenchmark-dev python3 "$@")
+# libmosquitto-dev and pkg-config for the MQTT bridge (without them the tool
+# alone is built).
+packages=(cmake g++ make libgtest-dev nlohmann-json3-dev libbenchmark-dev python3 libmosquitto-dev pkg-config "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

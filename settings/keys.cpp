@@ -44,6 +44,30 @@ constexpr SettingKey SETTING_KEYS[] = {
      "A systemd time span (10min) after boot after which the Pi goes to sleep"},
     {Key::MinUp, "min_up", SettingKind::Span, SettingSection::Schedule, 0, SCHEDULE_TEXT_MAX - 1,
      SCHEDULE_MIN_UP_DEFAULT, "After a boot the Pi stays up at least this long before any scheduled sleep"},
+
+    // The MQTT bridge's. The interval's floor keeps a reading's bus traffic a
+    // small share of the bus. No key holds the password: this file is
+    // readable by every user.
+    {Key::MqttInterval, "mqtt_interval", SettingKind::Seconds, SettingSection::Mqtt, 1, 86400, "60",
+     "Seconds between two readings of the board that tarnlet-mqtt publishes"},
+    {Key::MqttTopicPrefix, "mqtt_topic_prefix", SettingKind::Text, SettingSection::Mqtt, 0, 200, "",
+     "The first levels of the bridge's topics; empty: tarnlet/ and the host's name"},
+    {Key::MqttDiscoveryPrefix, "mqtt_discovery_prefix", SettingKind::Text, SettingSection::Mqtt, 0, 200,
+     "homeassistant", "Home Assistant's discovery prefix, where the bridge's entities' configs go"},
+    {Key::MqttHost, "mqtt_host", SettingKind::Hostname, SettingSection::Mqtt, 0, 253, "localhost",
+     "The broker's host name or address (with mqtt_tls, the name its certificate carries)"},
+    {Key::MqttPort, "mqtt_port", SettingKind::Port, SettingSection::Mqtt, 0, 65535, "0",
+     "The broker's port; 0: 1883, or 8883 with mqtt_tls"},
+    {Key::MqttTls, "mqtt_tls", SettingKind::YesNo, SettingSection::Mqtt, 0, 1, "no",
+     "With yes, TLS to the broker, whose certificate must carry mqtt_host's name"},
+    {Key::MqttCaFile, "mqtt_ca_file", SettingKind::Path, SettingSection::Mqtt, 0, 200, "",
+     "The certificate authorities the broker's certificate must come from; empty: the system's"},
+    {Key::MqttUser, "mqtt_user", SettingKind::Text, SettingSection::Mqtt, 0, 200, "",
+     "The user name at the broker; empty: none"},
+    {Key::MqttPasswordFile, "mqtt_password_file", SettingKind::Path, SettingSection::Mqtt, 0, 200, "",
+     "A file only root may read that holds the password; empty: systemd's credential mqtt_password, or none"},
+    {Key::MqttCommands, "mqtt_commands", SettingKind::YesNo, SettingSection::Mqtt, 0, 1, "no",
+     "With yes, the bridge takes the fan's speed and the charger's on and off from the broker"},
 };
 
 constexpr SectionRow SETTING_SECTIONS[] = {
@@ -53,6 +77,9 @@ constexpr SectionRow SETTING_SECTIONS[] = {
     {SettingSection::Schedule, "Schedule",
      "# Wake and sleep at set times; nothing runs until tarnlet-schedule.target is\n"
      "# enabled. See tarnlet(8), SCHEDULES.\n"},
+    {SettingSection::Mqtt, "MQTT bridge",
+     "# The board on an MQTT broker and in Home Assistant; nothing runs until\n"
+     "# tarnlet-mqtt.service is enabled. See tarnlet(8), MQTT BRIDGE.\n"},
 };
 constexpr int SETTING_SECTION_COUNT = int(sizeof SETTING_SECTIONS / sizeof SETTING_SECTIONS[0]);
 

@@ -29,6 +29,7 @@ enum class SettingKind : unsigned char {
 enum class SettingSection : unsigned char {
   PowerEvents,  // NUT's thresholds, the power cut, the board's address
   Schedule,     // the duty cycle
+  Mqtt,         // the MQTT bridge, tarnlet-mqtt
 };
 
 enum class Key : unsigned char {
@@ -44,6 +45,16 @@ enum class Key : unsigned char {
   SleepAt,
   StayUp,
   MinUp,
+  MqttInterval,
+  MqttTopicPrefix,
+  MqttDiscoveryPrefix,
+  MqttHost,
+  MqttPort,
+  MqttTls,
+  MqttCaFile,
+  MqttUser,
+  MqttPasswordFile,
+  MqttCommands,
   Count,  // not a key: how many there are
 };
 constexpr int SETTING_KEY_COUNT = int(Key::Count);

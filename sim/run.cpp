@@ -78,8 +78,31 @@ int sim_main(int argc, char **argv) {
     fputs(USAGE, stderr);
     return 2;
   }
+  struct Tool {
+    std::vector<char *> args;
+  } tool;
+  const char *world = argv[i++];
+  // Exactly as long as the list, so that a read past its end is a read
+  // past the block under AddressSanitizer, as it would be past a real argv.
+  tool.args.reserve(size_t(argc - i + 2));
+  static char program[] = "tarnlet";
+  tool.args.push_back(program);
+  for (; i < argc; i++) tool.args.push_back(argv[i]);
+  tool.args.push_back(nullptr);
+  return sim_run_world(
+      world, realtime,
+      [](void *context) {
+        Tool &t = *static_cast<Tool *>(context);
+        int status = cli_run(int(t.args.size()) - 1, t.args.data());
+        fflush(stdout);
+        return status;
+      },
+      &tool);
+}
+
+int sim_run_world(const char *path, bool realtime, int (*body)(void *), void *context) {
   Run run;
-  run.path = argv[i++];
+  run.path = path;
   run.names = sim_names(run.path);
   sim_fail_world(run.path);
 
@@ -135,16 +158,7 @@ int sim_main(int argc, char **argv) {
   setenv("TZ", state.world.tz.c_str(), 1);
   tzset();
 
-  // Exactly as long as the list, so that a read past its end is a read
-  // past the block under AddressSanitizer, as it would be past a real argv.
-  std::vector<char *> args;
-  args.reserve(size_t(argc - i + 2));
-  static char program[] = "tarnlet";
-  args.push_back(program);
-  for (; i < argc; i++) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  int status = cli_run(int(args.size()) - 1, args.data());
-  fflush(stdout);
+  int status = body(context);
 
   sim_release_process(state);
   if (run_leave(run)) result = status & 0xFF;

@@ -12,6 +12,15 @@
 // not have ends the process with status 3 (sim/mmio.h).
 int sim_main(int argc, char **argv);
 
+// One run on the world file `path` with `body(context)` in the place of the
+// tool's command line, for programs other than the tool that run the
+// shipped code on the simulated Pi (the MQTT bridge, one run per reading):
+// joins the world's live state (or starts it from the file), runs the body,
+// saves the world and leaves. Returns the body's result (its low 8 bits), or
+// 2 for a world that cannot be read or saved (the reason on standard error;
+// the body not run when it could not be read).
+int sim_run_world(const char *path, bool realtime, int (*body)(void *context), void *context);
+
 struct SimNames {
   std::string semaphore;   // "/tarnlet-sim-<hash>"
   std::string lock_file;   // "/tmp/tarnlet-sim-<hash>.buslock"

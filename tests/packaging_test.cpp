@@ -422,12 +422,21 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
     int files = 0;
     for (std::string line; std::getline(lines, line); files++)
       EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
-    EXPECT_EQ(files, std::count(INSTALLED_FILES, INSTALLED_FILES + strlen(INSTALLED_FILES), '\n'));
+    // With libmosquitto the build has the MQTT bridge and its unit too.
+    const bool bridge = access(TARNLET_BINARY_DIR "/tarnlet-mqtt", X_OK) == 0;
+    std::string expected = INSTALLED_FILES;
+    if (bridge) {
+      for (const auto &[after, line] : {std::pair<std::string, std::string>{"./lib/systemd/system/tarnlet-metrics.timer\n",
+                                                                            "./lib/systemd/system/tarnlet-mqtt.service\n"},
+                                        {"./sbin/tarnlet\n", "./sbin/tarnlet-mqtt\n"}})
+        expected.insert(expected.find(after) + after.size(), line);
+    }
+    EXPECT_EQ(files, std::count(expected.begin(), expected.end(), '\n'));
     EXPECT_EQ(shell("cd '" + root + "' && find . ! -type d | sort").out,
               shell("sed 's|^" + (c.destdir ? "" : prefix) + "|.|' '" TARNLET_BINARY_DIR
                     "/install_manifest.txt' | sort")
                   .out);
-    EXPECT_EQ(shell("cd '" + installed + "' && find . -type f | sort").out, INSTALLED_FILES);
+    EXPECT_EQ(shell("cd '" + installed + "' && find . -type f | sort").out, expected);
     if (c.prefix) continue;
     // The services run the tarnlet installed beside them.
     for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service"}) {

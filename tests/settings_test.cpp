@@ -142,20 +142,25 @@ TEST(SettingsCommand, prints_every_value_in_force_and_where_it_came_from_without
     SimRun r = run_sim(traced_world(), {option, path, "--settings"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Settings from " + path + "\n"
-                     "low_battery_volts=11.50      " + path + ":2\n"
-                     "battery_wake_volts=12.80     default\n"
-                     "solar_wake_volts=16.00       default\n"
-                     "power_off_delay_seconds=60   default\n"
-                     "board_address=41             " + path + ":6\n"
-                     "nut_kill_power=no            default\n"
-                     "nut_state_grace_runs=" TARNLET_NUT_STATE_GRACE_RUNS "       default\n"
-                     "nut_state_grace_seconds=" TARNLET_NUT_STATE_GRACE_SECONDS "  default\n"
-                     "wake_at=*-*-* 06:00          " + path + ":3\n"
-                     "wake_at=Sat 09:00            " + path + ":5\n"
-                     "sleep_at=                    not set\n"
-                     "stay_up=                     not set\n"
-                     "min_up=5min                  default\n")
+    // One column for where each came from, after the longest NAME=VALUE.
+    auto line = [](const std::string &pair, const std::string &from) {
+      return pair + std::string(37 - pair.size(), ' ') + from + "\n";
+    };
+    EXPECT_EQ(r.out, "Settings from " + path + "\n" + line("low_battery_volts=11.50", path + ":2") +
+                         line("battery_wake_volts=12.80", "default") + line("solar_wake_volts=16.00", "default") +
+                         line("power_off_delay_seconds=60", "default") + line("board_address=41", path + ":6") +
+                         line("nut_kill_power=no", "default") +
+                         line("nut_state_grace_runs=" TARNLET_NUT_STATE_GRACE_RUNS, "default") +
+                         line("nut_state_grace_seconds=" TARNLET_NUT_STATE_GRACE_SECONDS, "default") +
+                         line("wake_at=*-*-* 06:00", path + ":3") + line("wake_at=Sat 09:00", path + ":5") +
+                         line("sleep_at=", "not set") + line("stay_up=", "not set") +
+                         line("min_up=5min", "default") + line("mqtt_interval=60", "default") +
+                         line("mqtt_topic_prefix=", "not set") +
+                         line("mqtt_discovery_prefix=homeassistant", "default") +
+                         line("mqtt_host=localhost", "default") + line("mqtt_port=0", "default") +
+                         line("mqtt_tls=no", "default") + line("mqtt_ca_file=", "not set") +
+                         line("mqtt_user=", "not set") + line("mqtt_password_file=", "not set") +
+                         line("mqtt_commands=no", "default"))
         << option;
     EXPECT_TRUE(trace_entries(r).empty()) << option;
   }
@@ -181,7 +186,13 @@ TEST(SettingsCommand, as_json_is_one_document_that_the_schema_takes) {
                        entry("nut_state_grace_seconds", TARNLET_NUT_STATE_GRACE_SECONDS, 0) + ", " +
                        entry("wake_at", "*-*-* 06:00", 3) + ", " + entry("wake_at", "Sat 09:00", 5) + ", " +
                        entry("sleep_at", nullptr, 0) + ", " + entry("stay_up", nullptr, 0) + ", " +
-                       entry("min_up", "5min", 0) + "]}\n");
+                       entry("min_up", "5min", 0) + ", " + entry("mqtt_interval", "60", 0) + ", " +
+                       entry("mqtt_topic_prefix", nullptr, 0) + ", " +
+                       entry("mqtt_discovery_prefix", "homeassistant", 0) + ", " +
+                       entry("mqtt_host", "localhost", 0) + ", " + entry("mqtt_port", "0", 0) + ", " +
+                       entry("mqtt_tls", "no", 0) + ", " + entry("mqtt_ca_file", nullptr, 0) + ", " +
+                       entry("mqtt_user", nullptr, 0) + ", " + entry("mqtt_password_file", nullptr, 0) + ", " +
+                       entry("mqtt_commands", "no", 0) + "]}\n");
   write_file(dir + "/doc.json", r.out);
   EXPECT_EQ(system(("python3 '" + SOURCE + "/tests/validate_json.py' '" + SOURCE +
                     "/schema/tarnlet.schema.json' 'settings=" + dir + "/doc.json' >&2")

@@ -191,7 +191,7 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
                                                   length - value_start, number, &config->schedule, &what);
   if (taken != SettingLine::NotSchedule) {
     if (taken == SettingLine::Taken) return Status::Ok;
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "%.*s", int(name_length), line + name_start);
     return config_error(path, number, name, what);
   }

@@ -15,9 +15,6 @@ constexpr const char SCHEDULE_TIMER[] = "tarnlet-schedule-sleep.timer";
 constexpr const char SCHEDULE_SERVICE[] = "tarnlet-schedule-sleep.service";
 // systemctl, run with a fixed path and a minimal environment.
 constexpr const char SYSTEMCTL[] = "/usr/bin/systemctl";
-// How soon the timer tries again after a postponed sleep: each try tells
-// the logged-in users again.
-constexpr const char SCHEDULE_RETRY[] = "5min";
 
 // Its lines on `text`, or with a `document` its JSON there.
 Status schedule_command(bool address_given, FILE *text, FILE *document);

@@ -52,7 +52,13 @@ SettingLine schedule_setting_line(const char *name, size_t name_length, const ch
     const char *key;
     ScheduleText *field;
   };
-  const Span spans[] = {{"stay_up", &s->stay_up}, {"min_up", &s->min_up}};
+  const Span spans[] = {{"stay_up", &s->stay_up},
+                        {"min_up", &s->min_up},
+                        {"reserve_volts", &s->reserve_volts},
+                        {"recover_volts", &s->recover_volts},
+                        {"surplus_volts", &s->surplus_volts},
+                        {"surplus_solar_amps", &s->surplus_solar_amps},
+                        {"surplus_max_up", &s->surplus_max_up}};
   for (const Span &span : spans) {
     ScheduleText *field = span.field;
     if (!is_named(name, name_length, span.key)) continue;

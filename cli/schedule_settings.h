@@ -1,6 +1,8 @@
 // The schedule's keys in the settings file: wake_at and sleep_at (each a
 // systemd calendar expression, the key given once for each), stay_up and
-// min_up (systemd time spans, once each). All optional. The values are
+// min_up (systemd time spans, once each), and the energy rules' keys
+// (reserve_volts, recover_volts, surplus_volts, surplus_solar_amps,
+// surplus_max_up; once each). All optional. The values are
 // checked against systemd when a schedule command runs (schedule_check),
 // not by every reader of the file.
 #pragma once

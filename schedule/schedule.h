@@ -43,6 +43,12 @@ struct ScheduleSettings {
   int sleep_count;
   ScheduleText stay_up;  // empty text: not given
   ScheduleText min_up;   // empty text: SCHEDULE_MIN_UP_DEFAULT
+  // The energy rules (schedule/energy.h); empty text: not given.
+  ScheduleText reserve_volts;
+  ScheduleText recover_volts;
+  ScheduleText surplus_volts;
+  ScheduleText surplus_solar_amps;
+  ScheduleText surplus_max_up;  // a time span; SCHEDULE_SURPLUS_MAX_UP_DEFAULT
 };
 
 // Whether the file asks for a schedule at all.
@@ -61,17 +67,34 @@ CalendarOutcome calendar_first_at_or_after(const char *expression, time_t from, 
 // systemd does not take it (or it could not be run, *failed then true).
 bool timespan_seconds(const char *span, long long *seconds, bool *failed);
 
+// The energy rules' settings, checked (schedule/energy.h). 0 turns a rule
+// off.
+struct EnergySettings {
+  int reserve_cv;        // centivolts; 0: no reserve rule
+  int recover_cv;        // centivolts: the battery wake after a reserve sleep
+  int surplus_cv;        // centivolts; 0: no surplus rule
+  int surplus_solar_ca;  // centiamperes
+  long long surplus_max_up_s;
+};
+
+// The highest battery voltage a threshold may name: the charger's range, as
+// for the power events' thresholds.
+constexpr int SCHEDULE_BATTERY_MAX_CV = 3000;
+
 // The checked schedule, in seconds.
 struct ScheduleSpans {
   long long stay_up_s;  // -1: none
   long long min_up_s;
+  EnergySettings energy;
 };
 
-// Checks every expression and span with systemd, and that a wake lies within
-// the alarm's reach when asked now; says what is wrong on standard error as
-// "tarnlet: FILE:LINE: NAME: WHAT" and fails at the first fault.
+// Checks every expression and span with systemd, that a wake lies within
+// the alarm's reach when asked now, and the energy rules' values, against
+// each other and against `low_battery_cv` (the battery NUT calls low); says
+// what is wrong on standard error as "tarnlet: FILE:LINE: NAME: WHAT" and
+// fails at the first fault.
 Status schedule_check(const char *path, const ScheduleSettings &settings, time_t now,
-                      int power_off_delay_s, ScheduleSpans *spans);
+                      int power_off_delay_s, int low_battery_cv, ScheduleSpans *spans);
 
 enum class WakeOutcome {
   Found,      // at, line
@@ -99,6 +122,11 @@ ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request
 // before min_up after boot. False when the schedule has no sleep.
 bool schedule_next_sleep(const ScheduleSettings &settings, const ScheduleSpans &spans, time_t now,
                          long long uptime_s, time_t *at);
+
+// recover_volts in centivolts when the file gives it and reserve_volts (as
+// schedule_check reads them), else 0: for the late hook, which checks no
+// schedule again.
+int schedule_recover_cv(const ScheduleSettings &settings);
 
 // What the wake-up arming left on the RTC and the board, as read back.
 struct ScheduleArmed {

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -182,6 +183,46 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
   print_rtc_alarm_line(text, board, rtc);
   print_wake_thresholds(text, board);
   return Status::Ok;
+}
+
+void schedule_metrics(FILE *out, const BoardReadings *board) {
+  NutConfig config;
+  ScheduleSpans spans;
+  if (failed(nut_config_read(nut_config_path(), &config))) return;
+  const ScheduleSettings &s = config.schedule;
+  if (!schedule_configured(s) && !s.reserve_volts.text[0] && !s.surplus_volts.text[0]) return;
+  const time_t now = platform_time();
+  if (failed(schedule_check(nut_config_path(), s, now, config.power_off_delay_s, config.low_battery_cv, &spans)))
+    return;
+  const EnergyReadings readings = board ? energy_readings(board->battery_v, board->solar_a) : EnergyReadings{};
+  const ScheduleDecision d =
+      schedule_decide(s, spans, spans.energy, readings, now, uptime_s(), config.power_off_delay_s);
+  fputs("# HELP tarnlet_schedule_rule Which rule decides the schedule's next sleep and wake (1) and which not (0).\n"
+        "# TYPE tarnlet_schedule_rule gauge\n",
+        out);
+  for (ScheduleRule rule : {ScheduleRule::Calendar, ScheduleRule::Reserve, ScheduleRule::Surplus,
+                            ScheduleRule::SurplusSpent, ScheduleRule::NoReadings})
+    fprintf(out, "tarnlet_schedule_rule{rule=\"%s\"} %d\n", schedule_rule_name(rule), d.rule == rule);
+  if (d.has_sleep)
+    fprintf(out,
+            "# HELP tarnlet_schedule_next_sleep_timestamp_seconds When the schedule's next sleep comes.\n"
+            "# TYPE tarnlet_schedule_next_sleep_timestamp_seconds gauge\n"
+            "tarnlet_schedule_next_sleep_timestamp_seconds %lld\n",
+            (long long)d.sleep_at);
+  if (d.wake_by == WakeBy::Calendar)
+    fprintf(out,
+            "# HELP tarnlet_schedule_next_wake_timestamp_seconds When the Pi wakes after that sleep, on the "
+            "calendar.\n"
+            "# TYPE tarnlet_schedule_next_wake_timestamp_seconds gauge\n"
+            "tarnlet_schedule_next_wake_timestamp_seconds %lld\n",
+            (long long)d.wake.at);
+  if (d.wake_by == WakeBy::BatteryRecovery)
+    fprintf(out,
+            "# HELP tarnlet_schedule_next_wake_battery_volts The battery voltage that wakes the Pi after that "
+            "sleep (a reserve sleep).\n"
+            "# TYPE tarnlet_schedule_next_wake_battery_volts gauge\n"
+            "tarnlet_schedule_next_wake_battery_volts %d.%02d\n",
+            d.recover_cv / 100, d.recover_cv % 100);
 }
 
 namespace {

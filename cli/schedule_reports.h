@@ -23,3 +23,10 @@ Status schedule_command(bool address_given, FILE *text, FILE *document);
 Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text);
 Status schedule_kill_power_command(bool address_given, FILE *text);
 Status schedule_units_command(const char *dir);
+
+struct BoardReadings;
+// The schedule's series for --metrics, when the settings file sets a
+// schedule that passes its checks: which rule holds, the next sleep, the
+// next wake (a time on the calendar or a battery voltage). `board` null:
+// the board gave no readings.
+void schedule_metrics(FILE *out, const BoardReadings *board);

@@ -337,4 +337,40 @@ TEST(EnergyRules, the_generators_timer_runs_at_each_wake_when_a_reserve_is_set) 
   EXPECT_FALSE(powered_off(up));
 }
 
+TEST(EnergyRules, the_metrics_give_the_rule_and_the_next_wake_as_series_that_promtool_accepts) {
+  NEEDS_SYSTEMD_ANALYZE();
+  struct Case {
+    double battery_v, solar_a;
+    std::vector<std::string> present;
+    std::string absent;
+  };
+  const std::vector<Case> cases = {
+      {11.90, 0.10,
+       {"tarnlet_schedule_rule{rule=\"reserve\"} 1", "tarnlet_schedule_rule{rule=\"calendar\"} 0",
+        "tarnlet_schedule_next_sleep_timestamp_seconds 1767245400",
+        "tarnlet_schedule_next_wake_battery_volts 12.50"},
+       "tarnlet_schedule_next_wake_timestamp_seconds"},
+      {12.60, 0.10,
+       {"tarnlet_schedule_rule{rule=\"calendar\"} 1", "tarnlet_schedule_rule{rule=\"reserve\"} 0",
+        "tarnlet_schedule_next_wake_timestamp_seconds 1767330000"},
+       "tarnlet_schedule_next_wake_battery_volts"},
+      {13.20, 0.60,
+       {"tarnlet_schedule_rule{rule=\"surplus\"} 1", "tarnlet_schedule_next_sleep_timestamp_seconds 1767245700",
+        "tarnlet_schedule_next_wake_timestamp_seconds 1767330000"},
+       "tarnlet_schedule_next_wake_battery_volts"},
+  };
+  for (const Case &c : cases) {
+    Pi pi;
+    pi.at(MORNING, HOUR, c.battery_v, c.solar_a);
+    SimRun r = pi.run({"--metrics"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string &line : c.present)
+      EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << c.absent;
+    if (system("command -v promtool >/dev/null") != 0) continue;
+    write_file(pi.dir + "/metrics.prom", r.out);
+    EXPECT_EQ(system(("promtool check metrics < '" + pi.dir + "/metrics.prom'").c_str()), 0) << r.out;
+  }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@ extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-nod
   umockdev libumockdev-dev i2c-tools pkg-config nut-server nut-client tzdata python3-matplotlib)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
+  libc6:arm64 libstdc++6:arm64
   googletest build-essential debhelper dpkg-dev lintian)
 ./scripts/setup.sh "${extra[@]}" || exit 1
 

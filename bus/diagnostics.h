@@ -27,6 +27,7 @@ enum class Said : unsigned char {
   SequenceHeld,      // another run holds a sequence's lock
   NoAnswer,          // a board transfer that failed, and why
   NotApplication,    // what answered at the board's address instead
+  FormerSettings,    // the settings file read under its former name
 };
 
 // True the first time a run asks about `what` with `detail`.

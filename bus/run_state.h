@@ -89,10 +89,10 @@ struct RunState {
     int exchange_lock = -1;
   } board;
 
-  // cli/nut_config.cpp: the settings file --nut-config named; nullptr for
-  // the installed one.
+  // cli/settings_file.cpp: the settings file the command line named;
+  // nullptr for the installed one.
   struct Cli {
-    const char *nut_config_named = nullptr;
+    const char *settings_named = nullptr;
   } cli;
 };
 

@@ -7,8 +7,8 @@
 #include "bus/run_state.h"
 #include "cli/json_reports.h"
 #include "cli/machine_output.h"
-#include "cli/nut_config.h"
 #include "cli/options.h"
+#include "cli/settings_file.h"
 #include "cli/text_reports.h"
 #include "platform/platform.h"
 
@@ -231,7 +231,7 @@ Status parse_and_run(int argc, char **argv, ParseState &state) {
   warn_about_numbers(*state.selected, state.values);
   if (state.address_from_settings && !state.address_given) {
     int address = 0;
-    if (failed(nut_config_board_address(&address))) return Status::Failed;
+    if (failed(settings_board_address(&address))) return Status::Failed;
     set_board_address(address);
   }
   Status r = run_selected(state);

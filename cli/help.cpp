@@ -24,6 +24,7 @@ constexpr const char OUTRO[] =
 // Grouped as the README groups the options, in the order of Group.
 constexpr const char *const GROUP_TITLES[] = {
     "Board address and bus",
+    "Settings file",
     "Identity",
     "Telemetry",
     "Settings",

@@ -4,8 +4,8 @@
 #include "board/readings.h"
 #include "board/registers.h"
 #include "board/telemetry.h"
-#include "cli/nut_config.h"
 #include "cli/power_reports.h"
+#include "cli/settings_file.h"
 #include "cli/text_reports.h"
 #include "power/wake.h"
 
@@ -32,9 +32,9 @@ int hundredths(float value) {
 
 // The settings, and the board at their address unless the command line
 // named one.
-Status read_settings(bool address_given, NutConfig *config) {
-  if (failed(nut_config_read(nut_config_path(), config))) return Status::Failed;
-  if (!address_given) set_board_address(config->board_address);
+Status read_settings(bool address_given, Settings *settings) {
+  if (failed(settings_load(settings))) return Status::Failed;
+  if (!address_given) set_board_address(setting_number(*settings, Key::BoardAddress));
   return Status::Ok;
 }
 
@@ -47,12 +47,13 @@ void nut_variable(FILE *out, const BoardReadings &b, Reading id) {
 }  // namespace
 
 Status nut_report(bool address_given, FILE *out) {
-  NutConfig config;
+  static Settings settings;
   uint8_t image[REGISTER_IMAGE_SIZE] = {};
   // `out` goes to the state file NUT reads: it carries the state alone, and
   // the lines of a failed read go to standard error, as under --metrics.
   bus_set_failure_sink(transfer_failures_on(stderr));
-  if (failed(read_settings(address_given, &config))) return Status::Failed;
+  if (failed(read_settings(address_given, &settings))) return Status::Failed;
+  const int low_battery_cv = setting_number(settings, Key::LowBatteryVolts);
   Status r = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   if (failed(r)) {
     // The board link has said what failed.
@@ -72,15 +73,14 @@ Status nut_report(bool address_given, FILE *out) {
   // On line: the panel stands above the battery and the charger is on, so
   // the panel carries the Pi and charges the battery.
   bool charging = b.charger_on && hundredths(b.solar_v) > hundredths(b.battery_v);
-  bool low = hundredths(b.battery_v) <= config.low_battery_cv;
+  bool low = hundredths(b.battery_v) <= low_battery_cv;
 
   // NUT's names for a charger's state are charging, discharging, floating
   // and resting. With the charger off, or the panel below the battery, the
   // battery carries the Pi alone.
   fprintf(out, "battery.charger.status: %s\n", charging ? "charging" : "discharging");
   nut_variable(out, b, Reading::BatteryV);
-  fprintf(out, "battery.voltage.low: %d.%02d\n", config.low_battery_cv / 100,
-          config.low_battery_cv % 100);
+  fprintf(out, "battery.voltage.low: %d.%02d\n", low_battery_cv / 100, low_battery_cv % 100);
   // The identity header names no maker. dummy-ups takes the device's maker
   // and model from the ups.* names and shows them under both.
   char model[40];
@@ -106,12 +106,13 @@ Status nut_report(bool address_given, FILE *out) {
 }
 
 Status nut_kill_power_command(bool address_given, FILE *text) {
-  NutConfig config;
-  if (failed(read_settings(address_given, &config))) return Status::Failed;
-  nut_config_warn_about_wakes(nut_config_path(), config);
+  static Settings settings;
+  if (failed(read_settings(address_given, &settings))) return Status::Failed;
+  settings_warn_about_wakes(settings);
   // An RTC wake-up the user has armed stays armed.
-  Status r = set_wake_up_sources_keeping_rtc_command(float(config.solar_wake_cv / 100.0),
-                                                     float(config.battery_wake_cv / 100.0), text);
-  r |= sleep_command(config.power_off_delay_s, rtc_wake_armed, text, nullptr);
+  Status r = set_wake_up_sources_keeping_rtc_command(float(setting_number(settings, Key::SolarWakeVolts) / 100.0),
+                                                     float(setting_number(settings, Key::BatteryWakeVolts) / 100.0),
+                                                     text);
+  r |= sleep_command(setting_number(settings, Key::PowerOffDelaySeconds), rtc_wake_armed, text, nullptr);
   return r;
 }

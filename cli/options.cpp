@@ -12,10 +12,10 @@
 #include "cli/maintenance_reports.h"
 #include "cli/metrics.h"
 #include "cli/nut.h"
-#include "cli/nut_config.h"
 #include "cli/power_reports.h"
 #include "cli/rtc_reports.h"
 #include "cli/schedule_reports.h"
+#include "cli/settings_file.h"
 #include "cli/text_reports.h"
 #include "cli/version.h"
 #include "maintenance/discovery.h"
@@ -120,8 +120,8 @@ bool by_timer(ParseState &s, const Values &, Status *) {
   return false;
 }
 
-bool set_nut_config(ParseState &, const Values &v, Status *) {
-  nut_config_name(v.text);
+bool set_settings_file(ParseState &, const Values &v, Status *) {
+  settings_file_name(v.text);
   return false;
 }
 
@@ -141,6 +141,7 @@ Status power_off(ParseState &s) {
 }
 Status power_cycle(ParseState &s) { return power_cycle_command(s.values.ints[0], s.text, s.document); }
 Status schedule(ParseState &s) { return schedule_command(s.address_given, s.text, s.document); }
+Status settings(ParseState &s) { return settings_command(s.text, s.document); }
 Status fw_update(ParseState &s) { return fw_update_command(s.values.text, s.text, s.document); }
 Status i2c_find(ParseState &s) {
   s.find_ran = true;
@@ -160,6 +161,14 @@ constexpr Option OPTIONS[] = {
              "or an adapter node such as /dev/i2c-1",
      .completes = Completes::BusWays,
      .values = 1, .kind = ValueKind::Text, .at_parse = set_bus_way},
+
+    // Settings file
+    {.name = "--config", .group = Group::SettingsFile, .value_names = "FILE",
+     .help = "read the settings from FILE instead of\n" TARNLET_CONFIG_FILE, .completes = Completes::Files,
+     .values = 1, .kind = ValueKind::Text, .at_parse = set_settings_file},
+    {.name = "--settings", .group = Group::SettingsFile,
+     .help = "every setting in force and where it came from",
+     .command = settings, .json = settings},
 
     // Identity
     {.name = "-board_info", .group = Group::Identity,
@@ -248,10 +257,10 @@ constexpr Option OPTIONS[] = {
     {.name = "--nut-settings", .group = Group::Nut,
      .help = "the settings in force, the defaults filled in",
      .command = plain<nut_settings_command>, .output = Output::Text},
-    // For the above and --settings-address; a modifier names one command only.
+    // --config's former name, kept for the scripts that use it.
     {.name = "--nut-config", .group = Group::Nut, .value_names = "FILE",
-     .help = "settings instead of\n" TARNLET_NUT_CONFIG_FILE, .completes = Completes::Files,
-     .values = 1, .kind = ValueKind::Text, .at_parse = set_nut_config},
+     .help = "the same as --config FILE (its former name)", .completes = Completes::Files,
+     .values = 1, .kind = ValueKind::Text, .at_parse = set_settings_file},
     // For every command that talks to the board, as the units run them.
     {.name = "--settings-address", .group = Group::Nut,
      .help = "talk to the board at the settings' address", .at_parse = address_from_settings},

@@ -65,6 +65,7 @@ constexpr int I2C_FIND_NOT_FOUND = 255;
 // The usage's groups of options, in the order it lists them.
 enum class Group {
   Address,
+  SettingsFile,
   Identity,
   Telemetry,
   Settings,

@@ -7,8 +7,8 @@
 #include "board/telemetry.h"
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
-#include "cli/nut_config.h"
 #include "cli/power_reports.h"
+#include "cli/settings_file.h"
 #include "cli/text_reports.h"
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
@@ -29,15 +29,33 @@ namespace {
 
 constexpr int MAX_SESSIONS = 16;
 
+// The settings file, with the schedule's keys as the schedule takes them.
+struct ScheduleConfig {
+  Settings settings;
+  ScheduleSettings schedule;
+  int power_off_delay_s;
+  int solar_wake_cv;
+  int battery_wake_cv;
+};
+
+Status read_config(ScheduleConfig *config) {
+  if (failed(settings_load(&config->settings))) return Status::Failed;
+  settings_schedule(config->settings, &config->schedule);
+  config->power_off_delay_s = setting_number(config->settings, Key::PowerOffDelaySeconds);
+  config->solar_wake_cv = setting_number(config->settings, Key::SolarWakeVolts);
+  config->battery_wake_cv = setting_number(config->settings, Key::BatteryWakeVolts);
+  return Status::Ok;
+}
+
 // The settings with their schedule checked, and the board at their address
 // unless the command line named one. Nothing has reached the board when
 // this fails.
-Status read_schedule(bool address_given, NutConfig *config, ScheduleSpans *spans) {
-  if (failed(nut_config_read(nut_config_path(), config))) return Status::Failed;
-  if (failed(schedule_check(nut_config_path(), config->schedule, platform_time(), config->power_off_delay_s,
-                            config->low_battery_cv, spans)))
+Status read_schedule(bool address_given, ScheduleConfig *config, ScheduleSpans *spans) {
+  if (failed(read_config(config))) return Status::Failed;
+  if (failed(schedule_check(config->settings.path, config->schedule, platform_time(), config->power_off_delay_s,
+                            setting_number(config->settings, Key::LowBatteryVolts), spans)))
     return Status::Failed;
-  if (!address_given) set_board_address(config->board_address);
+  if (!address_given) set_board_address(setting_number(config->settings, Key::BoardAddress));
   return Status::Ok;
 }
 
@@ -102,7 +120,7 @@ void time_member(JsonWriter *w, const char *key, bool has, time_t t) {
 }  // namespace
 
 Status schedule_command(bool address_given, FILE *text, FILE *document) {
-  NutConfig config;
+  static ScheduleConfig config;
   ScheduleSpans spans;
   if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
   const time_t now = platform_time();
@@ -148,7 +166,11 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
   }
   char when[160], a[16], b[16];
   const bool rules = energy_rules_on(energy);
-  fprintf(text, "Schedule \t %s\n", enabled ? "Enabled" : "Disabled");
+  // An enabled target with nothing in the file to run is no schedule.
+  if (schedule_configured(config.schedule))
+    fprintf(text, "Schedule \t %s\n", enabled ? "Enabled" : "Disabled");
+  else
+    fprintf(text, "Schedule \t None set (no wake_at, sleep_at or stay_up in %s)\n", config.settings.path);
   fprintf(text, "Sleep Timer \t %s\n", active ? "Active" : "Inactive");
   if (rules) {
     fprintf(text, "Readings \t battery %s V, solar %s A\n", hundredths_text(d.readings.battery_cv, a, sizeof a),
@@ -186,13 +208,14 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
 }
 
 void schedule_metrics(FILE *out, const BoardReadings *board) {
-  NutConfig config;
+  static ScheduleConfig config;
   ScheduleSpans spans;
-  if (failed(nut_config_read(nut_config_path(), &config))) return;
+  if (failed(read_config(&config))) return;
   const ScheduleSettings &s = config.schedule;
-  if (!schedule_configured(s) && !s.reserve_volts.text[0] && !s.surplus_volts.text[0]) return;
+  if (!schedule_configured(s) && !s.energy.reserve.line && !s.energy.surplus.line) return;
   const time_t now = platform_time();
-  if (failed(schedule_check(nut_config_path(), s, now, config.power_off_delay_s, config.low_battery_cv, &spans)))
+  if (failed(schedule_check(config.settings.path, s, now, config.power_off_delay_s,
+                            setting_number(config.settings, Key::LowBatteryVolts), &spans)))
     return;
   const EnergyReadings readings = board ? energy_readings(board->battery_v, board->solar_a) : EnergyReadings{};
   const ScheduleDecision d =
@@ -344,7 +367,7 @@ Status sleep_until_recovered(int recover_cv, FILE *text) {
 }  // namespace
 
 Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
-  NutConfig config;
+  static ScheduleConfig config;
   ScheduleSpans spans;
   if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
   const long long up_s = uptime_s();
@@ -404,9 +427,9 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
 Status schedule_kill_power_command(bool address_given, FILE *text) {
   // Late in the halt every moment counts: the schedule's expressions are
   // not checked again (the sleep did that), only the board's address read.
-  NutConfig config;
-  if (failed(nut_config_read(nut_config_path(), &config))) return Status::Failed;
-  if (!address_given) set_board_address(config.board_address);
+  static ScheduleConfig config;
+  if (failed(read_config(&config))) return Status::Failed;
+  if (!address_given) set_board_address(setting_number(config.settings, Key::BoardAddress));
   BoardReadings board;
   RtcTime rtc;
   Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
@@ -454,7 +477,7 @@ bool write_unit(const char *dir, const char *name, const char *text) {
 }  // namespace
 
 Status schedule_units_command(const char *dir) {
-  NutConfig config;
+  static ScheduleConfig config;
   ScheduleSpans spans;
   // A schedule that does not pass its checks gets no timer: the Pi stays up.
   if (failed(read_schedule(true, &config, &spans))) return Status::Failed;
@@ -473,7 +496,7 @@ Status schedule_units_command(const char *dir) {
                    "[Timer]\n"
                    "Unit=%s\n"
                    "AccuracySec=1s\n",
-                   nut_config_path(), SCHEDULE_TARGET, SCHEDULE_SERVICE);
+                   config.settings.path, SCHEDULE_TARGET, SCHEDULE_SERVICE);
   for (int k = 0; k < s.sleep_count; k++)
     n += snprintf(text + n, sizeof text - size_t(n), "OnCalendar=%s\n", s.sleep_at[k].text);
   if (s.stay_up.text[0]) n += snprintf(text + n, sizeof text - size_t(n), "OnBootSec=%s\n", s.stay_up.text);

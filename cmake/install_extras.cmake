@@ -54,19 +54,19 @@ install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-nut-state
   DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarnlet)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/systemd/tarnlet-killpower
   DESTINATION ${TARNLET_SYSTEMD_SHUTDOWN_DIR})
-# The settings file goes where the tool reads it (TARNLET_NUT_CONFIG_FILE, which
+# The example settings file goes where the tool reads it (TARNLET_CONFIG_FILE, which
 # the help and the manual page name too). Under the prefix it is installed by
 # a path relative to it, so that `cmake --install --prefix DIR` and DESTDIR
 # both move it; only a place outside the prefix (/etc for the prefix /usr, or
 # one given by hand) is installed by its absolute path, under DESTDIR.
-get_filename_component(TARNLET_NUT_CONFIG_DIR ${TARNLET_NUT_CONFIG_FILE} DIRECTORY)
-get_filename_component(TARNLET_NUT_CONFIG_NAME ${TARNLET_NUT_CONFIG_FILE} NAME)
-file(RELATIVE_PATH TARNLET_NUT_CONFIG_DESTINATION ${CMAKE_INSTALL_PREFIX} ${TARNLET_NUT_CONFIG_DIR})
-if(TARNLET_NUT_CONFIG_DESTINATION MATCHES "^\\.\\.(/|$)")
-  set(TARNLET_NUT_CONFIG_DESTINATION ${TARNLET_NUT_CONFIG_DIR})
+get_filename_component(TARNLET_CONFIG_DIR ${TARNLET_CONFIG_FILE} DIRECTORY)
+get_filename_component(TARNLET_CONFIG_NAME ${TARNLET_CONFIG_FILE} NAME)
+file(RELATIVE_PATH TARNLET_CONFIG_DESTINATION ${CMAKE_INSTALL_PREFIX} ${TARNLET_CONFIG_DIR})
+if(TARNLET_CONFIG_DESTINATION MATCHES "^\\.\\.(/|$)")
+  set(TARNLET_CONFIG_DESTINATION ${TARNLET_CONFIG_DIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/cli/nut.conf
-  DESTINATION ${TARNLET_NUT_CONFIG_DESTINATION} RENAME ${TARNLET_NUT_CONFIG_NAME})
+install(FILES ${PROJECT_SOURCE_DIR}/settings/tarnlet.conf
+  DESTINATION ${TARNLET_CONFIG_DESTINATION} RENAME ${TARNLET_CONFIG_NAME})
 
 # The schedule's generator writes the sleep timer from the settings file.
 set(TARNLET_SYSTEMD_GENERATOR_DIR "lib/systemd/system-generators" CACHE STRING

@@ -24,8 +24,6 @@
 // looked at again then.
 constexpr int SCHEDULE_RETRY_MIN = 5;
 constexpr int SCHEDULE_RETRY_S = SCHEDULE_RETRY_MIN * 60;
-// surplus_max_up when the file gives surplus_volts without it.
-constexpr const char SCHEDULE_SURPLUS_MAX_UP_DEFAULT[] = "2h";
 
 bool energy_rules_on(const EnergySettings &energy);
 

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -182,94 +181,61 @@ Status span_error(const char *path, int line, const char *name, const char *what
 
 namespace {
 
-// Up to three digits, then an optional point and one or two decimals, as
-// hundredths: the settings file's notation for volts.
-bool parse_hundredths(const char *text, int *value) {
-  int whole = 0, i = 0;
-  while (text[i] >= '0' && text[i] <= '9' && i < 3) whole = whole * 10 + (text[i++] - '0');
-  if (i == 0) return false;
-  int hundredths = 0;
-  if (text[i] == '.') {
-    const int first = ++i;
-    while (text[i] >= '0' && text[i] <= '9' && i - first < 2) hundredths = hundredths * 10 + (text[i++] - '0');
-    if (i == first) return false;
-    if (i - first == 1) hundredths *= 10;
-  }
-  *value = whole * 100 + hundredths;
-  return text[i] == 0;
-}
-
 // "12.40"
 const char *hundredths_text(int value, char *text, size_t size) {
   snprintf(text, size, "%d.%02d", value / 100, value % 100);
   return text;
 }
 
-// A battery voltage of the energy rules, 0 when not given.
-Status battery_volts(const char *path, const ScheduleText &t, const char *name, int *cv) {
-  *cv = 0;
-  if (!t.text[0]) return Status::Ok;
-  if (!parse_hundredths(t.text, cv))
-    return span_error(path, t.line, name, "not a voltage (volts with at most two decimals)");
-  if (*cv < 1 || *cv > SCHEDULE_BATTERY_MAX_CV) {
-    char what[64], max[16];
-    snprintf(what, sizeof what, "out of range (0.01 to %s V)", hundredths_text(SCHEDULE_BATTERY_MAX_CV, max, sizeof max));
-    return span_error(path, t.line, name, what);
-  }
-  return Status::Ok;
-}
-
 Status energy_check(const char *path, const ScheduleSettings &s, int low_battery_cv, EnergySettings *e) {
   *e = {};
-  char what[160], a[16], b[16];
-  if (failed(battery_volts(path, s.reserve_volts, "reserve_volts", &e->reserve_cv)) ||
-      failed(battery_volts(path, s.recover_volts, "recover_volts", &e->recover_cv)) ||
-      failed(battery_volts(path, s.surplus_volts, "surplus_volts", &e->surplus_cv)))
-    return Status::Failed;
-  if (s.surplus_solar_amps.text[0] && !parse_hundredths(s.surplus_solar_amps.text, &e->surplus_solar_ca))
-    return span_error(path, s.surplus_solar_amps.line, "surplus_solar_amps",
-                      "not a current (amperes with at most two decimals)");
+  const EnergyGiven &g = s.energy;
+  char what[160], a[16], b[16], c[16];
+  e->reserve_cv = g.reserve.value;
+  e->recover_cv = g.recover.value;
+  e->surplus_cv = g.surplus.value;
+  e->surplus_solar_ca = g.surplus_solar.value;
   if (e->reserve_cv) {
     if (!e->recover_cv)
-      return span_error(path, s.reserve_volts.line, "reserve_volts",
+      return span_error(path, g.reserve.line, "reserve_volts",
                         "needs recover_volts, the battery voltage that wakes the Pi again");
     // Below NUT's low battery the Pi is shut down before the reserve could
     // act; a recovery at or below the reserve would wake it to go straight
     // back to sleep.
     if (e->reserve_cv <= low_battery_cv) {
       snprintf(what, sizeof what, "%s is at or below low_battery_volts=%s (the Pi is shut down first)",
-               s.reserve_volts.text, hundredths_text(low_battery_cv, a, sizeof a));
-      return span_error(path, s.reserve_volts.line, "reserve_volts", what);
+               hundredths_text(e->reserve_cv, a, sizeof a), hundredths_text(low_battery_cv, b, sizeof b));
+      return span_error(path, g.reserve.line, "reserve_volts", what);
     }
     if (e->recover_cv <= e->reserve_cv) {
       snprintf(what, sizeof what, "%s is not above reserve_volts=%s (the Pi would wake to a reserve battery)",
-               s.recover_volts.text, s.reserve_volts.text);
-      return span_error(path, s.recover_volts.line, "recover_volts", what);
+               hundredths_text(e->recover_cv, a, sizeof a), hundredths_text(e->reserve_cv, b, sizeof b));
+      return span_error(path, g.recover.line, "recover_volts", what);
     }
   } else if (e->recover_cv) {
-    return span_error(path, s.recover_volts.line, "recover_volts", "given without reserve_volts");
+    return span_error(path, g.recover.line, "recover_volts", "given without reserve_volts");
   }
   if (e->surplus_cv) {
-    if (!s.surplus_solar_amps.text[0])
-      return span_error(path, s.surplus_volts.line, "surplus_volts",
+    if (!g.surplus_solar.line)
+      return span_error(path, g.surplus.line, "surplus_volts",
                         "needs surplus_solar_amps, the panel current that makes a surplus");
     const int floor = e->reserve_cv ? e->recover_cv : low_battery_cv;
     if (e->surplus_cv <= floor) {
-      snprintf(what, sizeof what, "%s is not above %s=%s", s.surplus_volts.text,
+      snprintf(what, sizeof what, "%s is not above %s=%s", hundredths_text(e->surplus_cv, c, sizeof c),
                e->reserve_cv ? "recover_volts" : "low_battery_volts", hundredths_text(floor, b, sizeof b));
-      return span_error(path, s.surplus_volts.line, "surplus_volts", what);
+      return span_error(path, g.surplus.line, "surplus_volts", what);
     }
     bool failed_to_run = false;
-    const char *max_up = s.surplus_max_up.text[0] ? s.surplus_max_up.text : SCHEDULE_SURPLUS_MAX_UP_DEFAULT;
+    const char *max_up = g.surplus_max_up.text[0] ? g.surplus_max_up.text : SCHEDULE_SURPLUS_MAX_UP_DEFAULT;
     if (!timespan_seconds(max_up, &e->surplus_max_up_s, &failed_to_run))
-      return span_error(path, s.surplus_max_up.line, "surplus_max_up",
+      return span_error(path, g.surplus_max_up.line, "surplus_max_up",
                         failed_to_run ? "systemd-analyze could not be run to read the time span"
                                       : "not a time span systemd takes (such as 2h)");
   } else {
-    for (const ScheduleText *t : {&s.surplus_solar_amps, &s.surplus_max_up})
-      if (t->text[0])
-        return span_error(path, t->line, t == &s.surplus_max_up ? "surplus_max_up" : "surplus_solar_amps",
-                          "given without surplus_volts");
+    if (g.surplus_solar.line)
+      return span_error(path, g.surplus_solar.line, "surplus_solar_amps", "given without surplus_volts");
+    if (g.surplus_max_up.line)
+      return span_error(path, g.surplus_max_up.line, "surplus_max_up", "given without surplus_volts");
   }
   return Status::Ok;
 }
@@ -277,10 +243,8 @@ Status energy_check(const char *path, const ScheduleSettings &s, int low_battery
 }  // namespace
 
 int schedule_recover_cv(const ScheduleSettings &s) {
-  int reserve = 0, recover = 0;
-  if (!parse_hundredths(s.reserve_volts.text, &reserve) || !parse_hundredths(s.recover_volts.text, &recover))
-    return 0;
-  return reserve > 0 && recover > reserve ? recover : 0;
+  const EnergyGiven &g = s.energy;
+  return g.reserve.value > 0 && g.recover.value > g.reserve.value ? g.recover.value : 0;
 }
 
 Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,

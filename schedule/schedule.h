@@ -36,6 +36,26 @@ struct ScheduleText {
   int line;
 };
 
+// surplus_max_up when the file gives none.
+constexpr const char SCHEDULE_SURPLUS_MAX_UP_DEFAULT[] = "2h";
+
+// A number of the energy rules as the settings file gives it (the reader has
+// checked its notation and range), in hundredths; line 0: not given, and
+// the value 0.
+struct ScheduleNumber {
+  int value;
+  int line;
+};
+
+// The energy rules' keys (schedule/energy.h), as the file gives them.
+struct EnergyGiven {
+  ScheduleNumber reserve;        // reserve_volts, centivolts
+  ScheduleNumber recover;        // recover_volts
+  ScheduleNumber surplus;        // surplus_volts
+  ScheduleNumber surplus_solar;  // surplus_solar_amps, centiamperes
+  ScheduleText surplus_max_up;   // empty: SCHEDULE_SURPLUS_MAX_UP_DEFAULT
+};
+
 struct ScheduleSettings {
   ScheduleText wake_at[SCHEDULE_MAX_EXPRESSIONS];
   int wake_count;
@@ -43,12 +63,7 @@ struct ScheduleSettings {
   int sleep_count;
   ScheduleText stay_up;  // empty text: not given
   ScheduleText min_up;   // empty text: SCHEDULE_MIN_UP_DEFAULT
-  // The energy rules (schedule/energy.h); empty text: not given.
-  ScheduleText reserve_volts;
-  ScheduleText recover_volts;
-  ScheduleText surplus_volts;
-  ScheduleText surplus_solar_amps;
-  ScheduleText surplus_max_up;  // a time span; SCHEDULE_SURPLUS_MAX_UP_DEFAULT
+  EnergyGiven energy;
 };
 
 // Whether the file asks for a schedule at all.
@@ -123,9 +138,8 @@ ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request
 bool schedule_next_sleep(const ScheduleSettings &settings, const ScheduleSpans &spans, time_t now,
                          long long uptime_s, time_t *at);
 
-// recover_volts in centivolts when the file gives it and reserve_volts (as
-// schedule_check reads them), else 0: for the late hook, which checks no
-// schedule again.
+// recover_volts in centivolts when the file gives it above a reserve_volts,
+// else 0: for the late hook, which checks no schedule again.
 int schedule_recover_cv(const ScheduleSettings &settings);
 
 // What the wake-up arming left on the RTC and the board, as read back.

@@ -60,7 +60,7 @@ for f in ./usr/sbin/tarnlet ./usr/share/man/man8/tarnlet.8.gz \
     ./usr/share/tarnlet/tarnlet.schema.json \
     ./lib/systemd/system/tarnlet-nut.service ./lib/systemd/system/tarnlet-nut.timer \
     ./usr/libexec/tarnlet/tarnlet-nut-state ./usr/libexec/tarnlet/tarnlet-clock-synced \
-    ./etc/tarnlet/nut.conf ./lib/systemd/system-shutdown/tarnlet-killpower \
+    ./etc/tarnlet/tarnlet.conf ./lib/systemd/system-shutdown/tarnlet-killpower \
     ./lib/systemd/system-generators/tarnlet-schedule-generator \
     ./lib/systemd/system/tarnlet-schedule.target \
     ./lib/systemd/system/tarnlet-schedule-sleep.service \

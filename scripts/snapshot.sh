@@ -93,7 +93,7 @@ with open(sys.argv[1], "wb") as f:
 EOF
 
 conf="$work/nut.conf"
-cp "$here/cli/nut.conf" "$conf"
+cp "$here/settings/tarnlet.conf" "$conf"
 chmod 600 "$conf"
 
 n=0

@@ -338,7 +338,7 @@ TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_
   pid_t update = start_update(path, firmware);
   ASSERT_GT(update, 0) << read_file(dir + "/update.out");
   std::vector<SimRun> during;
-  const std::string settings = TARNLET_SOURCE_DIR "/cli/nut.conf";  // the shipped settings
+  const std::string settings = TARNLET_SOURCE_DIR "/settings/tarnlet.conf";  // the shipped settings
   for (int k = 0; k < 12; k++)
     during.push_back(run_sim_file(path, k % 2 ? std::vector<std::string>{"--metrics"}
                                               : std::vector<std::string>{"--nut-config", settings, "--nut"}));

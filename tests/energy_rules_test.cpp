@@ -278,7 +278,7 @@ TEST(EnergyRules, each_fault_of_the_keys_is_one_file_line_and_nothing_reaches_th
        "9: recover_volts: 12.00 is not above reserve_volts=12.00 (the Pi would wake to a reserve battery)"},
       {"reserve_volts=11.80\nrecover_volts=12.50\n",
        "8: reserve_volts: 11.80 is at or below low_battery_volts=11.80 (the Pi is shut down first)"},
-      {"reserve_volts=12.00\nrecover_volts=30.01\n", "9: recover_volts: out of range (0.01 to 30.00 V)"},
+      {"reserve_volts=12.00\nrecover_volts=30.01\n", "9: recover_volts: out of range (0.00 to 30.00 V)"},
       {"reserve_volts=twelve\n", "8: reserve_volts: not a voltage (volts with at most two decimals)"},
       {"reserve_volts=12.00\nreserve_volts=12.10\n", "9: reserve_volts: given twice"},
       {"surplus_volts=13.00\n", "8: surplus_volts: needs surplus_solar_amps, the panel current that makes a surplus"},

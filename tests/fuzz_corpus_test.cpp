@@ -1,7 +1,7 @@
 // The fuzzers' seed corpus replayed in-process through the same entries the
 // fuzzers use: every seed runs to an exit status, without a crash or (in the
 // sanitizer build) a report.
-#include "cli/nut_config.h"
+#include "cli/settings_file.h"
 #include "fuzz/fuzz_entry.h"
 
 #include "tests/harness.h"
@@ -80,7 +80,7 @@ TEST(FuzzCorpus, each_run_starts_from_the_installed_nut_settings) {
   EXPECT_EQ(fuzz_cli_input(reinterpret_cast<const uint8_t *>(named.data()), named.size()), 0);
   const std::string plain = "-sw_rev";
   EXPECT_EQ(fuzz_cli_input(reinterpret_cast<const uint8_t *>(plain.data()), plain.size()), 0);
-  EXPECT_STREQ(nut_config_path(), TARNLET_NUT_CONFIG_FILE);
+  EXPECT_STREQ(settings_file_path(), TARNLET_CONFIG_FILE);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,8 +106,41 @@ void write_file(const std::string &path, const std::string &content) {
   out << content;
 }
 
+namespace {
+
+// Whether a user who is neither owner nor in the group may run `path`: every
+// folder above it searchable by others, the file readable and executable.
+bool others_may_run(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) return false;
+  for (std::filesystem::path dir = std::filesystem::path(path).parent_path(); !dir.empty();
+       dir = dir.parent_path()) {
+    if (stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
+// tarnlet-sim where another user can start it. A tree checked out under a
+// private folder (mktemp -d makes it 0700) keeps others out of the build,
+// so the runs as another user start a copy in a folder open to all.
+std::string sim_path_for_others() {
+  static std::string path;
+  if (!path.empty()) return path;
+  if (others_may_run(TARNLET_SIM_PATH)) return path = TARNLET_SIM_PATH;
+  std::string dir = make_temp_dir();
+  chmod(dir.c_str(), 0755);
+  std::string copy = dir + "/tarnlet-sim";
+  std::filesystem::copy_file(TARNLET_SIM_PATH, copy);
+  chmod(copy.c_str(), 0755);
+  return path = copy;
+}
+
+}  // namespace
+
 pid_t start_sim(const std::vector<std::string> &args, const std::string &out_path,
                 const std::string &err_path) {
+  const std::string program = child_uid >= 0 ? sim_path_for_others() : std::string(TARNLET_SIM_PATH);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -126,7 +160,7 @@ pid_t start_sim(const std::vector<std::string> &args, const std::string &out_pat
     std::istringstream emulator(TARNLET_TEST_EMULATOR);
     for (std::string w; emulator >> w;) words.push_back(w);
 #endif
-    words.push_back(TARNLET_SIM_PATH);
+    words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());

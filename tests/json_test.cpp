@@ -423,10 +423,11 @@ TEST(JsonSchema, every_document_validates_against_the_shipped_schema_and_parses_
 }
 
 // A command with a JSON form of its own has its document checked against the
-// schema: by the table above, by the firmware case, or (--schedule, whose
-// document comes from a settings file and a calendar) by the schedule tests.
+// schema: by the table above, by the firmware case, or (--schedule and
+// --settings, whose documents come from a settings file) by the schedule and
+// settings tests.
 TEST(JsonSchema, every_command_with_a_json_form_of_its_own_has_a_document_checked) {
-  std::set<std::string> checked = {"-fw_update", "--schedule"};
+  std::set<std::string> checked = {"-fw_update", "--schedule", "--settings"};
   for (const Document &d : documents()) checked.insert(d.args.begin(), d.args.end());
   for (int i = 0; i < OPTION_COUNT; i++) {
     const Option &o = OPTIONS[i];

@@ -72,7 +72,7 @@ printf '#!/bin/sh\nexec "%s" "%s" --nut-config "%s" "$@"\n' "$sim" "$dir/world.j
 chmod 0755 "$dir/tarnlet"
 install_script() {
   sed -e "s|@CMAKE_INSTALL_FULL_SBINDIR@|$dir|" -e "s|@TARNLET_NUT_STATE_FILE@|$dir/nut.dev|" \
-    -e "s|@TARNLET_KILLPOWER_FLAG@|$dir/killpower|" -e "s|@TARNLET_NUT_CONFIG_FILE@|$dir/nut.conf|" \
+    -e "s|@TARNLET_KILLPOWER_FLAG@|$dir/killpower|" -e "s|@TARNLET_CONFIG_FILE@|$dir/nut.conf|" \
     -e "s|@TARNLET_UPSMON@|$dir/upsmon-K|" -e "s|@TARNLET_KERNEL_LOG@|$dir/kmsg|" \
     -e "s|@TARNLET_SCHEDULE_FLAG@|$dir/world.json.schedule-sleep|" \
     -e "s|@TARNLET_NUT_STATE_GRACE_RUNS@|3|" -e "s|@TARNLET_NUT_STATE_GRACE_SECONDS@|120|" \

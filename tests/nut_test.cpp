@@ -192,7 +192,6 @@ TEST(Nut, refuses_a_settings_file_that_is_not_sound_before_touching_the_bus) {
       {"board_address=0x4G\nlow_battery_volts=11.80\n" + rest, ":1: board_address: not a hexadecimal address"},
       {"low_battery_volts 11.80\n" + rest, ":1: expected NAME=VALUE"},
       {"low_battery_volt=11.80\n" + rest, ":1: low_battery_volt: unknown setting"},
-      {rest, ": low_battery_volts missing"},
       // Saved by an editor of another system.
       {"low_battery_volts=11.80\r\n" + rest, ":1: line ends in CR (save it with Unix line ends)"},
       {"# settings\r\nlow_battery_volts=11.80\r\n" + rest, ":1: line ends in CR (save it with Unix line ends)"},
@@ -233,8 +232,10 @@ TEST(Nut, refuses_a_settings_file_that_is_not_sound_before_touching_the_bus) {
   EXPECT_EQ(missing.exit_code, 1);
 }
 
+// The shipped file has every key commented out at its default (the settings
+// tests hold it to the table): read, it gives the defaults the manual states.
 TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
-  std::string settings = settings_file(read_file(SOURCE + "/cli/nut.conf"));
+  std::string settings = settings_file(read_file(SOURCE + "/settings/tarnlet.conf"));
   SimRun run = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("\nbattery.voltage.low: 11.80\n"), std::string::npos) << run.out;
@@ -243,10 +244,20 @@ TEST(Nut, the_shipped_settings_are_read_as_the_manual_states_them) {
                            "solar_wake_volts=16.00", "power_off_delay_seconds=60",
                            "board_address=00", "nut_kill_power=no", "nut_state_grace_runs=3",
                            "nut_state_grace_seconds=120"}) {
-    EXPECT_NE(read_file(SOURCE + "/cli/nut.conf").find(std::string("\n") + line + "\n"),
+    EXPECT_NE(read_file(SOURCE + "/settings/tarnlet.conf").find(std::string("\n#") + line + "\n"),
               std::string::npos) << line;
     EXPECT_NE(page.find(line), std::string::npos) << line;
   }
+}
+
+// Any key may be left out, those of the first release too: it then has its
+// default, as when the whole file is missing.
+TEST(Nut, a_key_left_out_takes_its_default) {
+  std::string settings = settings_file("battery_wake_volts=12.80\n");
+  SimRun run = run_sim(sunny_board().world(), {"--nut-config", settings, "--nut"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("\nbattery.voltage.low: 11.80\n"), std::string::npos) << run.out;
 }
 
 // Every setting as --nut-settings prints it, for the test settings.
@@ -284,7 +295,8 @@ TEST(NutSettings, prints_every_setting_in_force_without_touching_the_bus) {
 }
 
 TEST(NutSettings, the_installed_file_missing_means_the_defaults_which_the_shipped_file_holds) {
-  if (exists(TARNLET_NUT_CONFIG_FILE)) GTEST_SKIP() << TARNLET_NUT_CONFIG_FILE << " is installed here";
+  for (const char *installed : {TARNLET_CONFIG_FILE, TARNLET_OLD_CONFIG_FILE})
+    if (exists(installed)) GTEST_SKIP() << installed << " is installed here";
   SimRun nut = run_sim(sunny_board().world(), {"--nut"});
   EXPECT_EQ(nut.exit_code, 0) << nut.err;
   EXPECT_EQ(nut.err, "");
@@ -293,13 +305,13 @@ TEST(NutSettings, the_installed_file_missing_means_the_defaults_which_the_shippe
   SimRun defaults = run_sim(traced_world(), {"--nut-settings"});
   EXPECT_EQ(defaults.exit_code, 0) << defaults.err;
   SimRun shipped = run_sim(traced_world(), {"--nut-config",
-                                            settings_file(read_file(SOURCE + "/cli/nut.conf")),
+                                            settings_file(read_file(SOURCE + "/settings/tarnlet.conf")),
                                             "--nut-settings"});
   EXPECT_EQ(shipped.exit_code, 0) << shipped.err;
   EXPECT_EQ(defaults.out, shipped.out);
   // Named on the command line, it has to be there.
-  SimRun named = run_sim(traced_world(), {"--nut-config", TARNLET_NUT_CONFIG_FILE, "--nut"});
-  EXPECT_EQ(named.err, std::string("tarnlet: ") + TARNLET_NUT_CONFIG_FILE +
+  SimRun named = run_sim(traced_world(), {"--nut-config", TARNLET_CONFIG_FILE, "--nut"});
+  EXPECT_EQ(named.err, std::string("tarnlet: ") + TARNLET_CONFIG_FILE +
                            ": No such file or directory\n");
   EXPECT_EQ(named.exit_code, 1);
 }
@@ -421,7 +433,7 @@ struct Installed {
         {"@CMAKE_INSTALL_FULL_SBINDIR@", dir},
         {"@TARNLET_KILLPOWER_FLAG@", flag},
         {"@TARNLET_NUT_STATE_FILE@", state},
-        {"@TARNLET_NUT_CONFIG_FILE@", settings},
+        {"@TARNLET_CONFIG_FILE@", settings},
         {"@TARNLET_UPSMON@", upsmon},
         {"@TARNLET_KERNEL_LOG@", kernel_log},
         {"@TARNLET_SCHEDULE_FLAG@", world + ".schedule-sleep"},

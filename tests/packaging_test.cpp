@@ -110,6 +110,11 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  -i2c_bus WAY                  auto (default), mem (BSC1 through /dev/mem)\n"
       "                                or an adapter node such as /dev/i2c-1\n"
       "\n"
+      "Settings file:\n"
+      "  --config FILE                 read the settings from FILE instead of\n"
+    "                                " TARNLET_CONFIG_FILE "\n"
+      "  --settings                    every setting in force and where it came from\n"
+      "\n"
       "Identity:\n"
       "  -board_info                   the board's revisions, PCBA, PCODE and address\n"
       "  -sw_rev                       the tool's version (2.3)\n"
@@ -143,8 +148,7 @@ TEST(Help, prints_the_usage_text_exactly) {
       "  --nut                         the board's state as dummy-ups variables\n"
       "  --nut-kill-power              arm the wake-up sources, cut the power (hook)\n"
       "  --nut-settings                the settings in force, the defaults filled in\n"
-      "  --nut-config FILE             settings instead of\n"
-    "                                " TARNLET_NUT_CONFIG_FILE "\n"
+      "  --nut-config FILE             the same as --config FILE (its former name)\n"
       "  --settings-address            talk to the board at the settings' address\n"
       "\n"
       "Schedules (settings in the same file):\n"
@@ -274,10 +278,11 @@ TEST(Completion, offers_options_fan_speeds_and_firmware_files) {
   const std::vector<Case> cases = {
       {"tarnlet -rtc_s", "-rtc_set_time_from_pi -rtc_status "},
       {"tarnlet -i2c_addr 41 -io_r", "-io_read_direction -io_read_inputs "},
-      {"tarnlet --", "--help --json --keep-alarm --metrics --metrics-file --nut --nut-config "
+      {"tarnlet --", "--config --help --json --keep-alarm --metrics --metrics-file --nut --nut-config "
                      "--nut-kill-power --nut-settings --schedule --schedule-kill-power "
-                     "--schedule-sleep --schedule-timer --schedule-units --settings-address "
+                     "--schedule-sleep --schedule-timer --schedule-units --settings --settings-address "
                      "--version "},
+      {"tarnlet --config fw", "fw-1.bin fw-2.bin "},
       {"tarnlet --nut-config fw", "fw-1.bin fw-2.bin "},
       {"tarnlet -fan_speed ", "100 50 75 "},
       {"tarnlet -fan_speed 7", "75 "},
@@ -332,7 +337,8 @@ TEST(ManPage, formats_without_warnings_and_names_every_option) {
     EXPECT_NE(text.find(file), std::string::npos) << file;
 }
 
-// The help and the page name the settings file this build reads, and no other.
+// The help and the page name the settings file this build reads, and its
+// former name, and no other.
 TEST(ManPage, names_the_settings_file_that_the_help_names) {
   std::string page = read_file(BINARY + "/man/tarnlet.8");
   std::string command;
@@ -340,17 +346,17 @@ TEST(ManPage, names_the_settings_file_that_the_help_names) {
   command = TARNLET_TEST_EMULATOR " ";
 #endif
   std::string help = shell(command + "'" TARNLET_PATH "' --help").out;
-  EXPECT_NE(help.find(" " TARNLET_NUT_CONFIG_FILE "\n"), std::string::npos) << help;
+  EXPECT_NE(help.find(" " TARNLET_CONFIG_FILE "\n"), std::string::npos) << help;
   std::regex named("/[a-z/]*etc/tarnlet/[a-z]*\\.conf");
   std::set<std::string> paths;
   for (auto m = std::sregex_iterator(page.begin(), page.end(), named); m != std::sregex_iterator(); ++m)
     paths.insert(m->str());
-  EXPECT_EQ(paths, std::set<std::string>{TARNLET_NUT_CONFIG_FILE});
+  EXPECT_EQ(paths, (std::set<std::string>{TARNLET_CONFIG_FILE, TARNLET_OLD_CONFIG_FILE}));
 }
 
 // The files of an install, relative to its prefix.
 const char *const INSTALLED_FILES =
-    "./etc/tarnlet/nut.conf\n"
+    "./etc/tarnlet/tarnlet.conf\n"
     "./lib/systemd/system-generators/tarnlet-schedule-generator\n"
     "./lib/systemd/system-shutdown/tarnlet-killpower\n"
     "./lib/systemd/system/tarnlet-metrics.service\n"

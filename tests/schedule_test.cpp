@@ -102,6 +102,22 @@ TEST(NextWake, is_systemds_first_elapse_far_enough_after_the_request_in_berlin) 
   }
 }
 
+TEST(Schedule, says_that_none_is_set_where_the_file_holds_no_schedule) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string settings = settings_file("");
+  SimRun r = run_sim(berlin_world(1767225600), {"--config", settings, "--schedule"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Schedule \t None set (no wake_at, sleep_at or stay_up in " + settings + ")\n"
+            "Sleep Timer \t Active\n"
+            "Next Sleep \t None\n"
+            "Next Wake \t None\n"
+            "RTC Alarm \t Disabled\n"
+            "Solar Panel \t Disabled\n"
+            "Battery \t Disabled\n");
+}
+
 TEST(NextWake, earliest_of_several_expressions_wins_and_the_text_shows_both_clocks) {
   NEEDS_SYSTEMD_ANALYZE();
   std::string settings = settings_file("wake_at=*-*-* 06:00\nwake_at=*-*-* 05:15\nsleep_at=*-*-* 20:00\n");
@@ -249,7 +265,7 @@ struct Hook {
     const std::pair<const char *, std::string> names[] = {
         {"@CMAKE_INSTALL_FULL_SBINDIR@", dir},
         {"@TARNLET_KILLPOWER_FLAG@", dir + "/killpower"},  // NUT's: never there
-        {"@TARNLET_NUT_CONFIG_FILE@", settings},
+        {"@TARNLET_CONFIG_FILE@", settings},
         {"@TARNLET_UPSMON@", dir + "/no-upsmon"},
         {"@TARNLET_KERNEL_LOG@", kernel_log},
         {"@TARNLET_SCHEDULE_FLAG@", flag},
@@ -385,7 +401,8 @@ TEST(ScheduleGenerator, writes_a_timer_wanted_by_the_target_that_passes_systemd_
   chmod((dir + "/tarnlet").c_str(), 0755);
   std::string text = read_file(SOURCE + "/systemd/tarnlet-schedule-generator.in");
   text = std::regex_replace(text, std::regex("@CMAKE_INSTALL_FULL_SBINDIR@"), dir);
-  text = std::regex_replace(text, std::regex("@TARNLET_NUT_CONFIG_FILE@"), settings);
+  text = std::regex_replace(text, std::regex("@TARNLET_CONFIG_FILE@"), settings);
+  text = std::regex_replace(text, std::regex("@TARNLET_OLD_CONFIG_FILE@"), dir + "/nut.conf.old");
   write_file(dir + "/generator", text);
   chmod((dir + "/generator").c_str(), 0755);
   std::string out = dir + "/normal";

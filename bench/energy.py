@@ -105,7 +105,7 @@ class Pi:
         return t, energy
 
     def tool(self, *args):
-        return subprocess.run([self.sim, self.world, "--nut-config", self.settings, *args],
+        return subprocess.run([self.sim, self.world, "--config", self.settings, *args],
                               capture_output=True, text=True)
 
     def pass_time(self, seconds):

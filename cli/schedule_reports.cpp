@@ -83,19 +83,21 @@ void when_text(time_t t, char *text, size_t size) {
 bool systemctl_says(const char *verb, const char *unit) {
   const char *argv[] = {"systemctl", verb, "--quiet", unit, nullptr};
   char out[64];
-  return platform_run(SYSTEMCTL, argv, out, sizeof out, false) == 0;
+  PlatformRunEnd end;
+  return platform_run(SYSTEMCTL, argv, out, sizeof out, false, SYSTEMCTL_LIMIT_MS, &end) == 0;
 }
 
-const char *wake_failure(const ScheduleWake &w) {
+void wake_failure(const ScheduleWake &w, char *text, size_t size) {
+  const char *what = "";
   switch (w.outcome) {
-    case WakeOutcome::NoWake: return "the schedule has no wake_at";
-    case WakeOutcome::Never: return "no wake_at elapses again";
-    case WakeOutcome::TooFar: return "the next wake lies beyond the RTC alarm's reach of 364 days";
-    case WakeOutcome::Rejected: return "systemd does not take a wake_at";
-    case WakeOutcome::Failed: return "systemd-analyze could not be run";
+    case WakeOutcome::NoWake: what = "the schedule has no wake_at"; break;
+    case WakeOutcome::Never: what = "no wake_at elapses again"; break;
+    case WakeOutcome::TooFar: what = "the next wake lies beyond the RTC alarm's reach of 364 days"; break;
+    case WakeOutcome::Rejected: what = "systemd does not take a wake_at"; break;
+    case WakeOutcome::Failed: evaluator_fault_text(w.fault, text, size); return;
     case WakeOutcome::Found: break;
   }
-  return "";
+  snprintf(text, size, "%s", what);
 }
 
 long long uptime_s() { return platform_uptime_us() / 1000000; }
@@ -334,14 +336,33 @@ Status mark_the_poweroff() {
 // Starts the poweroff: the Pi stays up and says why when it does not start.
 Status power_off_now() {
   // An inhibitor (systemd-inhibit --what=shutdown) makes systemctl refuse:
-  // the job that holds it keeps the Pi up, and the timer tries again.
-  const char *argv[] = {"systemctl", "poweroff", "--check-inhibitors=yes", nullptr};
+  // the job that holds it keeps the Pi up, and the timer tries again. Only
+  // logind holds inhibitors, and systemctl asks it over D-Bus: where it does
+  // not run (a minimal system without D-Bus), asking would fail and keep
+  // the Pi up for good, while no inhibitor can exist to be missed.
+  const bool logind = platform_logind_running();
+  if (!logind)
+    fputs("tarnlet: --schedule-sleep: systemd-logind does not run (no /run/systemd/seats): no shutdown inhibitor "
+          "can be held, so the poweroff does not check for one\n",
+          stderr);
+  const char *checked[] = {"systemctl", "poweroff", "--check-inhibitors=yes", nullptr};
+  const char *unchecked[] = {"systemctl", "poweroff", nullptr};
   char out[256];
-  int code = platform_run(SYSTEMCTL, argv, out, sizeof out, true);
+  PlatformRunEnd end;
+  int code = platform_run(SYSTEMCTL, logind ? checked : unchecked, out, sizeof out, true, SYSTEMCTL_LIMIT_MS, &end);
   if (code != 0) {
     platform_schedule_flag(false);
-    fprintf(stderr, "tarnlet: --schedule-sleep: systemctl poweroff did not start (exit %d; a shutdown inhibitor, "
-            "systemd-inhibit --list shows it): the Pi stays up\n", code);
+    if (end.how == RunEnd::TimedOut)
+      fprintf(stderr, "tarnlet: --schedule-sleep: %s poweroff gave no answer within %d s and was killed: the Pi "
+              "stays up\n", SYSTEMCTL, SYSTEMCTL_LIMIT_MS / 1000);
+    else if (end.how != RunEnd::Exited)
+      fprintf(stderr, "tarnlet: --schedule-sleep: %s poweroff could not be run: the Pi stays up\n", SYSTEMCTL);
+    else if (logind)
+      fprintf(stderr, "tarnlet: --schedule-sleep: systemctl poweroff did not start (exit %d; a shutdown inhibitor, "
+              "systemd-inhibit --list shows it): the Pi stays up\n", code);
+    else
+      fprintf(stderr, "tarnlet: --schedule-sleep: systemctl poweroff did not start (exit %d): the Pi stays up\n",
+              code);
     return Status::Failed;
   }
   return Status::Ok;
@@ -403,8 +424,10 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   }
   const ScheduleWake wake = schedule_next_wake(config.schedule, now, config.power_off_delay_s);
   if (wake.outcome != WakeOutcome::Found) {
+    char why[192];
+    wake_failure(wake, why, sizeof why);
     fprintf(stderr, "tarnlet: --schedule-sleep: %s: the Pi stays up (a schedule that cannot wake must not sleep)\n",
-            wake_failure(wake));
+            why);
     return Status::Failed;
   }
   ScheduleArmed armed;

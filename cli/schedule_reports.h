@@ -15,6 +15,10 @@ constexpr const char SCHEDULE_TIMER[] = "tarnlet-schedule-sleep.timer";
 constexpr const char SCHEDULE_SERVICE[] = "tarnlet-schedule-sleep.service";
 // systemctl, run with a fixed path and a minimal environment.
 constexpr const char SYSTEMCTL[] = "/usr/bin/systemctl";
+// How long a systemctl run may take before it is killed: it only asks
+// systemd (is-enabled, is-active) or queues the poweroff job; the sleep's
+// unit allows its run 30 s in all.
+constexpr int SYSTEMCTL_LIMIT_MS = 10000;
 
 // Its lines on `text`, or with a `document` its JSON there.
 Status schedule_command(bool address_given, FILE *text, FILE *document);

@@ -185,15 +185,33 @@ bool platform_lock_owner(const char *path, PlatformOwner *out);
 
 // ---- programs, login sessions, uptime --------------------------------------
 
+// How a program's run ended.
+enum class RunEnd : unsigned char {
+  Exited,      // value: its exit code
+  NotStarted,  // value: the errno (ENOENT: there is no such program)
+  Signalled,   // value: the signal that ended it
+  TimedOut,    // value: the time limit in ms; it was killed then
+};
+struct PlatformRunEnd {
+  RunEnd how;
+  int value;
+};
+
 // Runs the program at the fixed path `path` (never looked up in PATH) with
 // `argv` (argv[0] first, null-terminated), its standard input from
 // /dev/null, in an environment of a fixed PATH and the caller's TZ alone (as
 // platform_system gives `date`). Up to `capacity` - 1 bytes of its standard
 // output land in `out`, NUL-terminated; its standard error is the tool's
-// when `keep_stderr`, else discarded. Its exit code, or -1 when it could not
-// run or did not exit normally.
+// when `keep_stderr`, else discarded. A run that lasts longer than
+// `time_limit_ms` is killed. Its exit code, or -1 when it could not run or
+// did not exit normally; how it ended in *end.
 int platform_run(const char *path, const char *const argv[], char *out, size_t capacity,
-                 bool keep_stderr);
+                 bool keep_stderr, int time_limit_ms, PlatformRunEnd *end);
+
+// Whether systemd-logind runs: it keeps /run/systemd/seats/ while it does
+// (systemd's own programs ask the same way). Without it no shutdown
+// inhibitor can be held.
+bool platform_logind_running();
 
 // The time since the system booted, suspend included (CLOCK_BOOTTIME), in
 // microseconds.

@@ -7,6 +7,7 @@
 #include "platform/platform_real.h"
 #include "platform/arm_barrier.h"
 #include "platform/lock_access.h"
+#include "platform/program_run.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -398,45 +399,15 @@ int platform_system(const char *command, FILE *out) {
 // ---- programs ----------------------------------------------------------------
 
 int platform_run(const char *path, const char *const argv[], char *out, size_t capacity,
-                 bool keep_stderr) {
+                 bool keep_stderr, int time_limit_ms, PlatformRunEnd *end) {
   static char safe_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
   char *env[] = {safe_path, nullptr, nullptr};
   for (char **e = environ; e && *e; e++)
     if (strncmp(*e, "TZ=", 3) == 0) env[1] = *e;
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, path, &actions, nullptr, const_cast<char *const *>(argv), env);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  size_t used = 0;
-  if (spawned == 0) {
-    // Read to the end, keeping what fits: a child must never block on a
-    // full pipe.
-    char scratch[512];
-    for (;;) {
-      char *to = used + 1 < capacity ? out + used : scratch;
-      size_t room = used + 1 < capacity ? capacity - 1 - used : sizeof scratch;
-      ssize_t n = read(pipe_fds[0], to, room);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (to != scratch) used += size_t(n);
-    }
-  }
-  close(pipe_fds[0]);
-  if (capacity > 0) out[used] = 0;
-  if (spawned != 0) return -1;
-  int status;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  if (!WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return program_run(path, argv, env, out, capacity, keep_stderr, time_limit_ms, end);
 }
+
+bool platform_logind_running() { return access("/run/systemd/seats/", F_OK) == 0; }
 
 int64_t platform_uptime_us() { return clock_us(CLOCK_BOOTTIME); }
 

@@ -23,14 +23,14 @@ struct VoltageSource {
   int bit;
   double scale;
   uint8_t command;
-  int reading;          // the register of the source's voltage
+  Reading reading;      // the source's voltage, as the reports read and show it
   int measured_max_cv;  // the highest voltage the board measures, in hundredths
 };
 
 constexpr VoltageSource SOLAR = {"Solar Panel",      WAKE_SOLAR,  SCALE_SOLAR_V,
-                                 CMD_SET_SOLAR_WAKE, REG_SOLAR_V, SOLAR_MEASURED_MAX_CV};
+                                 CMD_SET_SOLAR_WAKE, Reading::SolarV, SOLAR_MEASURED_MAX_CV};
 constexpr VoltageSource BATTERY = {"Battery",            WAKE_BATTERY,  SCALE_BATTERY_V,
-                                   CMD_SET_BATTERY_WAKE, REG_BATTERY_V, BATTERY_MEASURED_MAX_CV};
+                                   CMD_SET_BATTERY_WAKE, Reading::BatteryV, BATTERY_MEASURED_MAX_CV};
 
 // One step of -set_wake_up_sources to `sink`, as it happens.
 void tell(WakeSink sink, WakeStep step, const char *source = nullptr, double volts = 0,
@@ -60,16 +60,18 @@ double smallest_threshold(double scale) { return std::ceil(scale * 100) / 100; }
 // start of the exchange.
 Status warn_if_already_above(const VoltageSource &source, float volts, int raw, WakeSink sink) {
   uint8_t block[2] = {};
-  Status status = board_read(source.reading, 2, block, BoardMode::Application);
+  const ReadingRow &reading = reading_row(source.reading);
+  Status status = board_read(reading.reg, 2, block, BoardMode::Application);
   if (failed(status)) {
     tell(sink, WakeStep::ReadFailed);
     return status;
   }
   const unsigned now_raw = get_le16(block);
   if (int(now_raw) < raw) return Status::Ok;
-  diag_sayf_in_order("%s wake-up threshold %.2f V: the source already stands at %.2f V (the board "
+  // The voltage as -status shows it: the same conversion and rounding.
+  diag_sayf_in_order("%s wake-up threshold %.2f V: the source already stands at %.*f V (the board "
                      "may wake the Pi as soon as it cuts the power)",
-                     source.name, double(volts), now_raw * source.scale);
+                     source.name, double(volts), reading.decimals, double(reading.convert(now_raw)));
   return Status::Ok;
 }
 

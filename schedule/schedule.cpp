@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,24 +23,54 @@ constexpr size_t ANSWER_SIZE = 2048;
 // the second before it), the second shows the pattern goes on.
 constexpr const char ITERATIONS[] = "--iterations=2";
 
-// "Thu 2026-01-01 05:00:00 UTC" (the weekday and zone may be missing) as UTC
-// seconds.
-bool parse_utc(const char *text, time_t *at) {
+// "Thu 2026-01-01 05:00:00 UTC": the fields (the weekday may be missing)
+// and the zone's name after them.
+bool parse_stamp(const char *text, struct tm *tm, char *zone, size_t zone_size) {
   const char *p = text;
   while (*p == ' ') p++;
   if (*p && !(*p >= '0' && *p <= '9')) {
     while (*p && *p != ' ') p++;
     while (*p == ' ') p++;
   }
-  struct tm tm = {};
+  *tm = {};
   int consumed = 0;
-  if (sscanf(p, "%d-%d-%d %d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-             &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+  if (sscanf(p, "%d-%d-%d %d:%d:%d%n", &tm->tm_year, &tm->tm_mon, &tm->tm_mday, &tm->tm_hour, &tm->tm_min,
+             &tm->tm_sec, &consumed) != 6)
     return false;
-  if (strncmp(p + consumed, " UTC", 4) != 0) return false;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  *at = timegm(&tm);
+  tm->tm_year -= 1900;
+  tm->tm_mon -= 1;
+  p += consumed;
+  if (*p++ != ' ') return false;
+  size_t n = strcspn(p, " \n");
+  if (n == 0 || n >= zone_size) return false;
+  memcpy(zone, p, n);
+  zone[n] = 0;
+  return true;
+}
+
+bool same_fields(const struct tm &a, const struct tm &b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// An elapse as systemd-analyze prints it: its local time, followed by the
+// same instant "(in UTC)" wherever the zone is not UTC itself. systemd
+// leaves that line out only in a zone whose offset is 0 all year (UTC, GMT0,
+// Atlantic/Reykjavik: its "GMT" is UTC by another name); then the local
+// fields are UTC's, which the zone's own offset at that instant confirms.
+bool elapse_instant(const char *elapse, const char *in_utc, time_t *at) {
+  struct tm tm;
+  char zone[16];
+  if (in_utc) {
+    if (!parse_stamp(in_utc, &tm, zone, sizeof zone) || strcmp(zone, "UTC") != 0) return false;
+    *at = timegm(&tm);
+    return true;
+  }
+  if (!parse_stamp(elapse, &tm, zone, sizeof zone)) return false;
+  const time_t t = timegm(&tm);
+  struct tm local;
+  if (!platform_localtime(t, &local) || local.tm_gmtoff != 0 || !same_fields(local, tm)) return false;
+  *at = t;
   return true;
 }
 
@@ -75,70 +106,135 @@ bool schedule_configured(const ScheduleSettings &s) {
   return s.wake_count > 0 || s.sleep_count > 0 || s.stay_up.text[0];
 }
 
-CalendarOutcome calendar_first_at_or_after(const char *expression, time_t from, time_t *at) {
+void evaluator_fault_text(const EvaluatorFault &fault, char *text, size_t size) {
+  const PlatformRunEnd &e = fault.end;
+  switch (e.how) {
+    case RunEnd::NotStarted:
+      snprintf(text, size, "%s: could not be run: %s (%s)", SYSTEMD_ANALYZE, strerror(e.value),
+               diag_errno_name(e.value).text);
+      return;
+    case RunEnd::TimedOut:
+      snprintf(text, size, "%s: gave no answer within %d s and was killed", SYSTEMD_ANALYZE,
+               (e.value + 999) / 1000);
+      return;
+    case RunEnd::Signalled:
+      snprintf(text, size, "%s: ended by signal %d (%s)", SYSTEMD_ANALYZE, e.value, strsignal(e.value));
+      return;
+    case RunEnd::Exited:
+      if (e.value == 0)
+        snprintf(text, size, "%s: gave an answer that cannot be read", SYSTEMD_ANALYZE);
+      else
+        snprintf(text, size, "%s: exited with status %d and no answer", SYSTEMD_ANALYZE, e.value);
+      return;
+  }
+}
+
+namespace {
+
+// One run of the evaluator: its exit code when it ran to the end and the
+// answer is to be read (0) or is systemd's refusal (1: the expression is
+// not taken, said on its standard error); -1 and *fault otherwise.
+int evaluate(const char *const argv[], char *answer, size_t size, EvaluatorFault *fault) {
+  *fault = {};
+  int code = platform_run(SYSTEMD_ANALYZE, argv, answer, size, false, SCHEDULE_EVALUATOR_LIMIT_MS, &fault->end);
+  if (fault->end.how != RunEnd::Exited || code < 0 || code > 1 || (code == 1 && answer[0])) {
+    fault->unreadable = fault->end.how == RunEnd::Exited;
+    return -1;
+  }
+  return code;
+}
+
+}  // namespace
+
+CalendarAnswer calendar_first_at_or_after(const char *expression, time_t from) {
+  CalendarAnswer r = {};
+  r.outcome = CalendarOutcome::Failed;
   char base[48];
   snprintf(base, sizeof base, "--base-time=@%lld", (long long)from - 1);
   const char *argv[] = {"systemd-analyze", "calendar", ITERATIONS, base, "--", expression, nullptr};
   static char answer[ANSWER_SIZE];
-  int code = platform_run(SYSTEMD_ANALYZE, argv, answer, sizeof answer, false);
-  if (code < 0) return CalendarOutcome::Failed;
-  if (code != 0) return strstr(answer, "Original form") ? CalendarOutcome::Failed : CalendarOutcome::Rejected;
-  // Each elapse is a line of local time followed, outside UTC, by its
-  // "(in UTC)" line; in UTC the elapse line itself is in UTC.
+  const int code = evaluate(argv, answer, sizeof answer, &r.fault);
+  if (code < 0) return r;
+  if (code == 1) {
+    r.outcome = CalendarOutcome::Rejected;
+    return r;
+  }
+  r.fault.unreadable = true;
   for (const char *line = answer; line; line = next_line(line)) {
-    if (value_after_label(line, "Next elapse") && strncmp(value_after_label(line, "Next elapse"), "never", 5) == 0)
-      return CalendarOutcome::Never;
+    if (const char *form = value_after_label(line, "Normalized form")) {
+      size_t n = strcspn(form, "\n");
+      if (n >= sizeof r.normalized) return r;
+      memcpy(r.normalized, form, n);
+      r.normalized[n] = 0;
+      continue;
+    }
+    if (const char *next = value_after_label(line, "Next elapse"); next && strncmp(next, "never", 5) == 0) {
+      r.outcome = r.normalized[0] ? CalendarOutcome::Never : CalendarOutcome::Failed;
+      r.fault.unreadable = !r.normalized[0];
+      return r;
+    }
     if (!is_elapse_label(line)) continue;
     const char *following = next_line(line);
     const char *in_utc = following ? value_after_label(following, "(in UTC)") : nullptr;
     time_t t;
-    const char *text = in_utc ? in_utc : after_colon(line);
-    if (!text || !parse_utc(text, &t)) return CalendarOutcome::Failed;
-    if (t >= from) {
-      *at = t;
-      return CalendarOutcome::Elapse;
+    if (!elapse_instant(after_colon(line), in_utc, &t)) return r;
+    if (t >= from && r.normalized[0]) {
+      r.outcome = CalendarOutcome::Elapse;
+      r.at = t;
+      r.fault = {};
+      return r;
     }
   }
-  return CalendarOutcome::Failed;
+  return r;
 }
 
-bool timespan_seconds(const char *span, long long *seconds, bool *failed) {
+SpanAnswer timespan_seconds(const char *span) {
+  SpanAnswer r = {};
+  r.outcome = SpanOutcome::Failed;
   const char *argv[] = {"systemd-analyze", "timespan", "--", span, nullptr};
   char answer[512];
-  *failed = false;
-  int code = platform_run(SYSTEMD_ANALYZE, argv, answer, sizeof answer, false);
-  if (code < 0) *failed = true;
-  if (code != 0) return false;
+  const int code = evaluate(argv, answer, sizeof answer, &r.fault);
+  if (code < 0) return r;
+  if (code == 1) {
+    r.outcome = SpanOutcome::Rejected;
+    return r;
+  }
   // "Original: 10min", then the microseconds ("μs: 600000000"), then "Human:".
   for (const char *line = answer; line; line = next_line(line)) {
     const char *v = after_colon(line);
     if (!v || strncmp(line, "Original", 8) == 0) continue;
+    if (!(*v >= '0' && *v <= '9')) break;
     char *end = nullptr;
-    long long us = strtoll(v, &end, 10);
-    if (end != v && (*end == '\n' || *end == 0)) {
-      // Rounded up: a span is a time to wait at least.
-      *seconds = (us + 999999) / 1000000;
-      return true;
+    errno = 0;
+    const unsigned long long us = strtoull(v, &end, 10);
+    if (errno != 0 || !(*end == '\n' || *end == 0)) break;
+    // systemd's infinity is the largest value its microseconds hold.
+    if (us == ~0ULL) {
+      r.outcome = SpanOutcome::Infinite;
+      return r;
     }
+    r.outcome = SpanOutcome::Seconds;
+    // Rounded up: a span is a time to wait at least.
+    r.seconds = (long long)(us / 1000000 + (us % 1000000 != 0));
+    return r;
   }
-  *failed = true;
-  return false;
+  r.fault.unreadable = true;
+  return r;
 }
 
 ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request,
                                 int power_off_delay_s) {
-  ScheduleWake best = {WakeOutcome::NoWake, 0, 0};
+  ScheduleWake best = {WakeOutcome::NoWake, 0, 0, {}};
   if (settings.wake_count == 0) return best;
   best.outcome = WakeOutcome::Never;
   time_t earliest = request + power_off_delay_s + SCHEDULE_WAKE_MARGIN_S;
   for (int k = 0; k < settings.wake_count; k++) {
     const ScheduleText &e = settings.wake_at[k];
-    time_t at;
-    CalendarOutcome c = calendar_first_at_or_after(e.text, earliest, &at);
-    if (c == CalendarOutcome::Rejected) return {WakeOutcome::Rejected, 0, e.line};
-    if (c == CalendarOutcome::Failed) return {WakeOutcome::Failed, 0, e.line};
-    if (c == CalendarOutcome::Never) continue;
-    if (best.outcome == WakeOutcome::Never || at < best.at) best = {WakeOutcome::Found, at, e.line};
+    const CalendarAnswer c = calendar_first_at_or_after(e.text, earliest);
+    if (c.outcome == CalendarOutcome::Rejected) return {WakeOutcome::Rejected, 0, e.line, {}};
+    if (c.outcome == CalendarOutcome::Failed) return {WakeOutcome::Failed, 0, e.line, c.fault};
+    if (c.outcome == CalendarOutcome::Never) continue;
+    if (best.outcome == WakeOutcome::Never || c.at < best.at) best = {WakeOutcome::Found, c.at, e.line, {}};
   }
   if (best.outcome == WakeOutcome::Found && best.at - request > RTC_WAKE_LIMIT_S)
     best.outcome = WakeOutcome::TooFar;
@@ -159,10 +255,9 @@ bool schedule_next_sleep(const ScheduleSettings &settings, const ScheduleSpans &
     found = true;
   }
   for (int k = 0; k < settings.sleep_count; k++) {
-    time_t t;
-    if (calendar_first_at_or_after(settings.sleep_at[k].text, now + 1, &t) != CalendarOutcome::Elapse)
-      continue;
-    if (!found || t < best) best = t;
+    const CalendarAnswer c = calendar_first_at_or_after(settings.sleep_at[k].text, now + 1);
+    if (c.outcome != CalendarOutcome::Elapse) continue;
+    if (!found || c.at < best) best = c.at;
     found = true;
   }
   if (!found) return false;
@@ -175,6 +270,56 @@ namespace {
 Status span_error(const char *path, int line, const char *name, const char *what) {
   diag_sayf("%s:%d: %s: %s", path, line, name, what);
   return Status::Failed;
+}
+
+Status evaluator_error(const char *path, const EvaluatorFault &fault) {
+  char text[160];
+  evaluator_fault_text(fault, text, sizeof text);
+  diag_sayf("%s; the schedule of %s cannot be checked without it: the Pi stays up", text, path);
+  return Status::Failed;
+}
+
+// A span's fault, or Ok with its seconds.
+Status checked_span(const char *path, const ScheduleText &field, const char *name, const char *text,
+                    const char *example, long long *seconds) {
+  const SpanAnswer a = timespan_seconds(text);
+  char what[SCHEDULE_TEXT_MAX + 96];
+  switch (a.outcome) {
+    case SpanOutcome::Seconds: *seconds = a.seconds; return Status::Ok;
+    case SpanOutcome::Failed: return evaluator_error(path, a.fault);
+    case SpanOutcome::Infinite:
+      snprintf(what, sizeof what, "%s is not a finite time span (such as %s)", text, example);
+      break;
+    case SpanOutcome::Rejected:
+      snprintf(what, sizeof what, "not a time span systemd takes (such as %s)", example);
+      break;
+  }
+  return span_error(path, field.line, name, what);
+}
+
+// What the check lets through but a user would not mean: a sleep_at that
+// never comes again, or one at the very time of a wake_at (the sleep it
+// starts then takes that time's next elapse as its wake).
+void warn_about_sleeps(const char *path, const ScheduleSettings &s, time_t now) {
+  char wake_forms[SCHEDULE_MAX_EXPRESSIONS][2 * SCHEDULE_TEXT_MAX] = {};
+  for (int k = 0; k < s.wake_count; k++) {
+    const CalendarAnswer c = calendar_first_at_or_after(s.wake_at[k].text, now);
+    snprintf(wake_forms[k], sizeof wake_forms[k], "%s", c.normalized);
+  }
+  for (int k = 0; k < s.sleep_count; k++) {
+    const ScheduleText &e = s.sleep_at[k];
+    const CalendarAnswer c = calendar_first_at_or_after(e.text, now);
+    if (c.outcome == CalendarOutcome::Never)
+      diag_sayf("%s:%d: sleep_at: never elapses again: it puts the Pi to sleep no more", path, e.line);
+    if (!c.normalized[0]) continue;
+    for (int w = 0; w < s.wake_count; w++) {
+      if (strcmp(c.normalized, wake_forms[w]) != 0) continue;
+      diag_sayf("%s:%d: sleep_at: the same time as the wake_at on line %d (%s): the sleep it starts then "
+                "wakes only at that time's next elapse",
+                path, e.line, s.wake_at[w].line, c.normalized);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -225,12 +370,9 @@ Status energy_check(const char *path, const ScheduleSettings &s, int low_battery
                e->reserve_cv ? "recover_volts" : "low_battery_volts", hundredths_text(floor, b, sizeof b));
       return span_error(path, g.surplus.line, "surplus_volts", what);
     }
-    bool failed_to_run = false;
     const char *max_up = g.surplus_max_up.text[0] ? g.surplus_max_up.text : SCHEDULE_SURPLUS_MAX_UP_DEFAULT;
-    if (!timespan_seconds(max_up, &e->surplus_max_up_s, &failed_to_run))
-      return span_error(path, g.surplus_max_up.line, "surplus_max_up",
-                        failed_to_run ? "systemd-analyze could not be run to read the time span"
-                                      : "not a time span systemd takes (such as 2h)");
+    if (failed(checked_span(path, g.surplus_max_up, "surplus_max_up", max_up, "2h", &e->surplus_max_up_s)))
+      return Status::Failed;
   } else {
     if (g.surplus_solar.line)
       return span_error(path, g.surplus_solar.line, "surplus_solar_amps", "given without surplus_volts");
@@ -252,34 +394,26 @@ Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
   char what[2 * SCHEDULE_TEXT_MAX + 160];
   spans->stay_up_s = -1;
   if (failed(energy_check(path, s, low_battery_cv, &spans->energy))) return Status::Failed;
-  bool failed = false;
   const char *min_up = s.min_up.text[0] ? s.min_up.text : SCHEDULE_MIN_UP_DEFAULT;
-  if (!timespan_seconds(min_up, &spans->min_up_s, &failed))
-    return span_error(path, s.min_up.line, "min_up",
-                      failed ? "systemd-analyze could not be run to read the time span"
-                             : "not a time span systemd takes (such as 5min)");
+  if (failed(checked_span(path, s.min_up, "min_up", min_up, "5min", &spans->min_up_s))) return Status::Failed;
   if (spans->min_up_s < SCHEDULE_MIN_UP_FLOOR_S) {
     snprintf(what, sizeof what, "%s is shorter than the least allowed, %d s: time to log in and stop the schedule",
              min_up, SCHEDULE_MIN_UP_FLOOR_S);
     return span_error(path, s.min_up.line, "min_up", what);
   }
   if (s.stay_up.text[0]) {
-    if (!timespan_seconds(s.stay_up.text, &spans->stay_up_s, &failed))
-      return span_error(path, s.stay_up.line, "stay_up",
-                        failed ? "systemd-analyze could not be run to read the time span"
-                               : "not a time span systemd takes (such as 10min)");
+    if (failed(checked_span(path, s.stay_up, "stay_up", s.stay_up.text, "10min", &spans->stay_up_s)))
+      return Status::Failed;
     if (spans->stay_up_s < spans->min_up_s) {
       snprintf(what, sizeof what, "%s is shorter than the minimum time up, min_up=%s", s.stay_up.text, min_up);
       return span_error(path, s.stay_up.line, "stay_up", what);
     }
   }
   for (int k = 0; k < s.sleep_count; k++) {
-    time_t at;
-    CalendarOutcome c = calendar_first_at_or_after(s.sleep_at[k].text, now, &at);
-    if (c == CalendarOutcome::Rejected)
+    const CalendarAnswer c = calendar_first_at_or_after(s.sleep_at[k].text, now);
+    if (c.outcome == CalendarOutcome::Rejected)
       return span_error(path, s.sleep_at[k].line, "sleep_at", "not a calendar expression systemd takes");
-    if (c == CalendarOutcome::Failed)
-      return span_error(path, s.sleep_at[k].line, "sleep_at", "systemd-analyze could not be run to read it");
+    if (c.outcome == CalendarOutcome::Failed) return evaluator_error(path, c.fault);
   }
   if ((s.sleep_count > 0 || s.stay_up.text[0]) && s.wake_count == 0)
     return span_error(path, s.sleep_count ? s.sleep_at[0].line : s.stay_up.line,
@@ -288,11 +422,10 @@ Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
   ScheduleWake w = schedule_next_wake(s, now, power_off_delay_s);
   switch (w.outcome) {
     case WakeOutcome::Found:
-    case WakeOutcome::NoWake: return Status::Ok;
+    case WakeOutcome::NoWake: warn_about_sleeps(path, s, now); return Status::Ok;
     case WakeOutcome::Rejected:
       return span_error(path, w.line, "wake_at", "not a calendar expression systemd takes");
-    case WakeOutcome::Failed:
-      return span_error(path, w.line, "wake_at", "systemd-analyze could not be run to read it");
+    case WakeOutcome::Failed: return evaluator_error(path, w.fault);
     case WakeOutcome::Never:
       return span_error(path, s.wake_at[0].line, "wake_at", "never elapses again");
     case WakeOutcome::TooFar: {

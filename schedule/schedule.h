@@ -5,12 +5,17 @@
 #pragma once
 
 #include "bus/status.h"
+#include "platform/platform.h"
 #include "power/wake.h"
 
 #include <ctime>
 
 // The evaluator, run with a fixed path and a minimal environment.
 constexpr const char SYSTEMD_ANALYZE[] = "/usr/bin/systemd-analyze";
+// How long one run of it may take before it is killed. It answers within
+// tens of milliseconds even on a Pi Zero: a run this long has hung, and a
+// schedule that cannot be read keeps the Pi up.
+constexpr int SCHEDULE_EVALUATOR_LIMIT_MS = 3000;
 
 constexpr int SCHEDULE_MAX_EXPRESSIONS = 8;
 constexpr int SCHEDULE_TEXT_MAX = 128;
@@ -23,12 +28,15 @@ constexpr int SCHEDULE_WAKE_MARGIN_S = 60;
 // and the least min_up may be: time to log in and stop the schedule.
 constexpr const char SCHEDULE_MIN_UP_DEFAULT[] = "5min";
 constexpr int SCHEDULE_MIN_UP_FLOOR_S = 60;
-// The delay of the power cut asked for from the late shutdown hook: by then
-// every file system is read-only or unmounted and the halt has only its
-// final steps left (tens of milliseconds), so the board's smallest whole
-// second is ample. 0 is not used: what the firmware does with it is not
-// documented.
-constexpr int SCHEDULE_CUT_DELAY_S = 1;
+// The delay of the power cut asked for from the late shutdown hook. After
+// the hooks systemd-shutdown syncs once more and calls reboot(2); the kernel
+// then shuts its devices down, the SD card last of all: Linux allows the
+// card up to 1 s to flush its cache, 1 s to finish that command and 1 s to
+// take the power-off notice (drivers/mmc/core/sd.c), 3 s in all, before
+// the SoC is switched off. 5 s covers that with margin; a Pi done sooner
+// waits halted for the rest. 0 is not used: what the firmware does with it
+// is not documented.
+constexpr int SCHEDULE_CUT_DELAY_S = 5;
 
 // A value from the settings file and the line it came from.
 struct ScheduleText {
@@ -69,18 +77,48 @@ struct ScheduleSettings {
 // Whether the file asks for a schedule at all.
 bool schedule_configured(const ScheduleSettings &settings);
 
+// Why the evaluator gave no answer that could be used.
+struct EvaluatorFault {
+  PlatformRunEnd end;  // how its run ended
+  bool unreadable;     // it exited, but with no answer the tool can read
+};
+// What failed and how, for a message: "/usr/bin/systemd-analyze: gave no
+// answer within 3 s and was killed".
+void evaluator_fault_text(const EvaluatorFault &fault, char *text, size_t size);
+
 enum class CalendarOutcome {
-  Elapse,    // *at holds the first elapse at or after the moment asked
+  Elapse,    // at holds the first elapse at or after the moment asked
   Never,     // the expression never elapses again
   Rejected,  // systemd does not take the expression
-  Failed,    // the evaluator could not be run or answered nothing readable
+  Failed,    // fault: the evaluator could not be run or answered nothing readable
 };
 
-// The first elapse of `expression` at or after `from` (UTC seconds).
-CalendarOutcome calendar_first_at_or_after(const char *expression, time_t from, time_t *at);
-// A systemd time span ("10min", "1h 30min") in whole seconds; false when
-// systemd does not take it (or it could not be run, *failed then true).
-bool timespan_seconds(const char *span, long long *seconds, bool *failed);
+struct CalendarAnswer {
+  CalendarOutcome outcome;
+  time_t at;                              // UTC
+  char normalized[2 * SCHEDULE_TEXT_MAX]; // systemd's normalized form, "" unless Elapse or Never
+  EvaluatorFault fault;
+};
+
+// The first elapse of `expression` at or after `from` (UTC seconds), in the
+// system's time zone as a timer unit would have it.
+CalendarAnswer calendar_first_at_or_after(const char *expression, time_t from);
+
+enum class SpanOutcome {
+  Seconds,   // seconds holds the span, rounded up to whole seconds
+  Infinite,  // systemd's "infinity"
+  Rejected,  // systemd does not take it
+  Failed,    // fault
+};
+
+struct SpanAnswer {
+  SpanOutcome outcome;
+  long long seconds;
+  EvaluatorFault fault;
+};
+
+// A systemd time span ("10min", "1h 30min").
+SpanAnswer timespan_seconds(const char *span);
 
 // The energy rules' settings, checked (schedule/energy.h). 0 turns a rule
 // off.
@@ -107,7 +145,9 @@ struct ScheduleSpans {
 // the alarm's reach when asked now, and the energy rules' values, against
 // each other and against `low_battery_cv` (the battery NUT calls low); says
 // what is wrong on standard error as "tarnlet: FILE:LINE: NAME: WHAT" and
-// fails at the first fault.
+// fails at the first fault (an evaluator that gives no answer is named with
+// how it failed). A sleep_at that never elapses again, or that is a wake_at
+// too, is warned about.
 Status schedule_check(const char *path, const ScheduleSettings &settings, time_t now,
                       int power_off_delay_s, int low_battery_cv, ScheduleSpans *spans);
 
@@ -117,13 +157,14 @@ enum class WakeOutcome {
   Never,      // no expression elapses again
   TooFar,     // the earliest lies beyond the alarm's 364 days; at, line
   Rejected,   // line: systemd does not take that expression
-  Failed,     // the evaluator could not be run
+  Failed,     // line, fault: the evaluator gave no answer for that expression
 };
 
 struct ScheduleWake {
   WakeOutcome outcome;
   time_t at;  // UTC
   int line;   // the expression's line in the settings file
+  EvaluatorFault fault;
 };
 
 // The wake for a sleep asked for at `request`: the earliest first elapse

@@ -114,7 +114,9 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
   return Status::Ok;
 }
 
-// The whole file into `text`; its length, or -1 after saying why not.
+// The whole file into `text`, which has room for one byte more than the
+// largest file taken (so that a file that grows while it is read is seen to
+// be too large); its length, or -1 after saying why not.
 // *missing tells that the file is not there, where that is no fault.
 long read_whole(const char *path, bool may_be_missing, char *text, size_t capacity, bool *missing) {
   *missing = false;
@@ -139,7 +141,7 @@ long read_whole(const char *path, bool may_be_missing, char *text, size_t capaci
     refusal = "owned by another user; the file must belong to root";
   else if (st.st_mode & (S_IWGRP | S_IWOTH))
     refusal = "writable by group or others; chmod go-w it";
-  else if (size_t(st.st_size) > capacity)
+  else if (size_t(st.st_size) >= capacity)
     refusal = "too large for a settings file";
   long total = 0;
   while (!refusal) {
@@ -183,7 +185,7 @@ Status check_together(const Settings &s) {
 }  // namespace
 
 Status settings_read(const char *path, bool may_be_missing, Settings *s) {
-  static char text[MAX_FILE_SIZE];
+  static char text[MAX_FILE_SIZE + 1];
   *s = Settings{};
   s->path = path;
   bool missing = false;

@@ -5,6 +5,7 @@
 
 #include "bus/bus.h"
 #include "platform/lock_access.h"
+#include "platform/program_run.h"
 #include "sim/bus_lock.h"
 #include "sim/join.h"
 #include "sim/live.h"
@@ -136,52 +137,22 @@ int platform_system(const char *command, FILE *out) {
 // Beyond the keys of every world file, the simulated Pi reads:
 //   "uptime_us": how long the Pi has been up when the world's clock reads
 //       clock.unix_us [3600000000: an hour];
-//   "sessions": the open login sessions, [{"user": U, "line": L}] [none].
-// A program run is traced as {"op": "run", "argv": [...], "exit": E}; a line
-// to a session as {"op": "tell", "line": L, "text": T}. systemd's
-// evaluator runs for real (it computes from the base time it is given, so
-// the world's clock stands); every other program is only traced, and exits
-// with `shell_exit`. The schedule's flag is the file WORLD.schedule-sleep.
+//   "sessions": the open login sessions, [{"user": U, "line": L}] [none];
+//   "programs": {FIXED PATH: STAND-IN}: a program the tool runs by its fixed
+//       path runs for real as the stand-in, a program of this machine (one
+//       that is not there stands for a program missing on the Pi)
+//       [{"/usr/bin/systemd-analyze": "/usr/bin/systemd-analyze"}];
+//   "logind": whether systemd-logind runs [true].
+// A program run is traced as {"op": "run", "argv": [...], "exit": E}, with
+// "end" ("not started", "signal", "time limit") when it did not exit; a
+// line to a session as {"op": "tell", "line": L, "text": T}. A program run
+// for real gets the world's time zone (systemd's evaluator computes from the
+// base time it is given, so the world's clock stands) and the time limit the
+// tool gives it, in this machine's time; every other program is only traced,
+// and exits with `shell_exit`. The schedule's flag is the file
+// WORLD.schedule-sleep.
 
 namespace {
-
-// The calendar evaluator, run for real in the world's time zone.
-int run_for_real(const char *path, const char *const argv[], char *out, size_t capacity) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 2);
-    std::string tz = "TZ=" + sim->world.tz;
-    char *env[] = {const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), tz.data(), nullptr};
-    execve(path, const_cast<char *const *>(argv), env);
-    _exit(127);
-  }
-  close(fds[1]);
-  size_t used = 0;
-  char scratch[512];
-  for (;;) {
-    bool room = used + 1 < capacity;
-    ssize_t n = read(fds[0], room ? out + used : scratch, room ? capacity - 1 - used : sizeof scratch);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (room) used += size_t(n);
-  }
-  close(fds[0]);
-  if (capacity > 0) out[used] = 0;
-  int status;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 const nlohmann::json *raw_member(const char *key) {
   const nlohmann::json &raw = sim->world.raw;
@@ -192,17 +163,51 @@ const nlohmann::json *raw_member(const char *key) {
 
 std::string flag_path() { return (sim_run ? sim_run->path : std::string("tarnlet-sim")) + ".schedule-sleep"; }
 
+// The program that runs in place of `path`, or "" when none does.
+std::string stand_in(const char *path) {
+  if (auto v = raw_member("programs"); v && v->is_object()) {
+    auto it = v->find(path);
+    if (it != v->end()) return it->is_string() ? it->get<std::string>() : std::string();
+  }
+  return strcmp(path, "/usr/bin/systemd-analyze") == 0 ? path : "";
+}
+
+const char *end_name(RunEnd how) {
+  switch (how) {
+    case RunEnd::NotStarted: return "not started";
+    case RunEnd::Signalled: return "signal";
+    case RunEnd::TimedOut: return "time limit";
+    case RunEnd::Exited: break;
+  }
+  return "exited";
+}
+
 }  // namespace
 
-int platform_run(const char *path, const char *const argv[], char *out, size_t capacity, bool) {
+int platform_run(const char *path, const char *const argv[], char *out, size_t capacity, bool keep_stderr,
+                 int time_limit_ms, PlatformRunEnd *end) {
   SimAccess access;
   nlohmann::json words = nlohmann::json::array();
   for (int i = 0; argv[i]; i++) words.push_back(argv[i]);
   int exit_code = sim->world.shell_exit;
+  *end = {RunEnd::Exited, exit_code};
   if (capacity > 0) out[0] = 0;
-  if (strcmp(path, "/usr/bin/systemd-analyze") == 0) exit_code = run_for_real(path, argv, out, capacity);
-  sim->bus.record({{"op", "run"}, {"t_us", sim_unix_us()}, {"argv", words}, {"exit", exit_code}});
+  const std::string real = stand_in(path);
+  if (!real.empty()) {
+    std::string tz = "TZ=" + sim->world.tz;
+    char *env[] = {const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), tz.data(), nullptr};
+    exit_code = program_run(real.c_str(), argv, env, out, capacity, keep_stderr, time_limit_ms, end);
+  }
+  nlohmann::json entry = {{"op", "run"}, {"t_us", sim_unix_us()}, {"argv", words}, {"exit", exit_code}};
+  if (end->how != RunEnd::Exited) entry["end"] = end_name(end->how);
+  sim->bus.record(entry);
   return exit_code;
+}
+
+bool platform_logind_running() {
+  SimAccess access;
+  auto v = raw_member("logind");
+  return !(v && v->is_boolean()) || v->get<bool>();
 }
 
 int64_t platform_uptime_us() {

@@ -64,9 +64,9 @@ const std::string NO_LINE = "no line: nothing changes";
 // The default board's panel (18.06 V) and battery (12.90 V) stand above
 // thresholds of 5.50 V and 12.50 V.
 const std::string ALREADY_ABOVE =
-    "tarnlet: Solar Panel wake-up threshold 5.50 V: the source already stands at 18.06 V (the "
+    "tarnlet: Solar Panel wake-up threshold 5.50 V: the source already stands at 18.07 V (the "
     "board may wake the Pi as soon as it cuts the power)\n"
-    "tarnlet: Battery wake-up threshold 12.50 V: the source already stands at 12.90 V (the board "
+    "tarnlet: Battery wake-up threshold 12.50 V: the source already stands at 12.91 V (the board "
     "may wake the Pi as soon as it cuts the power)\n";
 std::string negative_threshold(const std::string &source, const std::string &volts) {
   return "tarnlet: " + source + " wake-up threshold " + volts + " V: negative, taken as 0 (the " +

@@ -130,8 +130,8 @@ TEST(EnergyRules, a_reserve_battery_at_a_wake_sleeps_with_the_rtc_off_and_the_ba
             "Battery \t 12.51\n");
   SimRun cut = pi.run({"--schedule-kill-power"});
   EXPECT_EQ(cut.exit_code, 0) << cut.err;
-  EXPECT_EQ(cut.out, "Powering down in 1 seconds\n");
-  EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
+  EXPECT_EQ(cut.out, "Powering down in 5 seconds\n");
+  EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 5}}));
   EXPECT_EQ(rtc_reg(cut, CONTROL) & ALM0EN, 0);
 }
 

@@ -271,7 +271,7 @@ TEST(KernelWay, an_rtc_the_kernel_drives_gets_nothing_and_its_commands_fail) {
       {{"-set_wake_up_sources", "5.5", "0", "3600"},
        "Solar Panel \t 5.50\nBattery \t Disabled\nError: I2C init error\nError : Failed to setup alarm\n"
        "RTC \t\t Disabled\n",
-       "tarnlet: Solar Panel wake-up threshold 5.50 V: the source already stands at 18.06 V (the "
+       "tarnlet: Solar Panel wake-up threshold 5.50 V: the source already stands at 18.07 V (the "
        "board may wake the Pi as soon as it cuts the power)\n"},
   };
   for (json world : {bound_world(), pi5_world()}) {

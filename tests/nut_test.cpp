@@ -473,10 +473,10 @@ std::string kernel_lines(const std::string &text) {
 // The sunny board stands above both thresholds: the tool warns that it may
 // wake the Pi at once.
 const std::string KILL_POWER_OUTPUT =
-    "tarnlet: Solar Panel wake-up threshold 16.00 V: the source already stands at 18.06 V (the "
+    "tarnlet: Solar Panel wake-up threshold 16.00 V: the source already stands at 18.07 V (the "
     "board may wake the Pi as soon as it cuts the power)\n"
     "Solar Panel \t 16.00\n"
-    "tarnlet: Battery wake-up threshold 12.80 V: the source already stands at 12.90 V (the board "
+    "tarnlet: Battery wake-up threshold 12.80 V: the source already stands at 12.91 V (the board "
     "may wake the Pi as soon as it cuts the power)\n"
     "Battery \t 12.80\n"
     "RTC \t\t Disabled\n"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,25 +60,58 @@ TEST(RealRun, runs_the_fixed_path_with_path_and_tz_alone_and_keeps_what_fits) {
   setenv("LD_PRELOAD", "/nonexistent.so", 1);
   const char *env_argv[] = {"env", nullptr};
   char out[256];
-  EXPECT_EQ(platform_run("/usr/bin/env", env_argv, out, sizeof out, false), 0);
+  PlatformRunEnd end;
+  EXPECT_EQ(platform_run("/usr/bin/env", env_argv, out, sizeof out, false, 5000, &end), 0);
   EXPECT_STREQ(out, "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nTZ=Europe/Berlin\n");
   unsetenv("LD_PRELOAD");
   // More output than fits: the start is kept, the child never blocks.
   const char *seq_argv[] = {"seq", "100000", nullptr};
   char small[8];
-  EXPECT_EQ(platform_run("/usr/bin/seq", seq_argv, small, sizeof small, false), 0);
+  EXPECT_EQ(platform_run("/usr/bin/seq", seq_argv, small, sizeof small, false, 5000, &end), 0);
   EXPECT_STREQ(small, "1\n2\n3\n4");
   const char *false_argv[] = {"false", nullptr};
-  EXPECT_EQ(platform_run("/usr/bin/false", false_argv, out, sizeof out, false), 1);
+  EXPECT_EQ(platform_run("/usr/bin/false", false_argv, out, sizeof out, false, 5000, &end), 1);
+  EXPECT_EQ(end.how, RunEnd::Exited);
+  EXPECT_EQ(end.value, 1);
   // A path is never looked up.
   const char *true_argv[] = {"true", nullptr};
 #ifdef TARNLET_UNDER_EMULATOR
   // qemu-user's posix_spawn reports a failed exec as the child's exit 127.
-  EXPECT_EQ(platform_run("true", true_argv, out, sizeof out, false), 127);
+  EXPECT_EQ(platform_run("true", true_argv, out, sizeof out, false, 5000, &end), 127);
 #else
-  EXPECT_EQ(platform_run("true", true_argv, out, sizeof out, false), -1);
+  EXPECT_EQ(platform_run("true", true_argv, out, sizeof out, false, 5000, &end), -1);
+  EXPECT_EQ(end.how, RunEnd::NotStarted);
+  EXPECT_EQ(end.value, ENOENT);
 #endif
   unsetenv("TZ");
+}
+
+// A hung program is killed at its time limit, whether it holds its output
+// open or has closed it; one killed by a signal says which.
+TEST(RealRun, ends_a_program_at_its_time_limit_and_says_how_each_run_ended) {
+  struct Case {
+    const char *what;
+    const char *script;
+    RunEnd how;
+    int value;
+    const char *out;
+  };
+  const Case cases[] = {
+      {"hangs with its output open", "echo part; exec sleep 30", RunEnd::TimedOut, 300, "part\n"},
+      {"hangs with its output closed", "exec >&-; exec sleep 30", RunEnd::TimedOut, 300, ""},
+      {"killed by a signal", "kill -9 $$", RunEnd::Signalled, 9, ""},
+      {"exits", "echo done; exit 3", RunEnd::Exited, 3, "done\n"},
+  };
+  for (const Case &c : cases) {
+    const char *argv[] = {"sh", "-c", c.script, nullptr};
+    char out[64];
+    PlatformRunEnd end;
+    const int code = platform_run("/bin/sh", argv, out, sizeof out, false, 300, &end);
+    EXPECT_EQ(code, c.how == RunEnd::Exited ? c.value : -1) << c.what;
+    EXPECT_EQ(end.how, c.how) << c.what;
+    EXPECT_EQ(end.value, c.value) << c.what;
+    EXPECT_STREQ(out, c.out) << c.what;
+  }
 }
 
 }  // namespace

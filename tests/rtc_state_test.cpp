@@ -380,7 +380,7 @@ TEST(WakeThresholds, a_threshold_that_gives_raw_zero_is_refused_and_others_warn)
        "not wake the Pi)\n",
        0x00},
       {{"12", "0", "0"}, 0, "Solar Panel \t 12.00\nBattery \t Disabled\nRTC \t\t Disabled\n",
-       "tarnlet: Solar Panel wake-up threshold 12.00 V: the source already stands at 18.06 V (the "
+       "tarnlet: Solar Panel wake-up threshold 12.00 V: the source already stands at 18.07 V (the "
        "board may wake the Pi as soon as it cuts the power)\n",
        0x02},
       {{"20", "0", "0"}, 0, "Solar Panel \t 20.00\nBattery \t Disabled\nRTC \t\t Disabled\n", "", 0x02},

@@ -118,6 +118,107 @@ TEST(Schedule, says_that_none_is_set_where_the_file_holds_no_schedule) {
             "Battery \t Disabled\n");
 }
 
+// A world in `tz` with its clock at `unix_s`.
+json zone_world(const std::string &tz, long long unix_s) {
+  json world = traced_world();
+  world["clock"] = {{"unix_us", unix_s * 1000000}, {"tz", tz}};
+  return world;
+}
+
+// The next sleep (20:00) and the wake it takes (06:00) in real zones,
+// through the real evaluator: zones at UTC+0 with no daylight saving (where
+// systemd prints no "(in UTC)" line), both sides of UTC, offsets of a half
+// and three quarters of an hour, a half-hour change, +14, a POSIX string.
+// The expected times are worked out from the zones' rules by hand, and
+// agree with Python's zoneinfo.
+TEST(NextWake, every_zone_gives_the_wall_clock_times_the_expressions_name) {
+  NEEDS_SYSTEMD_ANALYZE();
+  struct Case {
+    const char *tz;
+    long long now;
+    const char *sleep;
+    const char *wake;
+  };
+  const long long jan15 = 1768478400;  // 2026-01-15 12:00:00 UTC
+  const long long jul15 = 1784116800;  // 2026-07-15 12:00:00 UTC
+  const std::vector<Case> cases = {
+      {"UTC", jan15, "2026-01-15 20:00:00 UTC, 2026-01-15 20:00:00 UTC", "2026-01-16 06:00:00 UTC, 2026-01-16 06:00:00 UTC"},
+      {"GMT0", jan15, "2026-01-15 20:00:00 GMT, 2026-01-15 20:00:00 UTC", "2026-01-16 06:00:00 GMT, 2026-01-16 06:00:00 UTC"},
+      {"Atlantic/Reykjavik", jan15, "2026-01-15 20:00:00 GMT, 2026-01-15 20:00:00 UTC",
+       "2026-01-16 06:00:00 GMT, 2026-01-16 06:00:00 UTC"},
+      {"Africa/Abidjan", jan15, "2026-01-15 20:00:00 GMT, 2026-01-15 20:00:00 UTC",
+       "2026-01-16 06:00:00 GMT, 2026-01-16 06:00:00 UTC"},
+      {"Europe/London", jan15, "2026-01-15 20:00:00 GMT, 2026-01-15 20:00:00 UTC",
+       "2026-01-16 06:00:00 GMT, 2026-01-16 06:00:00 UTC"},
+      {"Europe/London", jul15, "2026-07-15 20:00:00 BST, 2026-07-15 19:00:00 UTC",
+       "2026-07-16 06:00:00 BST, 2026-07-16 05:00:00 UTC"},
+      // Saturday before each change: the sleep in the old offset, the wake in
+      // the new one.
+      {"Europe/Berlin", 1774699200, "2026-03-28 20:00:00 CET, 2026-03-28 19:00:00 UTC",
+       "2026-03-29 06:00:00 CEST, 2026-03-29 04:00:00 UTC"},
+      {"Europe/Berlin", 1792843200, "2026-10-24 20:00:00 CEST, 2026-10-24 18:00:00 UTC",
+       "2026-10-25 06:00:00 CET, 2026-10-25 05:00:00 UTC"},
+      // West of Greenwich the evening's sleep is the next day in UTC.
+      {"America/New_York", jan15, "2026-01-15 20:00:00 EST, 2026-01-16 01:00:00 UTC",
+       "2026-01-16 06:00:00 EST, 2026-01-16 11:00:00 UTC"},
+      {"America/St_Johns", jan15, "2026-01-15 20:00:00 NST, 2026-01-15 23:30:00 UTC",
+       "2026-01-16 06:00:00 NST, 2026-01-16 09:30:00 UTC"},
+      {"Asia/Kolkata", jan15, "2026-01-15 20:00:00 IST, 2026-01-15 14:30:00 UTC",
+       "2026-01-16 06:00:00 IST, 2026-01-16 00:30:00 UTC"},
+      {"Asia/Kathmandu", jan15, "2026-01-15 20:00:00 +0545, 2026-01-15 14:15:00 UTC",
+       "2026-01-16 06:00:00 +0545, 2026-01-16 00:15:00 UTC"},
+      // Lord Howe moves its clocks by half an hour: back on 5 April, forward
+      // on 4 October 2026.
+      {"Australia/Lord_Howe", 1775282400, "2026-04-04 20:00:00 +11, 2026-04-04 09:00:00 UTC",
+       "2026-04-05 06:00:00 +1030, 2026-04-04 19:30:00 UTC"},
+      {"Australia/Lord_Howe", 1791007200, "2026-10-03 20:00:00 +1030, 2026-10-03 09:30:00 UTC",
+       "2026-10-04 06:00:00 +11, 2026-10-03 19:00:00 UTC"},
+      // East of the date line's bend the local day is already the 16th.
+      {"Pacific/Chatham", jan15, "2026-01-16 20:00:00 +1345, 2026-01-16 06:15:00 UTC",
+       "2026-01-17 06:00:00 +1345, 2026-01-16 16:15:00 UTC"},
+      {"Pacific/Chatham", jul15, "2026-07-16 20:00:00 +1245, 2026-07-16 07:15:00 UTC",
+       "2026-07-17 06:00:00 +1245, 2026-07-16 17:15:00 UTC"},
+      {"Pacific/Kiritimati", jan15, "2026-01-16 20:00:00 +14, 2026-01-16 06:00:00 UTC",
+       "2026-01-17 06:00:00 +14, 2026-01-16 16:00:00 UTC"},
+      {"EST5EDT,M3.2.0,M11.1.0", jul15, "2026-07-15 20:00:00 EDT, 2026-07-16 00:00:00 UTC",
+       "2026-07-16 06:00:00 EDT, 2026-07-16 10:00:00 UTC"},
+  };
+  std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n");
+  for (const Case &c : cases) {
+    const std::string what = std::string(c.tz) + " at @" + std::to_string(c.now);
+    SimRun r = run_sim(zone_world(c.tz, c.now), {"--nut-config", settings, "--schedule"});
+    EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(r.out, std::string("Schedule \t Enabled\n"
+                                 "Sleep Timer \t Active\n"
+                                 "Next Sleep \t ") + c.sleep + "\n" +
+                         "Next Wake \t " + c.wake + "\n" +
+                         "RTC Alarm \t Disabled\n"
+                         "Solar Panel \t Disabled\n"
+                         "Battery \t Disabled\n")
+        << what;
+  }
+}
+
+// Where the zone is UTC+0 all year the generator writes the timer and the
+// sleep arms its wake, as anywhere else.
+TEST(ScheduleSleep, in_zones_at_utc_without_daylight_saving_the_timer_is_written_and_the_wake_armed) {
+  NEEDS_SYSTEMD_ANALYZE();
+  for (const char *tz : {"GMT0", "Atlantic/Reykjavik", "Africa/Abidjan"}) {
+    std::string dir = make_temp_dir();
+    std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n", dir);
+    SimRun units = run_sim(zone_world(tz, 1768478400), {"--nut-config", settings, "--schedule-units", dir});
+    EXPECT_EQ(units.exit_code, 0) << tz << ": " << units.err;
+    EXPECT_EQ(access((dir + "/tarnlet-schedule-sleep.timer").c_str(), F_OK), 0) << tz;
+    SimRun sleep = run_sim(zone_world(tz, 1768478400), {"--nut-config", settings, "--schedule-sleep"});
+    EXPECT_EQ(sleep.exit_code, 0) << tz << ": " << sleep.err;
+    EXPECT_EQ(sleep.out, "Sleeping until 2026-01-16 06:00:00 GMT, 2026-01-16 06:00:00 UTC "
+                         "(RTC alarm mm:dd:hh:mm:ss 01:16:06:00:00)\n")
+        << tz;
+    EXPECT_TRUE(ran(sleep, POWEROFF)) << tz;
+  }
+}
+
 TEST(NextWake, earliest_of_several_expressions_wins_and_the_text_shows_both_clocks) {
   NEEDS_SYSTEMD_ANALYZE();
   std::string settings = settings_file("wake_at=*-*-* 06:00\nwake_at=*-*-* 05:15\nsleep_at=*-*-* 20:00\n");
@@ -149,6 +250,9 @@ TEST(ScheduleSettings, each_fault_is_one_file_line_and_nothing_reaches_the_board
        "7: min_up: 30s is shorter than the least allowed, 60 s: time to log in and stop the schedule"},
       {"wake_at=*-*-* 06:00\nstay_up=ten minutes\n",
        "7: stay_up: not a time span systemd takes (such as 10min)"},
+      {"wake_at=*-*-* 06:00\nstay_up=infinity\n",
+       "7: stay_up: infinity is not a finite time span (such as 10min)"},
+      {"wake_at=*-*-* 06:00\nmin_up=infinity\n", "7: min_up: infinity is not a finite time span (such as 5min)"},
       {"wake_at=*-02-29 06:00\n",
        "6: wake_at: the next wake, 2028-02-29 05:00:00 UTC, lies beyond the RTC alarm's reach of 364 days"},
       {"sleep_at=*-*-* 20:00\n", "6: sleep_at: a schedule that sleeps needs a wake_at to wake again"},
@@ -167,6 +271,115 @@ TEST(ScheduleSettings, each_fault_is_one_file_line_and_nothing_reaches_the_board
       EXPECT_TRUE(transfers(r).empty()) << c.schedule << command;
       EXPECT_FALSE(ran(r, POWEROFF)) << c.schedule << command;
     }
+  }
+}
+
+// What passes the check but would not do what its writer meant is said on
+// standard error by --schedule and by the generator, which still go on.
+TEST(ScheduleSettings, a_sleep_that_never_comes_or_that_is_a_wake_time_is_warned_about) {
+  NEEDS_SYSTEMD_ANALYZE();
+  struct Case {
+    std::string schedule;
+    std::string warning;  // after "tarnlet: FILE:"
+    std::string next_sleep;
+  };
+  const std::vector<Case> cases = {
+      {"wake_at=*-*-* 06:00\nsleep_at=2020-01-01\n",
+       "7: sleep_at: never elapses again: it puts the Pi to sleep no more", "None"},
+      // The same time written another way is the same time to systemd.
+      {"wake_at=*-*-* 06:00\nsleep_at=06:00\n",
+       "7: sleep_at: the same time as the wake_at on line 6 (*-*-* 06:00:00): the sleep it starts then wakes "
+       "only at that time's next elapse",
+       "2026-01-01 06:00:00 CET, 2026-01-01 05:00:00 UTC"},
+  };
+  for (const Case &c : cases) {
+    std::string dir = make_temp_dir();
+    std::string settings = settings_file(c.schedule, dir);
+    SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule"});
+    EXPECT_EQ(r.exit_code, 0) << c.schedule << r.err;
+    EXPECT_EQ(r.err, "tarnlet: " + settings + ":" + c.warning + "\n") << c.schedule;
+    EXPECT_NE(r.out.find("Next Sleep \t " + c.next_sleep + "\n"), std::string::npos) << c.schedule << r.out;
+    SimRun units = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule-units", dir});
+    EXPECT_EQ(units.exit_code, 0) << c.schedule << units.err;
+    EXPECT_EQ(units.err, "tarnlet: " + settings + ":" + c.warning + "\n") << c.schedule;
+    EXPECT_EQ(access((dir + "/tarnlet-schedule-sleep.timer").c_str(), F_OK), 0) << c.schedule;
+  }
+}
+
+// A program the tool runs, replaced on the simulated Pi by a script of this
+// machine (or by nothing, where `script` is empty).
+std::string stand_in(const std::string &dir, const std::string &name, const std::string &script) {
+  std::string path = dir + "/" + name;
+  if (script.empty()) return path + "-missing";
+  write_file(path, "#!/bin/sh\n" + script);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// An evaluator that is missing, or hangs (killed after its 3 s), leaves the
+// schedule unread: the message names it and how it failed, every command
+// fails, and the Pi stays up. Nothing reaches the board.
+TEST(ScheduleSettings, a_missing_or_hung_evaluator_is_named_with_how_it_failed_and_the_pi_stays_up) {
+  NEEDS_SYSTEMD_ANALYZE();
+  struct Case {
+    std::string script;
+    std::vector<std::string> commands;
+    std::string how;
+  };
+#ifdef TARNLET_TEST_EMULATOR
+  // qemu-user's posix_spawn reports a failed exec as the child's exit 127.
+  const std::string missing = "exited with status 127 and no answer";
+#else
+  const std::string missing = "could not be run: No such file or directory (ENOENT)";
+#endif
+  const std::vector<Case> cases = {
+      {"", {"--schedule", "--schedule-sleep", "--schedule-units"}, missing},
+      {"exec sleep 60\n", {"--schedule-sleep"}, "gave no answer within 3 s and was killed"},
+      {"echo nonsense\n", {"--schedule"}, "gave an answer that cannot be read"},
+      {"exit 9\n", {"--schedule"}, "exited with status 9 and no answer"},
+  };
+  for (const Case &c : cases) {
+    std::string dir = make_temp_dir();
+    // A file without min_up: the default's check is the first to fail.
+    std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n", dir);
+    json world = berlin_world(1767225600);
+    world["programs"] = {{"/usr/bin/systemd-analyze", stand_in(dir, "systemd-analyze", c.script)}};
+    for (const std::string &command : c.commands) {
+      std::vector<std::string> args = {"--nut-config", settings, command};
+      if (command == "--schedule-units") args.push_back(dir);
+      SimRun r = run_sim(world, args);
+      EXPECT_EQ(r.exit_code, 1) << c.script << command;
+      EXPECT_EQ(r.out, "") << c.script << command;
+      EXPECT_EQ(r.err, "tarnlet: /usr/bin/systemd-analyze: " + c.how + "; the schedule of " + settings +
+                           " cannot be checked without it: the Pi stays up\n")
+          << c.script << command;
+      EXPECT_TRUE(transfers(r).empty()) << c.script << command;
+      EXPECT_FALSE(ran(r, POWEROFF)) << c.script << command;
+      EXPECT_NE(access((dir + "/tarnlet-schedule-sleep.timer").c_str(), F_OK), 0) << c.script << command;
+    }
+  }
+}
+
+// systemctl asks logind for the inhibitors over D-Bus. Where logind runs the
+// poweroff checks them; where it does not (no D-Bus), no inhibitor can be
+// held: the poweroff goes without the check, and standard error says so.
+TEST(ScheduleSleep, powers_off_with_the_inhibitor_check_only_where_logind_runs) {
+  NEEDS_SYSTEMD_ANALYZE();
+  for (bool logind : {true, false}) {
+    std::string dir = make_temp_dir();
+    std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+    json world = berlin_world(1767225600);
+    world["logind"] = logind;
+    world["programs"] = {{"/usr/bin/systemd-analyze", "/usr/bin/systemd-analyze"},
+                         {"/usr/bin/systemctl", stand_in(dir, "systemctl", "echo \"$*\" >>\"$0.log\"\n")}};
+    SimRun r = run_sim(world, {"--nut-config", settings, "--schedule-sleep"});
+    EXPECT_EQ(r.exit_code, 0) << logind << r.err;
+    EXPECT_EQ(read_file(dir + "/systemctl.log"), logind ? "poweroff --check-inhibitors=yes\n" : "poweroff\n");
+    EXPECT_EQ(r.err, logind ? ""
+                            : "tarnlet: --schedule-sleep: systemd-logind does not run (no /run/systemd/seats): no "
+                              "shutdown inhibitor can be held, so the poweroff does not check for one\n");
+    EXPECT_EQ(r.out, "Sleeping until 2026-01-01 06:00:00 CET, 2026-01-01 05:00:00 UTC "
+                     "(RTC alarm mm:dd:hh:mm:ss 01:01:06:00:00)\n");
   }
 }
 
@@ -206,8 +419,8 @@ TEST(ScheduleSleep, arms_the_alarm_in_the_rtcs_frame_and_the_sources_then_powers
   // The hook's program: the alarm is still armed, so the board cuts the power.
   SimRun cut = run_sim_file(world_path, {"--nut-config", settings, "--schedule-kill-power"});
   EXPECT_EQ(cut.exit_code, 0) << cut.err;
-  EXPECT_EQ(cut.out, "Powering down in 1 seconds\n");
-  EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
+  EXPECT_EQ(cut.out, "Powering down in 5 seconds\n");
+  EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 5}}));
 }
 
 TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_schema) {
@@ -308,10 +521,10 @@ TEST(ScheduleCycle, the_hook_cuts_the_power_at_poweroff_after_a_scheduled_sleep_
 
   EXPECT_EQ(hook.run("poweroff"), 0);
   EXPECT_EQ(read_file(hook.kernel_log), logged + ": the power cut\n"
-                                        "<13>tarnlet-killpower: Powering down in 1 seconds\n"
+                                        "<13>tarnlet-killpower: Powering down in 5 seconds\n"
                                         "<13>tarnlet-killpower: tarnlet --schedule-kill-power: exit status 0\n");
   json world = json::parse(read_file(hook.world));
-  EXPECT_EQ(world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 1}}));
+  EXPECT_EQ(world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 5}}));
   // The alarm the sleep armed is still there, in the RTC's frame (05:00 CET
   // for 06:00 CEST), with ALM0EN, and the board takes the RTC as a source.
   EXPECT_EQ(reg(world, CONTROL), ALM0EN);

@@ -208,6 +208,23 @@ TEST(SettingsCommand, a_file_that_cannot_be_used_prints_nothing_and_fails) {
   EXPECT_EQ(missing.err, "tarnlet: /nonexistent/tarnlet.conf: No such file or directory\n");
 }
 
+// A settings file is a few dozen lines: 8 KiB of comments still reads, a
+// byte more is refused before a line of it is taken.
+TEST(SettingsFile, a_file_larger_than_8_kib_is_refused) {
+  const std::string line = std::string(63, '#') + "\n";
+  std::string text;
+  while (text.size() < 8192) text += line;
+  text.resize(8192);
+  text.back() = '\n';
+  SimRun fits = run_sim(traced_world(), {"--config", settings_file(text), "--nut-settings"});
+  EXPECT_EQ(fits.exit_code, 0) << fits.err;
+  const std::string large = settings_file(text + "#\n");
+  SimRun refused = run_sim(traced_world(), {"--config", large, "--nut-settings"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "tarnlet: " + large + ": too large for a settings file\n");
+}
+
 // settings_load_installed in this process, its standard error into a file.
 struct Loaded {
   Status status;

@@ -1,4 +1,6 @@
 // The wake-up sources and the RTC wake alarm.
+#include "board/registers.h"
+#include "tests/board_world.h"
 #include "tests/harness.h"
 #include "tests/rtc_worlds.h"
 
@@ -241,8 +243,8 @@ TEST(WakeSources, a_failed_threshold_write_stops_the_command_before_the_sources)
   EXPECT_EQ(r.out, "Solar Panel \t Disabled\nError: I2C write error 1\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(board_settings(r), concat({{{67, 0x07}}}));
-  // The board's battery (12.90 V) stands above the threshold.
-  EXPECT_EQ(r.err, "tarnlet: Battery wake-up threshold 12.50 V: the source already stands at 12.90 V (the "
+  // The board's battery (12.91 V, as -battery_v shows it) stands above the threshold.
+  EXPECT_EQ(r.err, "tarnlet: Battery wake-up threshold 12.50 V: the source already stands at 12.91 V (the "
                    "board may wake the Pi as soon as it cuts the power)\n"
                    "tarnlet: board at 0x00: no answer: NACK (run tarnlet -i2c_find to look for the board)\n"
                    "tarnlet: board at 0x00: command 15 (battery wake-up threshold) not sent: the write of its "
@@ -358,6 +360,39 @@ TEST(ReadWakeSources, either_read_failing_prints_read_failed) {
   r = run_sim(rtc_fails, {"-read_wake_up_sources"});
   EXPECT_EQ(r.out, "Error: Read Failed\n");
   EXPECT_EQ(r.exit_code, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A voltage in a warning reads as the reports show it: the same conversion
+// and the same rounding, raw values where a rounding of its own would differ
+// among them.
+TEST(WakeSources, the_warning_shows_the_sources_voltage_as_the_reports_do) {
+  struct Case {
+    int reg;
+    unsigned raw;
+    const char *report;  // the option that shows the reading
+    const char *source;
+  };
+  const Case cases[] = {
+      {REG_SOLAR_V, 560, "-solar_v", "Solar Panel"},   {REG_SOLAR_V, 1023, "-solar_v", "Solar Panel"},
+      {REG_SOLAR_V, 31, "-solar_v", "Solar Panel"},    {REG_BATTERY_V, 800, "-battery_v", "Battery"},
+      {REG_BATTERY_V, 744, "-battery_v", "Battery"},   {REG_BATTERY_V, 1023, "-battery_v", "Battery"},
+  };
+  for (const Case &c : cases) {
+    json world = BoardWorld().u16(c.reg, c.raw).world();
+    SimRun shown = run_sim(world, {c.report});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const std::string volts = shown.out.substr(0, shown.out.find('\n'));
+    const bool solar = c.reg == REG_SOLAR_V;
+    SimRun r = run_sim(world, {"-set_wake_up_sources", solar ? "0.5" : "0", solar ? "0" : "0.5", "0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, std::string("tarnlet: ") + c.source + " wake-up threshold 0.50 V: the source already stands at " +
+                         volts + " V (the board may wake the Pi as soon as it cuts the power)\n")
+        << c.report << " " << c.raw;
+  }
 }
 
 }  // namespace

@@ -102,11 +102,6 @@ void wake_failure(const ScheduleWake &w, char *text, size_t size) {
 
 long long uptime_s() { return platform_uptime_us() / 1000000; }
 
-// "12.40"
-const char *hundredths_text(int value, char *text, size_t size) {
-  snprintf(text, size, "%d.%02d", value / 100, value % 100);
-  return text;
-}
 
 void time_member(JsonWriter *w, const char *key, bool has, time_t t) {
   json_key(w, key);

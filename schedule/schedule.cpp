@@ -326,12 +326,6 @@ void warn_about_sleeps(const char *path, const ScheduleSettings &s, time_t now) 
 
 namespace {
 
-// "12.40"
-const char *hundredths_text(int value, char *text, size_t size) {
-  snprintf(text, size, "%d.%02d", value / 100, value % 100);
-  return text;
-}
-
 Status energy_check(const char *path, const ScheduleSettings &s, int low_battery_cv, EnergySettings *e) {
   *e = {};
   const EnergyGiven &g = s.energy;
@@ -383,6 +377,11 @@ Status energy_check(const char *path, const ScheduleSettings &s, int low_battery
 }
 
 }  // namespace
+
+const char *hundredths_text(int value, char *text, size_t size) {
+  snprintf(text, size, "%d.%02d", value / 100, value % 100);
+  return text;
+}
 
 int schedule_recover_cv(const ScheduleSettings &s) {
   const EnergyGiven &g = s.energy;

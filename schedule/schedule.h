@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "power/wake.h"
 
+#include <cstddef>
 #include <ctime>
 
 // The evaluator, run with a fixed path and a minimal environment.
@@ -130,9 +131,8 @@ struct EnergySettings {
   long long surplus_max_up_s;
 };
 
-// The highest battery voltage a threshold may name: the charger's range, as
-// for the power events' thresholds.
-constexpr int SCHEDULE_BATTERY_MAX_CV = 3000;
+// Hundredths as the settings file writes them: "12.40".
+const char *hundredths_text(int value, char *text, size_t size);
 
 // The checked schedule, in seconds.
 struct ScheduleSpans {

@@ -17,10 +17,11 @@ native_only=false
 # i2c-tools run the real binary on an emulated adapter; nut-server and
 # nut-client serve the NUT end-to-end test; strace traces the units'
 # programs for their system-call filters; mosquitto, mosquitto-clients and
-# openssl serve the MQTT bridge's test.
+# openssl serve the MQTT bridge's test; python3-matplotlib draws the energy
+# benchmark's picture (bench/energy.py).
 extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter
   umockdev libumockdev-dev i2c-tools pkg-config nut-server nut-client tzdata strace
-  mosquitto mosquitto-clients openssl)
+  mosquitto mosquitto-clients openssl python3-matplotlib)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
   libc6:arm64 libstdc++6:arm64

@@ -4,6 +4,7 @@
 #include "board/readings.h"
 #include "board/telemetry.h"
 #include "bus/bus.h"
+#include "cli/schedule_reports.h"
 #include "cli/text_reports.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
@@ -137,6 +138,7 @@ Status write_metrics(FILE *text, FILE *out) {
   flag(out, "tarnlet_up", "Whether the power board answered with its application (1) or not (0).",
        succeeded(board_status));
   if (succeeded(board_status)) board_metrics(out, board);
+  schedule_metrics(out, succeeded(board_status) ? &board : nullptr);
 
   flag(out, "tarnlet_rtc_kernel_driver",
        "Whether a kernel RTC driver drives the RTC (1), which tarnlet then leaves alone and does not read, "

@@ -1,7 +1,10 @@
 #include "cli/schedule_reports.h"
 
+#include "board/conversions.h"
 #include "board/link.h"
 #include "board/readings.h"
+#include "board/registers.h"
+#include "board/telemetry.h"
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
 #include "cli/power_reports.h"
@@ -10,6 +13,7 @@
 #include "platform/platform.h"
 #include "rtc/clock_sync.h"
 #include "power/wake.h"
+#include "schedule/energy.h"
 #include "schedule/schedule.h"
 
 #include <fcntl.h>
@@ -19,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -48,7 +53,7 @@ Status read_config(ScheduleConfig *config) {
 Status read_schedule(bool address_given, ScheduleConfig *config, ScheduleSpans *spans) {
   if (failed(read_config(config))) return Status::Failed;
   if (failed(schedule_check(config->settings.path, config->schedule, platform_time(), config->power_off_delay_s,
-                            spans)))
+                            setting_number(config->settings, Key::LowBatteryVolts), spans)))
     return Status::Failed;
   if (!address_given) set_board_address(setting_number(config->settings, Key::BoardAddress));
   return Status::Ok;
@@ -95,20 +100,8 @@ void wake_failure(const ScheduleWake &w, char *text, size_t size) {
   snprintf(text, size, "%s", what);
 }
 
-// The moment the schedule's next sleep comes, and the wake that sleep would
-// take.
-struct Outlook {
-  bool has_sleep;
-  time_t sleep_at;
-  ScheduleWake wake;
-};
+long long uptime_s() { return platform_uptime_us() / 1000000; }
 
-Outlook outlook_of(const ScheduleConfig &config, const ScheduleSpans &spans, time_t now) {
-  Outlook o = {};
-  o.has_sleep = schedule_next_sleep(config.schedule, spans, now, platform_uptime_us() / 1000000, &o.sleep_at);
-  o.wake = schedule_next_wake(config.schedule, o.has_sleep ? o.sleep_at : now, config.power_off_delay_s);
-  return o;
-}
 
 void time_member(JsonWriter *w, const char *key, bool has, time_t t) {
   json_key(w, key);
@@ -128,22 +121,39 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
   ScheduleSpans spans;
   if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
   const time_t now = platform_time();
-  const Outlook o = outlook_of(config, spans, now);
   const bool enabled = systemctl_says("is-enabled", SCHEDULE_TARGET);
   const bool active = systemctl_says("is-active", SCHEDULE_TIMER);
   BoardReadings board;
   RtcTime rtc;
   Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
   if (failed(status)) return status;
-  const bool has_wake = o.wake.outcome == WakeOutcome::Found;
+  const EnergySettings &energy = spans.energy;
+  const ScheduleDecision d = schedule_decide(config.schedule, spans, energy,
+                                             energy_readings(board.battery_v, board.solar_a), now, uptime_s(),
+                                             config.power_off_delay_s);
+  const bool calendar_wake = d.wake_by == WakeBy::Calendar;
+  const bool surplus = d.rule == ScheduleRule::Surplus || d.rule == ScheduleRule::SurplusSpent;
 
   if (document) {
     JsonWriter w;
     json_document_begin(&w, document);
     json_member_bool(&w, "schedule_enabled", enabled);
     json_member_bool(&w, "sleep_timer_active", active);
-    time_member(&w, "next_sleep_utc", o.has_sleep, o.sleep_at);
-    time_member(&w, "next_wake_utc", has_wake, o.wake.at);
+    time_member(&w, "next_sleep_utc", d.has_sleep, d.sleep_at);
+    time_member(&w, "next_wake_utc", calendar_wake, d.wake.at);
+    json_key(&w, "next_wake_source");
+    if (const char *by = wake_by_name(d.wake_by)) json_string(&w, by);
+    else json_null(&w);
+    json_member_string(&w, "rule", schedule_rule_name(d.rule));
+    json_key(&w, "readings");
+    json_object_begin(&w);
+    json_member_fixed(&w, "battery_v", d.readings.battery_cv / 100.0, VOLTS_DECIMALS);
+    json_member_fixed(&w, "solar_a", d.readings.solar_ca / 100.0, AMPS_DECIMALS);
+    json_object_end(&w);
+    json_key(&w, "recover_v");
+    if (d.wake_by == WakeBy::BatteryRecovery) json_fixed(&w, d.recover_cv / 100.0, VOLTS_DECIMALS);
+    else json_null(&w);
+    time_member(&w, "surplus_until_utc", surplus, d.surplus_until);
     json_key(&w, "wake_up_sources");
     json_object_begin(&w);
     wake_up_sources_members(&w, board, rtc);
@@ -151,20 +161,88 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
     json_document_end(&w);
     return Status::Ok;
   }
-  char when[160];
+  char when[160], a[16], b[16];
+  const bool rules = energy_rules_on(energy);
   // An enabled target with nothing in the file to run is no schedule.
   if (schedule_configured(config.schedule))
     fprintf(text, "Schedule \t %s\n", enabled ? "Enabled" : "Disabled");
   else
     fprintf(text, "Schedule \t None set (no wake_at, sleep_at or stay_up in %s)\n", config.settings.path);
   fprintf(text, "Sleep Timer \t %s\n", active ? "Active" : "Inactive");
-  if (o.has_sleep) when_text(o.sleep_at, when, sizeof when);
-  fprintf(text, "Next Sleep \t %s\n", o.has_sleep ? when : "None");
-  if (has_wake) when_text(o.wake.at, when, sizeof when);
-  fprintf(text, "Next Wake \t %s\n", has_wake ? when : "None");
+  if (rules) {
+    fprintf(text, "Readings \t battery %s V, solar %s A\n", hundredths_text(d.readings.battery_cv, a, sizeof a),
+            hundredths_text(d.readings.solar_ca, b, sizeof b));
+    switch (d.rule) {
+      case ScheduleRule::Reserve:
+        fprintf(text, "Rule \t\t reserve: the battery is below reserve_volts, %s V\n",
+                hundredths_text(energy.reserve_cv, a, sizeof a));
+        break;
+      case ScheduleRule::Surplus:
+        when_text(d.surplus_until, when, sizeof when);
+        fprintf(text, "Rule \t\t surplus: a due sleep waits for the next timer run, until %s at the latest\n",
+                when);
+        break;
+      case ScheduleRule::SurplusSpent:
+        when_text(d.surplus_until, when, sizeof when);
+        fprintf(text, "Rule \t\t surplus spent: surplus_max_up ran out at %s\n", when);
+        break;
+      case ScheduleRule::Calendar:
+      case ScheduleRule::NoReadings: fputs("Rule \t\t calendar: no energy rule holds\n", text); break;
+    }
+  }
+  if (d.has_sleep) when_text(d.sleep_at, when, sizeof when);
+  fprintf(text, "Next Sleep \t %s\n", d.has_sleep ? when : "None");
+  if (d.wake_by == WakeBy::BatteryRecovery) {
+    fprintf(text, "Next Wake \t when the battery reaches %s V (battery recovery)\n",
+            hundredths_text(d.recover_cv, a, sizeof a));
+  } else {
+    if (calendar_wake) when_text(d.wake.at, when, sizeof when);
+    fprintf(text, "Next Wake \t %s%s\n", calendar_wake ? when : "None", calendar_wake && rules ? " (calendar)" : "");
+  }
   print_rtc_alarm_line(text, board, rtc);
   print_wake_thresholds(text, board);
   return Status::Ok;
+}
+
+void schedule_metrics(FILE *out, const BoardReadings *board) {
+  static ScheduleConfig config;
+  ScheduleSpans spans;
+  if (failed(read_config(&config))) return;
+  const ScheduleSettings &s = config.schedule;
+  if (!schedule_configured(s) && !s.energy.reserve.line && !s.energy.surplus.line) return;
+  const time_t now = platform_time();
+  if (failed(schedule_check(config.settings.path, s, now, config.power_off_delay_s,
+                            setting_number(config.settings, Key::LowBatteryVolts), &spans)))
+    return;
+  const EnergyReadings readings = board ? energy_readings(board->battery_v, board->solar_a) : EnergyReadings{};
+  const ScheduleDecision d =
+      schedule_decide(s, spans, spans.energy, readings, now, uptime_s(), config.power_off_delay_s);
+  fputs("# HELP tarnlet_schedule_rule Which rule decides the schedule's next sleep and wake (1) and which not (0).\n"
+        "# TYPE tarnlet_schedule_rule gauge\n",
+        out);
+  for (ScheduleRule rule : {ScheduleRule::Calendar, ScheduleRule::Reserve, ScheduleRule::Surplus,
+                            ScheduleRule::SurplusSpent, ScheduleRule::NoReadings})
+    fprintf(out, "tarnlet_schedule_rule{rule=\"%s\"} %d\n", schedule_rule_name(rule), d.rule == rule);
+  if (d.has_sleep)
+    fprintf(out,
+            "# HELP tarnlet_schedule_next_sleep_timestamp_seconds When the schedule's next sleep comes.\n"
+            "# TYPE tarnlet_schedule_next_sleep_timestamp_seconds gauge\n"
+            "tarnlet_schedule_next_sleep_timestamp_seconds %lld\n",
+            (long long)d.sleep_at);
+  if (d.wake_by == WakeBy::Calendar)
+    fprintf(out,
+            "# HELP tarnlet_schedule_next_wake_timestamp_seconds When the Pi wakes after that sleep, on the "
+            "calendar.\n"
+            "# TYPE tarnlet_schedule_next_wake_timestamp_seconds gauge\n"
+            "tarnlet_schedule_next_wake_timestamp_seconds %lld\n",
+            (long long)d.wake.at);
+  if (d.wake_by == WakeBy::BatteryRecovery)
+    fprintf(out,
+            "# HELP tarnlet_schedule_next_wake_battery_volts The battery voltage that wakes the Pi after that "
+            "sleep (a reserve sleep).\n"
+            "# TYPE tarnlet_schedule_next_wake_battery_volts gauge\n"
+            "tarnlet_schedule_next_wake_battery_volts %d.%02d\n",
+            d.recover_cv / 100, d.recover_cv % 100);
 }
 
 namespace {
@@ -215,47 +293,69 @@ void schedule_armed_difference(const ScheduleArmed &armed, char *text, size_t si
   // An RTC that does not count has said so itself.
 }
 
-Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
-  static ScheduleConfig config;
-  ScheduleSpans spans;
-  if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
-  if (by_timer) {
-    long long up_s = platform_uptime_us() / 1000000;
-    if (up_s < spans.min_up_s) {
-      fprintf(stderr, "tarnlet: --schedule-sleep: up %lld s, less than min_up (%lld s): the sleep waits\n",
-              up_s, spans.min_up_s);
-      return Status::Ok;
-    }
-    if (postponed_for_sessions()) return Status::Ok;
+namespace {
+
+// The decision's line on standard error (the journal, under the timer),
+// with the readings behind it; none when the energy rules are off.
+void say_decision(const ScheduleDecision &d, const EnergySettings &e, time_t now) {
+  if (!energy_rules_on(e)) return;
+  char battery[16], solar[16], a[16], b[16], when[160], until[160];
+  hundredths_text(d.readings.battery_cv, battery, sizeof battery);
+  hundredths_text(d.readings.solar_ca, solar, sizeof solar);
+  switch (d.rule) {
+    case ScheduleRule::NoReadings:
+      fputs("tarnlet: --schedule-sleep: the board's battery and solar readings could not be read: no energy "
+            "rule applies, the calendar schedule as written\n",
+            stderr);
+      return;
+    case ScheduleRule::Reserve:
+      fprintf(stderr,
+              "tarnlet: --schedule-sleep: battery %s V, below reserve_volts %s V (solar %s A): sleeping until "
+              "the battery reaches recover_volts %s V, the RTC's wake left off\n",
+              battery, hundredths_text(e.reserve_cv, a, sizeof a), solar,
+              hundredths_text(e.recover_cv, b, sizeof b));
+      return;
+    case ScheduleRule::Surplus:
+      when_text(d.due_at, when, sizeof when);
+      when_text(d.surplus_until, until, sizeof until);
+      if (d.due_at > now) {
+        fprintf(stderr, "tarnlet: --schedule-sleep: battery %s V, solar %s A: in surplus, but the sleep is not "
+                        "due until %s\n",
+                battery, solar, when);
+        return;
+      }
+      fprintf(stderr,
+              "tarnlet: --schedule-sleep: battery %s V, at or above surplus_volts %s V, and solar %s A, at or "
+              "above surplus_solar_amps %s A: the sleep due at %s is put off to the timer's next run, until %s "
+              "at the latest\n",
+              battery, hundredths_text(e.surplus_cv, a, sizeof a), solar,
+              hundredths_text(e.surplus_solar_ca, b, sizeof b), when, until);
+      return;
+    case ScheduleRule::SurplusSpent:
+      when_text(d.surplus_until, until, sizeof until);
+      fprintf(stderr,
+              "tarnlet: --schedule-sleep: battery %s V and solar %s A in surplus, but surplus_max_up ran out at "
+              "%s: the sleep is taken\n",
+              battery, solar, until);
+      return;
+    case ScheduleRule::Calendar:
+      fprintf(stderr, "tarnlet: --schedule-sleep: battery %s V, solar %s A: no energy rule holds, the calendar "
+                      "schedule\n",
+              battery, solar);
+      return;
   }
-  const time_t now = platform_time();
-  const ScheduleWake wake = schedule_next_wake(config.schedule, now, config.power_off_delay_s);
-  if (wake.outcome != WakeOutcome::Found) {
-    char why[192];
-    wake_failure(wake, why, sizeof why);
-    fprintf(stderr, "tarnlet: --schedule-sleep: %s: the Pi stays up (a schedule that cannot wake must not sleep)\n",
-            why);
-    return Status::Failed;
-  }
-  ScheduleArmed armed;
-  char when[160];
-  when_text(wake.at, when, sizeof when);
-  if (failed(schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed))) {
-    char why[320];
-    schedule_armed_difference(armed, why, sizeof why);
-    fprintf(stderr, "tarnlet: --schedule-sleep: the wake at %s could not be armed%s: the Pi stays up\n",
-            when, why);
-    return Status::Failed;
-  }
-  if (!platform_schedule_flag(true)) {
-    fprintf(stderr, "tarnlet: --schedule-sleep: %s: %s: the Pi stays up\n", platform_schedule_flag_path(),
-            strerror(errno));
-    return Status::Failed;
-  }
-  const AlarmRequest &a = armed.alarm;
-  fprintf(text, "Sleeping until %s (RTC alarm mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d)\n", when, a.month,
-          a.day, a.hour, a.minute, a.second);
-  fflush(text);
+}
+
+// Marks the coming poweroff as the schedule's.
+Status mark_the_poweroff() {
+  if (platform_schedule_flag(true)) return Status::Ok;
+  fprintf(stderr, "tarnlet: --schedule-sleep: %s: %s: the Pi stays up\n", platform_schedule_flag_path(),
+          strerror(errno));
+  return Status::Failed;
+}
+
+// Starts the poweroff: the Pi stays up and says why when it does not start.
+Status power_off_now() {
   // An inhibitor (systemd-inhibit --what=shutdown) makes systemctl refuse:
   // the job that holds it keeps the Pi up, and the timer tries again. Only
   // logind holds inhibitors, and systemctl asks it over D-Bus: where it does
@@ -289,6 +389,88 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
   return Status::Ok;
 }
 
+// A reserve sleep: no calendar wake, the board's battery wake at
+// recover_volts.
+Status sleep_until_recovered(int recover_cv, FILE *text) {
+  ScheduleArmed armed;
+  char volts[16];
+  hundredths_text(recover_cv, volts, sizeof volts);
+  if (failed(schedule_arm_recovery(recover_cv, &armed))) {
+    char why[320];
+    schedule_armed_difference(armed, why, sizeof why);
+    fprintf(stderr, "tarnlet: --schedule-sleep: the battery wake at %s V could not be armed%s: the Pi stays up\n",
+            volts, why);
+    return Status::Failed;
+  }
+  if (failed(mark_the_poweroff())) return Status::Failed;
+  fprintf(text, "Sleeping until the battery reaches %s V (battery wake armed, RTC alarm off)\n", volts);
+  fflush(text);
+  return power_off_now();
+}
+
+}  // namespace
+
+Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
+  static ScheduleConfig config;
+  ScheduleSpans spans;
+  if (failed(read_schedule(address_given, &config, &spans))) return Status::Failed;
+  const long long up_s = uptime_s();
+  if (by_timer) {
+    if (up_s < spans.min_up_s) {
+      fprintf(stderr, "tarnlet: --schedule-sleep: up %lld s, less than min_up (%lld s): the sleep waits\n",
+              up_s, spans.min_up_s);
+      return Status::Ok;
+    }
+    if (postponed_for_sessions()) return Status::Ok;
+  }
+  const time_t now = platform_time();
+  const EnergySettings &energy = spans.energy;
+  EnergyReadings readings = {};
+  if (energy_rules_on(energy)) {
+    BoardReadings board;
+    if (succeeded(board_read_readings(&board))) readings = energy_readings(board.battery_v, board.solar_a);
+  }
+  const ScheduleDecision d =
+      schedule_decide(config.schedule, spans, energy, readings, now, up_s, config.power_off_delay_s);
+  // Asked for by hand, the sleep is taken now, a surplus or not; a reserve
+  // still decides its wake.
+  if (by_timer || d.rule == ScheduleRule::Reserve) say_decision(d, energy, now);
+  if (d.rule == ScheduleRule::Reserve) return sleep_until_recovered(d.recover_cv, text);
+  if (by_timer && !d.sleep_now) {
+    if (d.rule != ScheduleRule::Surplus) {
+      char when[160];
+      if (d.has_sleep) when_text(d.sleep_at, when, sizeof when);
+      fprintf(stderr, "tarnlet: --schedule-sleep: the schedule's sleep is not due %s%s: the Pi stays up\n",
+              d.has_sleep ? "until " : "", d.has_sleep ? when : "(it has none)");
+    }
+    return Status::Ok;
+  }
+  const ScheduleWake wake = schedule_next_wake(config.schedule, now, config.power_off_delay_s);
+  if (wake.outcome != WakeOutcome::Found) {
+    char why[192];
+    wake_failure(wake, why, sizeof why);
+    fprintf(stderr, "tarnlet: --schedule-sleep: %s: the Pi stays up (a schedule that cannot wake must not sleep)\n",
+            why);
+    return Status::Failed;
+  }
+  ScheduleArmed armed;
+  char when[160];
+  when_text(wake.at, when, sizeof when);
+  if (failed(schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed))) {
+    char why[320];
+    schedule_armed_difference(armed, why, sizeof why);
+    fprintf(stderr, "tarnlet: --schedule-sleep: the wake at %s could not be armed%s: the Pi stays up\n",
+            when, why);
+    return Status::Failed;
+  }
+  if (failed(mark_the_poweroff())) return Status::Failed;
+  const AlarmRequest &a = armed.alarm;
+  fprintf(text, "Sleeping until %s (RTC alarm mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d)\n", when, a.month,
+          a.day, a.hour, a.minute, a.second);
+  fflush(text);
+  return power_off_now();
+}
+
 Status schedule_kill_power_command(bool address_given, FILE *text) {
   // Late in the halt every moment counts: the schedule's expressions are
   // not checked again (the sleep did that), only the board's address read.
@@ -298,7 +480,13 @@ Status schedule_kill_power_command(bool address_given, FILE *text) {
   BoardReadings board;
   RtcTime rtc;
   Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
-  if (succeeded(status) && !(board.wake_rtc && rtc_alarm_armed(rtc))) {
+  // A reserve sleep wakes on the battery alone, at recover_volts, with the
+  // RTC's alarm off.
+  const int recover_cv = schedule_recover_cv(config.schedule);
+  const bool recovery_armed =
+      recover_cv > 0 && board.wake_battery && !board.wake_rtc && !rtc.alarm0_enabled &&
+      board.battery_wake_v == raw_to_battery_volts(uint16_t(value_to_raw(float(recover_cv / 100.0), SCALE_BATTERY_V)));
+  if (succeeded(status) && !recovery_armed && !(board.wake_rtc && rtc_alarm_armed(rtc))) {
     // Something took the alarm away during the shutdown: arm it again for
     // the power cut that comes now.
     const ScheduleWake wake = schedule_next_wake(config.schedule, platform_time(), SCHEDULE_CUT_DELAY_S);
@@ -341,7 +529,8 @@ Status schedule_units_command(const char *dir) {
   // A schedule that does not pass its checks gets no timer: the Pi stays up.
   if (failed(read_schedule(true, &config, &spans))) return Status::Failed;
   const ScheduleSettings &s = config.schedule;
-  if (s.sleep_count == 0 && !s.stay_up.text[0]) return Status::Ok;
+  const bool reserve = spans.energy.reserve_cv > 0;
+  if (s.sleep_count == 0 && !s.stay_up.text[0] && !reserve) return Status::Ok;
   static char text[4096];
   int n = snprintf(text, sizeof text,
                    "# Written at boot and at daemon-reload by tarnlet --schedule-units from\n"
@@ -358,11 +547,17 @@ Status schedule_units_command(const char *dir) {
   for (int k = 0; k < s.sleep_count; k++)
     n += snprintf(text + n, sizeof text - size_t(n), "OnCalendar=%s\n", s.sleep_at[k].text);
   if (s.stay_up.text[0]) n += snprintf(text + n, sizeof text - size_t(n), "OnBootSec=%s\n", s.stay_up.text);
+  if (reserve)
+    n += snprintf(text + n, sizeof text - size_t(n),
+                  "# At each wake, once min_up allows: a battery below reserve_volts\n"
+                  "# goes back to sleep.\n"
+                  "OnBootSec=%s\n",
+                  s.min_up.text[0] ? s.min_up.text : SCHEDULE_MIN_UP_DEFAULT);
   n += snprintf(text + n, sizeof text - size_t(n),
-                "# A sleep put off (min_up, a login session, a shutdown inhibitor) is\n"
+                "# A sleep put off (min_up, a login session, a shutdown inhibitor%s) is\n"
                 "# tried again.\n"
-                "OnUnitInactiveSec=%s\n",
-                SCHEDULE_RETRY);
+                "OnUnitInactiveSec=%dmin\n",
+                spans.energy.surplus_cv > 0 ? ", a surplus" : "", SCHEDULE_RETRY_MIN);
   if (!write_unit(dir, SCHEDULE_TIMER, text)) return Status::Failed;
   char wants[4096], link_path[4096 + 64], target[64];
   snprintf(wants, sizeof wants, "%s/%s.wants", dir, SCHEDULE_TARGET);

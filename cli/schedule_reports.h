@@ -21,9 +21,6 @@ constexpr const char SYSTEMCTL[] = "/usr/bin/systemctl";
 // systemd (is-enabled, is-active) or queues the poweroff job; the sleep's
 // unit allows its run 30 s in all.
 constexpr int SYSTEMCTL_LIMIT_MS = 10000;
-// How soon the timer tries again after a postponed sleep: each try tells
-// the logged-in users again.
-constexpr const char SCHEDULE_RETRY[] = "5min";
 
 // Its lines on `text`, or with a `document` its JSON there.
 Status schedule_command(bool address_given, FILE *text, FILE *document);
@@ -36,3 +33,10 @@ Status schedule_kill_power_command(bool address_given, FILE *text);
 // the RTC did not count (each has said so itself).
 void schedule_armed_difference(const ScheduleArmed &armed, char *text, size_t size);
 Status schedule_units_command(const char *dir);
+
+struct BoardReadings;
+// The schedule's series for --metrics, when the settings file sets a
+// schedule that passes its checks: which rule holds, the next sleep, the
+// next wake (a time on the calendar or a battery voltage). `board` null:
+// the board gave no readings.
+void schedule_metrics(FILE *out, const BoardReadings *board);

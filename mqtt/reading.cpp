@@ -49,7 +49,9 @@ void schedule_outlook(const Settings &settings, BridgeReading *r) {
   if (!schedule_configured(schedule)) return;
   const int delay_s = setting_number(settings, Key::PowerOffDelaySeconds);
   ScheduleSpans spans;
-  if (failed(schedule_check(settings.path, schedule, r->at, delay_s, &spans))) return;
+  if (failed(schedule_check(settings.path, schedule, r->at, delay_s, setting_number(settings, Key::LowBatteryVolts),
+                            &spans)))
+    return;
   r->has_next_sleep = schedule_next_sleep(schedule, spans, r->at, platform_uptime_us() / 1000000, &r->next_sleep);
   ScheduleWake wake = schedule_next_wake(schedule, r->has_next_sleep ? r->next_sleep : r->at, delay_s);
   r->has_next_wake = wake.outcome == WakeOutcome::Found;

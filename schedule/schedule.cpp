@@ -1,5 +1,7 @@
 #include "schedule/schedule.h"
 
+#include "schedule/energy.h"
+
 #include "board/conversions.h"
 #include "board/link.h"
 #include "board/registers.h"
@@ -322,10 +324,75 @@ void warn_about_sleeps(const char *path, const ScheduleSettings &s, time_t now) 
 
 }  // namespace
 
+namespace {
+
+Status energy_check(const char *path, const ScheduleSettings &s, int low_battery_cv, EnergySettings *e) {
+  *e = {};
+  const EnergyGiven &g = s.energy;
+  char what[160], a[16], b[16], c[16];
+  e->reserve_cv = g.reserve.value;
+  e->recover_cv = g.recover.value;
+  e->surplus_cv = g.surplus.value;
+  e->surplus_solar_ca = g.surplus_solar.value;
+  if (e->reserve_cv) {
+    if (!e->recover_cv)
+      return span_error(path, g.reserve.line, "reserve_volts",
+                        "needs recover_volts, the battery voltage that wakes the Pi again");
+    // Below NUT's low battery the Pi is shut down before the reserve could
+    // act; a recovery at or below the reserve would wake it to go straight
+    // back to sleep.
+    if (e->reserve_cv <= low_battery_cv) {
+      snprintf(what, sizeof what, "%s is at or below low_battery_volts=%s (the Pi is shut down first)",
+               hundredths_text(e->reserve_cv, a, sizeof a), hundredths_text(low_battery_cv, b, sizeof b));
+      return span_error(path, g.reserve.line, "reserve_volts", what);
+    }
+    if (e->recover_cv <= e->reserve_cv) {
+      snprintf(what, sizeof what, "%s is not above reserve_volts=%s (the Pi would wake to a reserve battery)",
+               hundredths_text(e->recover_cv, a, sizeof a), hundredths_text(e->reserve_cv, b, sizeof b));
+      return span_error(path, g.recover.line, "recover_volts", what);
+    }
+  } else if (e->recover_cv) {
+    return span_error(path, g.recover.line, "recover_volts", "given without reserve_volts");
+  }
+  if (e->surplus_cv) {
+    if (!g.surplus_solar.line)
+      return span_error(path, g.surplus.line, "surplus_volts",
+                        "needs surplus_solar_amps, the panel current that makes a surplus");
+    const int floor = e->reserve_cv ? e->recover_cv : low_battery_cv;
+    if (e->surplus_cv <= floor) {
+      snprintf(what, sizeof what, "%s is not above %s=%s", hundredths_text(e->surplus_cv, c, sizeof c),
+               e->reserve_cv ? "recover_volts" : "low_battery_volts", hundredths_text(floor, b, sizeof b));
+      return span_error(path, g.surplus.line, "surplus_volts", what);
+    }
+    const char *max_up = g.surplus_max_up.text[0] ? g.surplus_max_up.text : SCHEDULE_SURPLUS_MAX_UP_DEFAULT;
+    if (failed(checked_span(path, g.surplus_max_up, "surplus_max_up", max_up, "2h", &e->surplus_max_up_s)))
+      return Status::Failed;
+  } else {
+    if (g.surplus_solar.line)
+      return span_error(path, g.surplus_solar.line, "surplus_solar_amps", "given without surplus_volts");
+    if (g.surplus_max_up.line)
+      return span_error(path, g.surplus_max_up.line, "surplus_max_up", "given without surplus_volts");
+  }
+  return Status::Ok;
+}
+
+}  // namespace
+
+const char *hundredths_text(int value, char *text, size_t size) {
+  snprintf(text, size, "%d.%02d", value / 100, value % 100);
+  return text;
+}
+
+int schedule_recover_cv(const ScheduleSettings &s) {
+  const EnergyGiven &g = s.energy;
+  return g.reserve.value > 0 && g.recover.value > g.reserve.value ? g.recover.value : 0;
+}
+
 Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
-                      int power_off_delay_s, ScheduleSpans *spans) {
+                      int power_off_delay_s, int low_battery_cv, ScheduleSpans *spans) {
   char what[2 * SCHEDULE_TEXT_MAX + 160];
   spans->stay_up_s = -1;
+  if (failed(energy_check(path, s, low_battery_cv, &spans->energy))) return Status::Failed;
   const char *min_up = s.min_up.text[0] ? s.min_up.text : SCHEDULE_MIN_UP_DEFAULT;
   if (failed(checked_span(path, s.min_up, "min_up", min_up, "5min", &spans->min_up_s))) return Status::Failed;
   if (spans->min_up_s < SCHEDULE_MIN_UP_FLOOR_S) {

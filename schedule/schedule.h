@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "power/wake.h"
 
+#include <cstddef>
 #include <ctime>
 
 // The evaluator, run with a fixed path and a minimal environment.
@@ -44,6 +45,26 @@ struct ScheduleText {
   int line;
 };
 
+// surplus_max_up when the file gives none.
+constexpr const char SCHEDULE_SURPLUS_MAX_UP_DEFAULT[] = "2h";
+
+// A number of the energy rules as the settings file gives it (the reader has
+// checked its notation and range), in hundredths; line 0: not given, and
+// the value 0.
+struct ScheduleNumber {
+  int value;
+  int line;
+};
+
+// The energy rules' keys (schedule/energy.h), as the file gives them.
+struct EnergyGiven {
+  ScheduleNumber reserve;        // reserve_volts, centivolts
+  ScheduleNumber recover;        // recover_volts
+  ScheduleNumber surplus;        // surplus_volts
+  ScheduleNumber surplus_solar;  // surplus_solar_amps, centiamperes
+  ScheduleText surplus_max_up;   // empty: SCHEDULE_SURPLUS_MAX_UP_DEFAULT
+};
+
 struct ScheduleSettings {
   ScheduleText wake_at[SCHEDULE_MAX_EXPRESSIONS];
   int wake_count;
@@ -51,6 +72,7 @@ struct ScheduleSettings {
   int sleep_count;
   ScheduleText stay_up;  // empty text: not given
   ScheduleText min_up;   // empty text: SCHEDULE_MIN_UP_DEFAULT
+  EnergyGiven energy;
 };
 
 // Whether the file asks for a schedule at all.
@@ -99,19 +121,35 @@ struct SpanAnswer {
 // A systemd time span ("10min", "1h 30min").
 SpanAnswer timespan_seconds(const char *span);
 
+// The energy rules' settings, checked (schedule/energy.h). 0 turns a rule
+// off.
+struct EnergySettings {
+  int reserve_cv;        // centivolts; 0: no reserve rule
+  int recover_cv;        // centivolts: the battery wake after a reserve sleep
+  int surplus_cv;        // centivolts; 0: no surplus rule
+  int surplus_solar_ca;  // centiamperes
+  long long surplus_max_up_s;
+};
+
+// Hundredths as the settings file writes them: "12.40".
+const char *hundredths_text(int value, char *text, size_t size);
+
 // The checked schedule, in seconds.
 struct ScheduleSpans {
   long long stay_up_s;  // -1: none
   long long min_up_s;
+  EnergySettings energy;
 };
 
-// Checks every expression and span with systemd, and that a wake lies within
-// the alarm's reach when asked now; says what is wrong on standard error as
-// "tarnlet: FILE:LINE: NAME: WHAT" and fails at the first fault (an
-// evaluator that gives no answer is named with how it failed). A sleep_at
-// that never elapses again, or that is a wake_at too, is warned about.
+// Checks every expression and span with systemd, that a wake lies within
+// the alarm's reach when asked now, and the energy rules' values, against
+// each other and against `low_battery_cv` (the battery NUT calls low); says
+// what is wrong on standard error as "tarnlet: FILE:LINE: NAME: WHAT" and
+// fails at the first fault (an evaluator that gives no answer is named with
+// how it failed). A sleep_at that never elapses again, or that is a wake_at
+// too, is warned about.
 Status schedule_check(const char *path, const ScheduleSettings &settings, time_t now,
-                      int power_off_delay_s, ScheduleSpans *spans);
+                      int power_off_delay_s, int low_battery_cv, ScheduleSpans *spans);
 
 enum class WakeOutcome {
   Found,      // at, line
@@ -140,6 +178,10 @@ ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request
 // before min_up after boot. False when the schedule has no sleep.
 bool schedule_next_sleep(const ScheduleSettings &settings, const ScheduleSpans &spans, time_t now,
                          long long uptime_s, time_t *at);
+
+// recover_volts in centivolts when the file gives it above a reserve_volts,
+// else 0: for the late hook, which checks no schedule again.
+int schedule_recover_cv(const ScheduleSettings &settings);
 
 // What the wake-up arming left on the RTC and the board, as read back.
 struct ScheduleArmed {

@@ -44,6 +44,20 @@ constexpr SettingKey SETTING_KEYS[] = {
      "A systemd time span (10min) after boot after which the Pi goes to sleep"},
     {Key::MinUp, "min_up", SettingKind::Span, SettingSection::Schedule, 0, SCHEDULE_TEXT_MAX - 1,
      SCHEDULE_MIN_UP_DEFAULT, "After a boot the Pi stays up at least this long before any scheduled sleep"},
+    // The energy rules: a battery wake threshold has the battery's range; a
+    // panel current, what the board's 16-bit reading can show (65535
+    // counts of 0.00504 A). How they stand to each other and to
+    // low_battery_volts is the schedule's check.
+    {Key::ReserveVolts, "reserve_volts", SettingKind::Volts, SettingSection::Schedule, 0, 3000, "0.00",
+     "Below this battery voltage the Pi goes back to sleep as soon as min_up allows and wakes at recover_volts, not on the calendar; 0: off; above low_battery_volts"},
+    {Key::RecoverVolts, "recover_volts", SettingKind::Volts, SettingSection::Schedule, 0, 3000, "0.00",
+     "After a reserve sleep the board wakes the Pi when the battery is back at this voltage; above reserve_volts"},
+    {Key::SurplusVolts, "surplus_volts", SettingKind::Volts, SettingSection::Schedule, 0, 3000, "0.00",
+     "At or above this battery voltage, with the panel giving surplus_solar_amps, a due sleep waits for the timer's next run; 0: off"},
+    {Key::SurplusSolarAmps, "surplus_solar_amps", SettingKind::Amps, SettingSection::Schedule, 0, 33031, "0.00",
+     "The solar panel's current that makes a surplus, with surplus_volts"},
+    {Key::SurplusMaxUp, "surplus_max_up", SettingKind::Span, SettingSection::Schedule, 0, SCHEDULE_TEXT_MAX - 1,
+     SCHEDULE_SURPLUS_MAX_UP_DEFAULT, "How long after a sleep fell due a surplus may put it off"},
 
     // The MQTT bridge's. The interval's floor keeps a reading's bus traffic a
     // small share of the bus. No key holds the password: this file is

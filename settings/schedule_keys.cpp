@@ -2,6 +2,7 @@
 #include "settings/settings.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -24,4 +25,12 @@ void settings_schedule(const Settings &s, ScheduleSettings *schedule) {
   for (int k = 0; k < schedule->sleep_count; k++) copy(setting_given(s, Key::SleepAt, k), &schedule->sleep_at[k]);
   copy(setting_given(s, Key::StayUp), &schedule->stay_up);
   copy(setting_given(s, Key::MinUp), &schedule->min_up);
+  EnergyGiven &e = schedule->energy;
+  const std::pair<Key, ScheduleNumber *> numbers[] = {{Key::ReserveVolts, &e.reserve},
+                                                      {Key::RecoverVolts, &e.recover},
+                                                      {Key::SurplusVolts, &e.surplus},
+                                                      {Key::SurplusSolarAmps, &e.surplus_solar}};
+  for (const auto &[key, to] : numbers)
+    if (const SettingValue *v = setting_given(s, key)) *to = {v->number, v->line};
+  copy(setting_given(s, Key::SurplusMaxUp), &e.surplus_max_up);
 }

@@ -5,6 +5,7 @@
 #include "sim/board.h"
 #include "sim/bsc.h"
 #include "sim/bus.h"
+#include "sim/energy.h"
 #include "sim/rtc.h"
 
 #include <nlohmann/json.hpp>
@@ -87,6 +88,7 @@ struct World {
   Fault power_cut;
   std::vector<FileMove> file_moves;  // "file_moves": [{"before_transfer", "from", "to"}]
   KernelI2c kernel;  // "kernel"
+  EnergyModel energy;  // "energy": absent, no model (sim/energy.h)
   bool has_trace = false;
   nlohmann::json trace = nlohmann::json::array();
 };

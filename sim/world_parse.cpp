@@ -258,6 +258,10 @@ void read_file_moves(const json &j, World &w) {
   }
 }
 
+void read_energy(const json &j, World &w) {
+  if (auto v = member(j, "energy"); v && !v->is_null()) w.energy = energy_from_json(*v);
+}
+
 void read_trace(const json &j, World &w) {
   auto v = member(j, "trace");
   if (!v) return;
@@ -285,6 +289,7 @@ World world_from_json(const json &j) {
   read_shell(j, w);
   read_faults(j, w);
   read_file_moves(j, w);
+  read_energy(j, w);
   read_trace(j, w);
   return w;
 }

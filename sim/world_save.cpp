@@ -95,6 +95,7 @@ json world_to_json(const World &w) {
   } else {
     j.erase("power_cut");
   }
+  if (w.energy.present) j["energy"] = energy_to_json(w.energy);
   if (w.has_trace) j["trace"] = w.trace;
   else j.erase("trace");
   return j;

@@ -449,7 +449,9 @@ TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_sche
   SimRun doc = run_sim_file(world_path, {"--nut-config", settings, "--schedule", "--json"});
   EXPECT_EQ(doc.out,
             "{\"schedule_enabled\": true, \"sleep_timer_active\": true, \"next_sleep_utc\": "
-            "\"2026-01-01T00:00:02Z\", \"next_wake_utc\": \"2026-01-01T00:30:00Z\", \"wake_up_sources\": "
+            "\"2026-01-01T00:00:02Z\", \"next_wake_utc\": \"2026-01-01T00:30:00Z\", \"next_wake_source\": "
+            "\"calendar\", \"rule\": \"calendar\", \"readings\": {\"battery_v\": 12.91, \"solar_a\": 0.61}, "
+            "\"recover_v\": null, \"surplus_until_utc\": null, \"wake_up_sources\": "
             "{\"push_button\": true, \"solar_wake_v\": null, \"battery_wake_v\": 12.80, \"rtc_alarm\": "
             "{\"month\": 1, \"day\": 1, \"hour\": 1, \"minute\": 30, \"second\": 0}}}\n");
   if (system("python3 -c 'import jsonschema' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-jsonschema";

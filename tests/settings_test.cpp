@@ -154,7 +154,10 @@ TEST(SettingsCommand, prints_every_value_in_force_and_where_it_came_from_without
                          line("nut_state_grace_seconds=" TARNLET_NUT_STATE_GRACE_SECONDS, "default") +
                          line("wake_at=*-*-* 06:00", path + ":3") + line("wake_at=Sat 09:00", path + ":5") +
                          line("sleep_at=", "not set") + line("stay_up=", "not set") +
-                         line("min_up=5min", "default") + line("mqtt_interval=60", "default") +
+                         line("min_up=5min", "default") + line("reserve_volts=0.00", "default") +
+                         line("recover_volts=0.00", "default") + line("surplus_volts=0.00", "default") +
+                         line("surplus_solar_amps=0.00", "default") + line("surplus_max_up=2h", "default") +
+                         line("mqtt_interval=60", "default") +
                          line("mqtt_topic_prefix=", "not set") +
                          line("mqtt_discovery_prefix=homeassistant", "default") +
                          line("mqtt_host=localhost", "default") + line("mqtt_port=0", "default") +
@@ -186,7 +189,10 @@ TEST(SettingsCommand, as_json_is_one_document_that_the_schema_takes) {
                        entry("nut_state_grace_seconds", TARNLET_NUT_STATE_GRACE_SECONDS, 0) + ", " +
                        entry("wake_at", "*-*-* 06:00", 3) + ", " + entry("wake_at", "Sat 09:00", 5) + ", " +
                        entry("sleep_at", nullptr, 0) + ", " + entry("stay_up", nullptr, 0) + ", " +
-                       entry("min_up", "5min", 0) + ", " + entry("mqtt_interval", "60", 0) + ", " +
+                       entry("min_up", "5min", 0) + ", " + entry("reserve_volts", "0.00", 0) + ", " +
+                       entry("recover_volts", "0.00", 0) + ", " + entry("surplus_volts", "0.00", 0) + ", " +
+                       entry("surplus_solar_amps", "0.00", 0) + ", " + entry("surplus_max_up", "2h", 0) + ", " +
+                       entry("mqtt_interval", "60", 0) + ", " +
                        entry("mqtt_topic_prefix", nullptr, 0) + ", " +
                        entry("mqtt_discovery_prefix", "homeassistant", 0) + ", " +
                        entry("mqtt_host", "localhost", 0) + ", " + entry("mqtt_port", "0", 0) + ", " +

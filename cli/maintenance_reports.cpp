@@ -76,6 +76,8 @@ void show_firmware_step(const FirmwareProgress &p, void *context) {
       fputs("Error : Failed to Update firmware\n", out);
       fputs(RECOVERY_ADVICE, out);
       break;
+    // The board still runs what it ran: no advice for one that went astray.
+    case FirmwareStep::NotStarted: fputs("Error : Failed to Update firmware\n", out); break;
   }
 }
 

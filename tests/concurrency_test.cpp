@@ -277,8 +277,8 @@ TEST(Concurrency, commands_from_runs_at_once_each_take_effect_with_their_own_val
 
 // ---- a firmware update holds the board ----
 
-// A firmware of `records` records for flash pages 0, 1, ... (header 0x10 0
-// k), each page unlike the others.
+// A firmware of `records` records, headers 0x10 0 0, 0x10 0 1, ..., each
+// page unlike the others.
 std::string firmware_of(int records, json *pages) {
   std::string bytes;
   *pages = json::object();

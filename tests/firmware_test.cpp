@@ -322,7 +322,7 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
   }
 }
 
-TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_is_touched) {
+TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_is_touched_without_the_recovery_advice) {
   std::string dir = make_temp_dir();
   write_file(dir + "/empty.bin", "");
   write_file(dir + "/short.bin", std::string(66, '\x01'));
@@ -336,6 +336,8 @@ TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_i
   std::vector<Case> cases = {
       {dir + "/missing.bin",
        "ERR: Cannot open firmware file " + dir + "/missing.bin: No such file or directory\n",
+       "No such file or directory (ENOENT); " + untouched},
+      {"/nonexistent", "ERR: Cannot open firmware file /nonexistent: No such file or directory\n",
        "No such file or directory (ENOENT); " + untouched},
       {dir, "ERR: Firmware file " + dir + " is not a regular file\n", not_regular},
       {dir + "/fifo", "ERR: Firmware file " + dir + "/fifo is not a regular file\n", not_regular},

@@ -252,10 +252,11 @@ Status parse_and_run(int argc, char **argv, ParseState &state) {
     }
     if (i + o->values >= argc) {
       fprintf(state.text, "ERROR: Missing value for %s\n", o->name);
-      diag_sayf("%s: takes %d value%s, %s, and %d follow%s (tarnlet -help says what each option "
-                "takes)",
-                o->name, o->values, o->values == 1 ? "" : "s", o->value_names, argc - 1 - i,
-                argc - 1 - i == 1 ? "s" : "");
+      const int given = argc - 1 - i;
+      char follow[24] = "none follows";
+      if (given > 0) snprintf(follow, sizeof follow, "%d follow%s", given, given == 1 ? "s" : "");
+      diag_sayf("%s: takes %d value%s, %s, and %s (tarnlet -help says what each option takes)",
+                o->name, o->values, o->values == 1 ? "" : "s", o->value_names, follow);
       return Status::Failed;
     }
     Values values = parse_values(*o, &argv[i + 1]);

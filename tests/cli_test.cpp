@@ -57,19 +57,19 @@ TEST(Cli, missing_values_at_the_end_are_refused_without_bus_access_and_say_what_
     std::string takes;  // in the line on standard error
   };
   std::vector<Case> cases = {
-      {{"-i2c_addr"}, "-i2c_addr", "takes 1 value, ADDR, and 0 follow"},
-      {{"-fan_speed"}, "-fan_speed", "takes 1 value, 50|75|100, and 0 follow"},
+      {{"-i2c_addr"}, "-i2c_addr", "takes 1 value, ADDR, and none follows"},
+      {{"-fan_speed"}, "-fan_speed", "takes 1 value, 50|75|100, and none follows"},
       {{"-io_out", "1"}, "-io_out", "takes 2 values, IO LEVEL, and 1 follows"},
-      {{"-io_set_direction"}, "-io_set_direction", "takes 2 values, IO DIR, and 0 follow"},
+      {{"-io_set_direction"}, "-io_set_direction", "takes 2 values, IO DIR, and none follows"},
       {{"-charger_on", "14.4"}, "-charger_on", "takes 2 values, VOLTS AMPS, and 1 follows"},
       // A decimal comma makes one value of two.
       {{"-charger_on", "14,4"}, "-charger_on", "takes 2 values, VOLTS AMPS, and 1 follows"},
       {{"-set_wake_up_sources", "1", "2"}, "-set_wake_up_sources",
        "takes 3 values, SOLAR BATTERY SECONDS, and 2 follow"},
-      {{"-sleep"}, "-sleep", "takes 1 value, SECONDS, and 0 follow"},
-      {{"-power_cycle"}, "-power_cycle", "takes 1 value, SECONDS, and 0 follow"},
-      {{"-i2c_change_addr"}, "-i2c_change_addr", "takes 1 value, NEW, and 0 follow"},
-      {{"-status", "-fw_update"}, "-fw_update", "takes 1 value, FILE, and 0 follow"},
+      {{"-sleep"}, "-sleep", "takes 1 value, SECONDS, and none follows"},
+      {{"-power_cycle"}, "-power_cycle", "takes 1 value, SECONDS, and none follows"},
+      {{"-i2c_change_addr"}, "-i2c_change_addr", "takes 1 value, NEW, and none follows"},
+      {{"-status", "-fw_update"}, "-fw_update", "takes 1 value, FILE, and none follows"},
   };
   for (const Case &c : cases) {
     SimRun r = run_sim(traced_world(), c.args);

@@ -349,6 +349,8 @@ TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_
         {"-fw_update", firmware}})
     during.push_back(run_sim_file(path, other));
   EXPECT_EQ(wait_exit(update), 0);
+  // The second update never touched the board: no advice for one gone astray.
+  EXPECT_EQ(during.back().out, "Starting F/W Update.\nError : Failed to Update firmware\n");
   // Only the warning of an update at address 0, that its page writes are
   // general calls.
   const std::string err = read_file(dir + "/update.err");

@@ -89,11 +89,6 @@ constexpr int BL_PAGE_SIZE = 64;
 constexpr uint8_t BL_READ_PAGE = 0xA1;
 constexpr uint8_t BL_WRITE_PAGE = 0xA2;
 constexpr uint8_t BL_EXIT = 0xA3;
-// The pages the bootloader stores: header byte 0 names the application's
-// flash, bytes 1 and 2 the page's number there, high byte first. The flash
-// holds 32 KiB: pages 0 to 511.
-constexpr uint8_t BL_HDR0_FLASH = 0x10;
-constexpr int BL_FLASH_PAGES = 512;
 
 // ---- measurement scales (unit per raw count) ---------------------------------
 constexpr double SCALE_BATTERY_V = 0.016129032258064516;  // volt, 1/62

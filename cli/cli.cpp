@@ -4,6 +4,7 @@
 
 #include "board/link.h"
 #include "bus/bus.h"
+#include "bus/diagnostics.h"
 #include "bus/run_state.h"
 #include "cli/json_reports.h"
 #include "cli/machine_output.h"
@@ -12,40 +13,55 @@
 #include "cli/text_reports.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
-// strtol into a 32-bit int: out-of-range values stop at the int limits on
-// every platform, whatever the width of long.
-int parse_int(const char *text, int base, bool *no_digits) {
+// An integer entry read whole in `base`: its value, or the fault that keeps
+// it from being one.
+NumberFault read_int(const char *text, int base, int *value, const char **after) {
   char *end = nullptr;
-  long long v = strtoll(text, &end, base);
-  *no_digits = end == text;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return int(v);
+  errno = 0;
+  const long long v = strtoll(text, &end, base);
+  if (end == text) return NumberFault::NoDigits;
+  if (*end) {
+    *after = end;
+    return NumberFault::AfterDigits;
+  }
+  if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return NumberFault::OutOfRange;
+  *value = int(v);
+  return NumberFault::None;
+}
+
+// A decimal entry read whole. Its range is the command's to check: "1e99"
+// reads as itself, and as a float as inf.
+NumberFault read_decimal(const char *text, double *value, const char **after) {
+  char *end = nullptr;
+  *value = strtod(text, &end);
+  if (end == text) return NumberFault::NoDigits;
+  if (*end) {
+    *after = end;
+    return NumberFault::AfterDigits;
+  }
+  return NumberFault::None;
 }
 
 Values parse_values(const Option &o, char **entries) {
   Values v;
   for (int k = 0; k < o.values; k++) {
     const char *text = entries[k];
-    char *end = nullptr;
     v.entries[k] = text;
     switch (o.kind) {
-      case ValueKind::Int10: v.ints[k] = parse_int(text, 10, &v.no_digits[k]); break;
-      case ValueKind::Int16: v.ints[k] = parse_int(text, 16, &v.no_digits[k]); break;
+      case ValueKind::Int10: v.faults[k] = read_int(text, 10, &v.ints[k], &v.after_number[k]); break;
+      case ValueKind::Int16: v.faults[k] = read_int(text, 16, &v.ints[k], &v.after_number[k]); break;
       case ValueKind::Float:
-        v.doubles[k] = strtod(text, &end);
+        v.faults[k] = read_decimal(text, &v.doubles[k], &v.after_number[k]);
         v.floats[k] = float(v.doubles[k]);
-        v.no_digits[k] = end == text;
-        // strtod stops at the first character that cannot continue the
-        // number, so "14,4" would be 14 and "14.4V" 14.4.
-        if (end != text && *end) v.after_number[k] = end;
         break;
       case ValueKind::Text: v.text = text; break;
       case ValueKind::None: break;
@@ -60,41 +76,74 @@ Values option_values(const Option &o, char **entries) { return parse_values(o, e
 
 namespace {
 
-// A number value without a digit at its start reads as 0: says so for the
+// How to write a value of this kind, for the line that refuses one.
+const char *how_to_write(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Int10: return "write a whole number in decimal digits and no unit";
+    case ValueKind::Int16: return "write the address in hexadecimal digits, e.g. 41 or 0x41";
+    default: return "write decimals with a point and no unit, e.g. 14.4";
+  }
+}
+
+// A decimal value without a digit at its start reads as 0: says so for the
 // values that are used.
 void warn_about_numbers(const Option &o, const Values &v) {
   for (int k = 0; k < o.values; k++)
-    if (v.no_digits[k])
-      fprintf(stderr, "tarnlet: %s: '%s' is not a number (read as 0)\n", o.name, v.entries[k]);
+    if (v.faults[k] == NumberFault::NoDigits)
+      diag_sayf("%s: '%s' is not a number (read as 0)", o.name, v.entries[k]);
 }
 
-// A decimal value with anything after its number (a decimal comma, a unit)
-// is refused rather than read as its first part: says so for each. True when
-// one was.
-bool refuse_after_numbers(const Option &o, const Values &v) {
+// A number value not read as typed is refused, rather than read as its
+// first part (a decimal comma would set 14 V for "14,4", 0x10 a delay of 0)
+// or as the nearest int: says why for each. True when one was.
+bool refuse_numbers(const Option &o, const Values &v) {
   bool refused = false;
+  const bool integer = o.kind == ValueKind::Int10 || o.kind == ValueKind::Int16;
   for (int k = 0; k < o.values; k++) {
-    if (!v.after_number[k]) continue;
-    fprintf(stderr,
-            "tarnlet: %s: '%s' is not a number: '%s' follows %.*s (write decimals with a point "
-            "and no unit, e.g. 14.4)\n",
-            o.name, v.entries[k], v.after_number[k], int(v.after_number[k] - v.entries[k]),
-            v.entries[k]);
+    const char *entry = v.entries[k];
+    switch (v.faults[k]) {
+      case NumberFault::None: continue;
+      case NumberFault::NoDigits:
+        if (!integer) continue;
+        diag_sayf("%s: '%s' is not a number (%s)", o.name, entry, how_to_write(o.kind));
+        break;
+      case NumberFault::AfterDigits:
+        diag_sayf("%s: '%s' is not a number: '%s' follows %.*s (%s)", o.name, entry,
+                  v.after_number[k], int(v.after_number[k] - entry), entry, how_to_write(o.kind));
+        break;
+      case NumberFault::OutOfRange:
+        diag_sayf("%s: '%s' is out of range: an integer runs from %d to %d (tarnlet -help says what "
+                  "%s takes)",
+                  o.name, entry, INT_MIN, INT_MAX, o.name);
+        break;
+    }
     refused = true;
   }
   return refused;
 }
 
-// A value without a digit for a command that takes none as 0: says so, and
-// the command does not run.
-bool refuse_missing_digits(const Option &o, const Values &v) {
-  if (!o.digits_required) return false;
-  for (int k = 0; k < o.values; k++)
-    if (v.no_digits[k]) {
-      fprintf(stderr, "tarnlet: %s: '%s' is not a number, nothing sent\n", o.name, v.entries[k]);
-      return true;
-    }
-  return false;
+// The option an unknown entry was likely meant to be: one that differs
+// only in letter case or in a leading dash; null for none.
+const Option *near_spelling(const char *entry) {
+  const char *bare = entry;
+  while (*bare == '-') bare++;
+  for (int i = 0; i < OPTION_COUNT; i++) {
+    const char *name = OPTIONS[i].name;
+    const char *bare_name = name;
+    while (*bare_name == '-') bare_name++;
+    if (*bare && strcasecmp(bare, bare_name) == 0) return &OPTIONS[i];
+  }
+  return nullptr;
+}
+
+// Why an entry ended the run as an unknown argument.
+void say_unknown(const char *entry) {
+  const Option *near = near_spelling(entry);
+  if (near)
+    diag_sayf("'%s': not an option (did you mean %s? tarnlet -help lists the options)", entry,
+              near->name);
+  else
+    diag_sayf("'%s': not an option (tarnlet -help lists the options)", entry);
 }
 
 void note_modifier(const Option *o, const Option **modifiers, int *count, int room) {
@@ -204,10 +253,16 @@ Status parse_and_run(int argc, char **argv, ParseState &state) {
     const Option *o = find_option(argv[i]);
     if (!o) {
       fprintf(state.text, "ERROR: Unknown argument %s\n", argv[i]);
+      say_unknown(argv[i]);
       return Status::Failed;
     }
     if (i + o->values >= argc) {
       fprintf(state.text, "ERROR: Missing value for %s\n", o->name);
+      const int given = argc - 1 - i;
+      char follow[24] = "none follows";
+      if (given > 0) snprintf(follow, sizeof follow, "%d follow%s", given, given == 1 ? "s" : "");
+      diag_sayf("%s: takes %d value%s, %s, and %s (tarnlet -help says what each option takes)",
+                o->name, o->values, o->values == 1 ? "" : "s", o->value_names, follow);
       return Status::Failed;
     }
     Values values = parse_values(*o, &argv[i + 1]);
@@ -215,7 +270,7 @@ Status parse_and_run(int argc, char **argv, ParseState &state) {
     if (o->command) {
       state.selected = o;
       state.values = values;
-    } else if (refuse_after_numbers(*o, values)) {
+    } else if (refuse_numbers(*o, values)) {
       return Status::Failed;
     }
     Status result = Status::Ok;
@@ -232,8 +287,7 @@ Status parse_and_run(int argc, char **argv, ParseState &state) {
     }
   }
   if (!state.selected) return Status::Ok;
-  if (refuse_after_numbers(*state.selected, state.values)) return Status::Failed;
-  if (refuse_missing_digits(*state.selected, state.values)) return Status::Failed;
+  if (refuse_numbers(*state.selected, state.values)) return Status::Failed;
   warn_about_numbers(*state.selected, state.values);
   if (state.address_from_settings && !state.address_given) {
     int address = 0;

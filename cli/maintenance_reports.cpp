@@ -1,6 +1,8 @@
 #include "cli/maintenance_reports.h"
 
 #include "board/link.h"
+#include "bus/bus.h"
+#include "bus/diagnostics.h"
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
 #include "maintenance/firmware.h"
@@ -76,6 +78,8 @@ void show_firmware_step(const FirmwareProgress &p, void *context) {
       fputs("Error : Failed to Update firmware\n", out);
       fputs(RECOVERY_ADVICE, out);
       break;
+    // The board still runs what it ran: no advice for one that went astray.
+    case FirmwareStep::NotStarted: fputs("Error : Failed to Update firmware\n", out); break;
   }
 }
 
@@ -134,8 +138,22 @@ Status i2c_find_command(FILE *out, FILE *document) {
   return Status::Ok;
 }
 
+void say_address_refused(const char *option, int address) {
+  const char *const hexadecimal = "addresses are hexadecimal, 00 to 7f";
+  if (address < 0)
+    diag_sayf("%s: %d is below 00 (%s)", option, address, hexadecimal);
+  else if (!bus_address_fits(address))
+    diag_sayf("%s: %x is above 7f, the highest seven-bit address (%s)", option, unsigned(address),
+              hexadecimal);
+  else
+    diag_sayf("%s: %x is the RTC's address, which the board is never given (tarnlet -i2c_find "
+              "finds the board)",
+              option, unsigned(address));
+}
+
 Status i2c_change_addr_command(int current_address, int new_address, FILE *out) {
   const AddressCheck check = address_change_check(new_address);
+  if (check != AddressCheck::Ok) say_address_refused("-i2c_change_addr", new_address);
   if (check == AddressCheck::OutOfRange) {
     fprintf(out, "ERROR: I2C address(%x) is out of range, needs to be between 00 and 7F\n",
             unsigned(new_address));

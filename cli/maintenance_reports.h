@@ -14,6 +14,9 @@ Status found_board(FILE *out, FoundBoard *found);
 // one found.
 Status i2c_find_command(FILE *out, FILE *document);
 Status i2c_change_addr_command(int current_address, int new_address, FILE *out);
+// Why `option` cannot take `address` (outside seven bits, or the RTC's), on
+// standard error, beside the line the option prints.
+void say_address_refused(const char *option, int address);
 // -fw_update FILE, its steps shown on `out` as they happen; with a
 // `document`, {"ok": true, "file": FILE} there once it worked.
 Status fw_update_command(const char *path, FILE *out, FILE *document);

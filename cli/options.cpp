@@ -49,19 +49,18 @@ constexpr const char ADDRESS_OUT_OF_RANGE[] =
     "ERROR: I2C address is out of range, needs to be between 00 and 7F\n";
 
 // Refused before the bus is touched where it names no board: outside seven
-// bits, with no digit at all (that would read as 0, the general call that
-// every device on the bus takes), or the RTC's, whose battery-backed memory
-// would take the board's writes.
+// bits, or the RTC's, whose battery-backed memory would take the board's
+// writes. (A value that is no number never gets here.)
 bool set_address(ParseState &s, const Values &v, Status *result) {
   const int address = v.ints[0];
-  if (v.no_digits[0] || !bus_address_fits(address)) {
-    if (v.no_digits[0])
-      fprintf(stderr, "tarnlet: -i2c_addr: '%s' is not a hexadecimal number\n", v.entries[0]);
+  if (!bus_address_fits(address)) {
+    say_address_refused("-i2c_addr", address);
     fputs(ADDRESS_OUT_OF_RANGE, s.text);
     *result = Status::Failed;
     return true;
   }
   if (address == RTC_ADDRESS) {
+    say_address_refused("-i2c_addr", address);
     fprintf(s.text,
             "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
             "different address\n",
@@ -226,13 +225,11 @@ constexpr Option OPTIONS[] = {
     {.name = "-sleep", .group = Group::Power, .value_names = "SECONDS",
      .help = "cut the Pi's power after 0-255 seconds",
      .values = 1, .kind = ValueKind::Int10,
-     .command = power_off, .json = power_off,
-     .digits_required = true},
+     .command = power_off, .json = power_off},
     {.name = "-power_cycle", .group = Group::Power, .value_names = "SECONDS",
      .help = "cut and restore the Pi's power after 0-255 s",
      .values = 1, .kind = ValueKind::Int10,
-     .command = power_cycle, .json = power_cycle,
-     .digits_required = true},
+     .command = power_cycle, .json = power_cycle},
     {.name = "-set_wake_up_sources", .group = Group::Power,
      .value_names = "SOLAR BATTERY SECONDS",
      .help = "wake by solar, battery volts, RTC alarm; 0: off",

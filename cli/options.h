@@ -6,27 +6,37 @@
 
 #include <cstdio>
 
-// How an option's values are read.
+// How an option's values are read. A number is read whole, leading blanks
+// and a sign allowed: an entry with anything after its digits, or an
+// integer beyond an int, is refused before anything runs.
 enum class ValueKind {
   None,
-  Int10,  // strtol base 10, into an int
-  Int16,  // strtol base 16, into an int
-  Float,  // strtod, stored as a float
+  Int10,  // an integer in decimal digits
+  Int16,  // an integer in hexadecimal digits, "0x" allowed before them
+  Float,  // a decimal number (strtod's forms), stored as a float
   Text,   // the entry itself
 };
 
 constexpr int MAX_VALUES = 3;
 
-// An option's values as parsed. `no_digits` marks a number value with no
-// digit at its start, which reads as 0. `after_number` is what follows the
-// number of a decimal value (null when nothing does), which refuses it.
+// What keeps a number value from being read as typed.
+enum class NumberFault {
+  None,
+  NoDigits,    // no digit at its start (the empty entry too): an integer is
+               // refused, a decimal reads as 0
+  AfterDigits, // something follows its number: refused
+  OutOfRange,  // an integer beyond an int: refused
+};
+
+// An option's values as parsed. `after_number` is what follows the number
+// of a value whose fault is AfterDigits.
 struct Values {
   int ints[MAX_VALUES] = {};
   float floats[MAX_VALUES] = {};
   double doubles[MAX_VALUES] = {};  // the same values before the float rounding
   const char *text = nullptr;
   const char *entries[MAX_VALUES] = {};
-  bool no_digits[MAX_VALUES] = {};
+  NumberFault faults[MAX_VALUES] = {};
   const char *after_number[MAX_VALUES] = {};
 };
 
@@ -117,9 +127,6 @@ struct Option {
   // {"ok": true}.
   Status (*json)(ParseState &state) = nullptr;
   Output output = Output::Document;
-  // A number value without a digit is refused instead of read as 0: where 0
-  // would do the worst (a delay of 0 cuts the power at once).
-  bool digits_required = false;
 };
 
 extern const Option OPTIONS[];

@@ -43,15 +43,14 @@ void remove_scratch() {
   rmdir(scratch_dir.c_str());
 }
 
-// Three firmware records of 67 bytes: the header of flash page k
-// (0x10 0 k), then 64 bytes.
+// Three firmware records of 67 bytes: header 0x10 k 0x20, then 64 bytes.
 void write_firmware(const std::string &path) {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return;
   for (int k = 0; k < 3; k++) {
     fputc(0x10, f);
-    fputc(0, f);
     fputc(k, f);
+    fputc(0x20, f);
     for (int i = 0; i < 64; i++) fputc((k * 17 + i * 3 + 1) & 0xFF, f);
   }
   fclose(f);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -47,35 +48,73 @@ void tell(FirmwareSink sink, FirmwareStep step, int number = 0, const char *path
 
 const char *const UNTOUCHED = "the board was not touched";
 
+// The header's three bytes as one number, to order records by.
+uint32_t header_of(const uint8_t *record) {
+  return uint32_t(record[0]) << 16 | uint32_t(record[1]) << 8 | record[2];
+}
+
+// The first record in file order whose header an earlier record has, with
+// other page data: its index, and in *before that earlier record's; -1 when
+// there is none. The bootloader would store both pages under one header, and
+// the later would overwrite the earlier, so that one of them fails to
+// verify, or neither does where the header means nothing to it.
+int header_repeated_with_other_data(int *before) {
+  static uint16_t order[FIRMWARE_MAX_RECORDS];
+  static_assert(FIRMWARE_MAX_RECORDS - 1 <= UINT16_MAX);
+  for (int k = 0; k < image.count; k++) order[k] = uint16_t(k);
+  // By header, and in file order among records of one header.
+  std::sort(order, order + image.count, [](uint16_t a, uint16_t b) {
+    const uint32_t ha = header_of(image.records[a]), hb = header_of(image.records[b]);
+    return ha != hb ? ha < hb : a < b;
+  });
+  int found = -1;
+  for (int start = 0, end = 0; start < image.count; start = end) {
+    const uint32_t header = header_of(image.records[order[start]]);
+    for (end = start + 1; end < image.count && header_of(image.records[order[end]]) == header; end++) {
+      const int k = order[end];
+      if ((found < 0 || k < found) &&
+          memcmp(image.records[order[start]] + 3, image.records[k] + 3, BL_PAGE_SIZE) != 0) {
+        found = k;
+        *before = order[start];
+      }
+    }
+  }
+  return found;
+}
+
 // Reads the whole file into `image`: a regular file holding at least one
-// whole record, no more records than the board has pages, each naming a page
-// the board has and no page named twice with different data. Prints why
-// not.
+// whole record and no more than FIRMWARE_MAX_RECORDS, with no header given
+// to two records with different data. Prints why not.
 bool load_firmware(const char *path, FirmwareSink sink) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
   // before the check below could refuse it. It changes nothing for a
   // regular file.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    tell(sink, FirmwareStep::CannotOpen, errno, path);
+    const int error = errno;
+    tell(sink, FirmwareStep::CannotOpen, error, path);
+    diag_errno(path, error, UNTOUCHED);
     return false;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     tell(sink, FirmwareStep::NotRegularFile, 0, path);
+    diag_sayf("%s: not a regular file, which a firmware file must be (%s)", path, UNTOUCHED);
     close(fd);
     return false;
   }
   const int64_t size = st.st_size;
   if (size < FIRMWARE_RECORD_SIZE) {
     tell(sink, FirmwareStep::NoWholeRecord, 0, path);
+    diag_sayf("%s: %" PRId64 " bytes, less than one %d-byte record (%s)", path, size,
+              FIRMWARE_RECORD_SIZE, UNTOUCHED);
     close(fd);
     return false;
   }
   // Refused from its size alone: such a file is never read.
   if (size / FIRMWARE_RECORD_SIZE > FIRMWARE_MAX_RECORDS) {
-    diag_sayf("%s: %" PRId64 " records, more than the board's %d pages (%s)", path,
-              size / FIRMWARE_RECORD_SIZE, BL_FLASH_PAGES, UNTOUCHED);
+    diag_sayf("%s: %" PRId64 " records, more than the %d a firmware file may hold (%s)", path,
+              size / FIRMWARE_RECORD_SIZE, FIRMWARE_MAX_RECORDS, UNTOUCHED);
     close(fd);
     return false;
   }
@@ -97,31 +136,14 @@ bool load_firmware(const char *path, FirmwareSink sink) {
   }
   close(fd);
 
-  // The record that names each page first, -1 for none yet.
-  int named_by[BL_FLASH_PAGES];
-  for (int &k : named_by) k = -1;
-  for (int k = 0; k < image.count; k++) {
+  int before = -1;
+  const int k = header_repeated_with_other_data(&before);
+  if (k >= 0) {
     const uint8_t *r = image.records[k];
-    const int page = firmware_header_page(r);
-    if (page < 0) {
-      uint8_t first[3], last[3];
-      firmware_page_header(0, first);
-      firmware_page_header(BL_FLASH_PAGES - 1, last);
-      diag_sayf("%s: record %d (page header %02x %02x %02x) names no page the board has "
-                "(its pages are %02x %02x %02x to %02x %02x %02x; %s)",
-                path, k + 1, r[0], r[1], r[2], first[0], first[1], first[2], last[0], last[1],
-                last[2], UNTOUCHED);
-      return false;
-    }
-    const int before = named_by[page];
-    if (before < 0) {
-      named_by[page] = k;
-    } else if (memcmp(image.records[before] + 3, r + 3, BL_PAGE_SIZE) != 0) {
-      diag_sayf("%s: records %d and %d name the same page (page header %02x %02x %02x) "
-                "with different data (%s)",
-                path, before + 1, k + 1, r[0], r[1], r[2], UNTOUCHED);
-      return false;
-    }
+    diag_sayf("%s: records %d and %d name the same page (page header %02x %02x %02x) "
+              "with different data (%s)",
+              path, before + 1, k + 1, r[0], r[1], r[2], UNTOUCHED);
+    return false;
   }
   if (size % FIRMWARE_RECORD_SIZE != 0)
     diag_sayf("%s: %" PRId64 " bytes after the last whole %d-byte record (ignored)", path,
@@ -234,22 +256,22 @@ void warn_about_general_call() {
 
 Status firmware_update(const char *path, FirmwareSink sink) {
   tell(sink, FirmwareStep::Starting);
-  Status status = status_of(load_firmware(path, sink));
   // The board takes any write in its bootloader as page data: no other
   // run reaches it from here until the application has started.
-  if (succeeded(status) && failed(bus_board_hold_begin())) {
-    status = Status::Failed;
-  } else if (succeeded(status)) {
-    warn_about_general_call();
-    if (board_answers(BoardMode::Application)) {
-      status = board_command(CMD_ENTER_BOOTLOADER);
-      if (succeeded(status)) platform_usleep(ENTER_BOOTLOADER_US);
-    } else {
-      status = status_of(board_answers(BoardMode::Bootloader));
-    }
-    if (succeeded(status)) status = flash_firmware(sink);
-    bus_board_hold_end();
+  if (!load_firmware(path, sink) || failed(bus_board_hold_begin())) {
+    tell(sink, FirmwareStep::NotStarted);
+    return Status::Failed;
   }
+  warn_about_general_call();
+  Status status = Status::Ok;
+  if (board_answers(BoardMode::Application)) {
+    status = board_command(CMD_ENTER_BOOTLOADER);
+    if (succeeded(status)) platform_usleep(ENTER_BOOTLOADER_US);
+  } else {
+    status = status_of(board_answers(BoardMode::Bootloader));
+  }
+  if (succeeded(status)) status = flash_firmware(sink);
+  bus_board_hold_end();
   if (failed(status)) tell(sink, FirmwareStep::Failed);
   return status;
 }

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 
-// A record of the firmware file: three header bytes that name the page, then
-// the page.
+// A record of the firmware file: three header bytes, which the bootloader
+// alone interprets (they designate the page), then the page.
 constexpr int FIRMWARE_RECORD_SIZE = 3 + BL_PAGE_SIZE;
-// A file holds at most one record for each page the board has.
-constexpr int FIRMWARE_MAX_RECORDS = BL_FLASH_PAGES;
+// The most records a firmware file may hold: 1 MiB of pages, more than any
+// board's firmware, and some hour in the bootloader at the transfers' pace.
+// The build names it once, for the code and the manual page.
+constexpr int FIRMWARE_MAX_RECORDS = TARNLET_FIRMWARE_MAX_RECORDS;
+static_assert(int64_t(FIRMWARE_MAX_RECORDS) * BL_PAGE_SIZE == 1 << 20);
 
 // The update's pauses: after the command that brings the board into its
 // bootloader, after each page operation, and for the application to start
@@ -18,20 +21,6 @@ constexpr int FIRMWARE_MAX_RECORDS = BL_FLASH_PAGES;
 extern const unsigned FIRMWARE_ENTER_BOOTLOADER_US;
 extern const unsigned FIRMWARE_PAGE_OPERATION_US;
 extern const unsigned FIRMWARE_APPLICATION_START_US;
-
-// The header that names flash page `page` (0 to BL_FLASH_PAGES - 1).
-inline void firmware_page_header(int page, uint8_t *header) {
-  header[0] = BL_HDR0_FLASH;
-  header[1] = uint8_t(page >> 8);
-  header[2] = uint8_t(page);
-}
-
-// The flash page a record's header names, or -1 when the board has no such
-// page.
-inline int firmware_header_page(const uint8_t *header) {
-  const int page = header[1] << 8 | header[2];
-  return header[0] == BL_HDR0_FLASH && page < BL_FLASH_PAGES ? page : -1;
-}
 
 // The steps of an update, told as they happen: the caller shows them.
 enum class FirmwareStep {
@@ -51,6 +40,7 @@ enum class FirmwareStep {
   RevisionUnread,  // the application's firmware revision could not be read
   Started,         // number: the application's firmware revision byte
   Failed,          // the update did not complete
+  NotStarted,      // the update did not start: the board was not touched
 };
 
 struct FirmwareProgress {

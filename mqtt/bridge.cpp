@@ -391,7 +391,7 @@ void command_body(void *context) {
       char *entries[] = {const_cast<char *>(job.payload.c_str())};
       Values v = option_values(*o, entries);
       speed = v.ints[0];
-      if (v.no_digits[0] || (speed != 50 && speed != 75 && speed != 100) ||
+      if (v.faults[0] != NumberFault::None || (speed != 50 && speed != 75 && speed != 100) ||
           job.payload != std::to_string(speed)) {
         job.refusal = "not one of off, 50, 75, 100";
         bridge_run_end();

@@ -234,7 +234,11 @@ Status set_rtc_wake(double rtc_seconds, bool keep_rtc, uint8_t sources, int *fla
     }
     return Status::Ok;
   }
-  if (rtc_seconds < 0) rtc_seconds = 0;
+  if (rtc_seconds < 0) {
+    diag_sayf_in_order("RTC wake-up time %g s: negative, taken as 0 (the RTC will not wake the Pi)",
+                       rtc_seconds);
+    rtc_seconds = 0;
+  }
   if (rtc_seconds == 0) {
     tell(sink, WakeStep::RtcOff);
     return Status::Ok;

@@ -84,12 +84,12 @@ commands=(
 )
 formats=("" "--json")
 
-# A small firmware image: two records for the first two flash pages.
+# A small firmware image: two records for the first two pages.
 python3 - "$work/fw.bin" <<'EOF'
 import sys
 with open(sys.argv[1], "wb") as f:
     for page in range(2):
-        f.write(bytes([0x10, 0x00, page]) + bytes((page * 7 + i) & 0xFF for i in range(64)))
+        f.write(bytes([0x00, page, 0x00]) + bytes((page * 7 + i) & 0xFF for i in range(64)))
 EOF
 
 conf="$work/nut.conf"

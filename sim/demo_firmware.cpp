@@ -1,6 +1,8 @@
-// Writes a firmware image for the simulated board, for the demo: a record for
-// each of the first DEMO_PAGES flash pages in order, each the page's header
-// and 64 bytes of made-up code. The same file every time.
+// Writes a firmware image for the simulated board, for the demo: DEMO_PAGES
+// records, each three header bytes and 64 bytes of made-up code. The tool
+// hands the header bytes to the bootloader as they are, and the simulated
+// bootloader keeps a page under each header: the records are numbered
+// 00 00 00, 00 00 01, and on. The same file every time.
 //   tarnlet-demo-firmware FILE
 #include "maintenance/firmware.h"
 
@@ -11,9 +13,9 @@
 
 namespace {
 
-// 4 KiB: a small application, an eighth of the flash.
+// 4 KiB: a small application.
 constexpr int DEMO_PAGES = 64;
-static_assert(DEMO_PAGES <= BL_FLASH_PAGES);
+static_assert(DEMO_PAGES <= FIRMWARE_MAX_RECORDS);
 
 }  // namespace
 
@@ -30,7 +32,9 @@ int main(int argc, char **argv) {
   uint32_t x = 0x2545F491;  // xorshift32: any seed but 0
   for (int page = 0; page < DEMO_PAGES; page++) {
     uint8_t record[FIRMWARE_RECORD_SIZE];
-    firmware_page_header(page, record);
+    record[0] = uint8_t(page >> 16);
+    record[1] = uint8_t(page >> 8);
+    record[2] = uint8_t(page);
     for (int i = 0; i < BL_PAGE_SIZE; i++) {
       x ^= x << 13;
       x ^= x >> 17;

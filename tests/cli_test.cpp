@@ -24,35 +24,58 @@ TEST(Cli, no_options_prints_missing_arguments) {
   EXPECT_TRUE(transfers(r).empty());
 }
 
-TEST(Cli, unknown_entries_end_the_run_before_any_command) {
-  for (std::string entry : {"-STATUS", "--status", "status", "-statuss", ""}) {
-    SimRun r = run_sim(traced_world(), {"-sw_rev", entry, "-status"});
-    EXPECT_EQ(r.out, "ERROR: Unknown argument " + entry + "\n") << entry;
+TEST(Cli, unknown_entries_end_the_run_before_any_command_and_say_why_on_standard_error) {
+  const std::string LISTS = "tarnlet -help lists the options)\n";
+  struct Case {
+    std::string entry, err;
+  };
+  for (const Case &c : std::vector<Case>{
+           {"-STATUS", "tarnlet: '-STATUS': not an option (did you mean -status? " + LISTS},
+           {"--status", "tarnlet: '--status': not an option (did you mean -status? " + LISTS},
+           {"status", "tarnlet: 'status': not an option (did you mean -status? " + LISTS},
+           {"-json", "tarnlet: '-json': not an option (did you mean --json? " + LISTS},
+           {"-statuss", "tarnlet: '-statuss': not an option (" + LISTS},
+           {"--frobnicate", "tarnlet: '--frobnicate': not an option (" + LISTS},
+           {"", "tarnlet: '': not an option (" + LISTS},
+       }) {
+    SimRun r = run_sim(traced_world(), {"-sw_rev", c.entry, "-status"});
+    EXPECT_EQ(r.out, "ERROR: Unknown argument " + c.entry + "\n") << c.entry;
+    EXPECT_EQ(r.err, c.err) << c.entry;
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(trace_entries(r).empty());
   }
+  SimRun alone = run_sim(traced_world(), {"--frobnicate"});
+  EXPECT_EQ(alone.out, "ERROR: Unknown argument --frobnicate\n");
+  EXPECT_EQ(alone.err, "tarnlet: '--frobnicate': not an option (" + LISTS);
+  EXPECT_EQ(alone.exit_code, 1);
 }
 
-TEST(Cli, missing_values_at_the_end_are_refused_without_bus_access) {
+TEST(Cli, missing_values_at_the_end_are_refused_without_bus_access_and_say_what_the_option_takes) {
   struct Case {
     std::vector<std::string> args;
     std::string option;
+    std::string takes;  // in the line on standard error
   };
   std::vector<Case> cases = {
-      {{"-i2c_addr"}, "-i2c_addr"},
-      {{"-fan_speed"}, "-fan_speed"},
-      {{"-io_out", "1"}, "-io_out"},
-      {{"-io_set_direction"}, "-io_set_direction"},
-      {{"-charger_on", "14.4"}, "-charger_on"},
-      {{"-set_wake_up_sources", "1", "2"}, "-set_wake_up_sources"},
-      {{"-sleep"}, "-sleep"},
-      {{"-power_cycle"}, "-power_cycle"},
-      {{"-i2c_change_addr"}, "-i2c_change_addr"},
-      {{"-status", "-fw_update"}, "-fw_update"},
+      {{"-i2c_addr"}, "-i2c_addr", "takes 1 value, ADDR, and none follows"},
+      {{"-fan_speed"}, "-fan_speed", "takes 1 value, 50|75|100, and none follows"},
+      {{"-io_out", "1"}, "-io_out", "takes 2 values, IO LEVEL, and 1 follows"},
+      {{"-io_set_direction"}, "-io_set_direction", "takes 2 values, IO DIR, and none follows"},
+      {{"-charger_on", "14.4"}, "-charger_on", "takes 2 values, VOLTS AMPS, and 1 follows"},
+      // A decimal comma makes one value of two.
+      {{"-charger_on", "14,4"}, "-charger_on", "takes 2 values, VOLTS AMPS, and 1 follows"},
+      {{"-set_wake_up_sources", "1", "2"}, "-set_wake_up_sources",
+       "takes 3 values, SOLAR BATTERY SECONDS, and 2 follow"},
+      {{"-sleep"}, "-sleep", "takes 1 value, SECONDS, and none follows"},
+      {{"-power_cycle"}, "-power_cycle", "takes 1 value, SECONDS, and none follows"},
+      {{"-i2c_change_addr"}, "-i2c_change_addr", "takes 1 value, NEW, and none follows"},
+      {{"-status", "-fw_update"}, "-fw_update", "takes 1 value, FILE, and none follows"},
   };
   for (const Case &c : cases) {
     SimRun r = run_sim(traced_world(), c.args);
     EXPECT_EQ(r.out, "ERROR: Missing value for " + c.option + "\n") << c.option;
+    EXPECT_EQ(r.err, "tarnlet: " + c.option + ": " + c.takes + " (tarnlet -help says what each option takes)\n")
+        << c.option;
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(trace_entries(r).empty()) << c.option;
   }
@@ -88,13 +111,23 @@ TEST(Cli, i2c_addr_reads_hex_with_or_without_prefix_wherever_it_stands) {
                                                          {"-i2c_addr", "0x41", "-board_info"},
                                                          {"-i2c_addr", "0X41", "-board_info"},
                                                          {"-i2c_addr", "+41", "-board_info"},
-                                                         {"-i2c_addr", "41zz", "-board_info"},
                                                          {"-i2c_addr", "7", "-i2c_addr", " 41", "-board_info"}}) {
     SimRun r = run_sim(world, args);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("i2c Address \t41\n"), std::string::npos) << args[1] << "\n" << r.out;
     for (const auto &t : transfers(r)) EXPECT_EQ(t["addr"], 0x41);
   }
+}
+
+TEST(Cli, i2c_addr_with_anything_after_its_digits_is_refused_before_the_bus) {
+  json world = traced_world();
+  world["boards"] = json::array({board_at(0x41)});
+  SimRun r = run_sim(world, {"-i2c_addr", "41zz", "-board_info"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tarnlet: -i2c_addr: '41zz' is not a number: 'zz' follows 41 (write the address in hexadecimal "
+                   "digits, e.g. 41 or 0x41)\n");
+  EXPECT_TRUE(trace_entries(r).empty());
 }
 
 TEST(Cli, i2c_addr_alone_does_nothing_and_exits_zero) {

@@ -277,8 +277,8 @@ TEST(Concurrency, commands_from_runs_at_once_each_take_effect_with_their_own_val
 
 // ---- a firmware update holds the board ----
 
-// A firmware of `records` records for flash pages 0, 1, ... (header 0x10 0
-// k), each page unlike the others.
+// A firmware of `records` records, headers 0x10 0 0, 0x10 0 1, ..., each
+// page unlike the others.
 std::string firmware_of(int records, json *pages) {
   std::string bytes;
   *pages = json::object();
@@ -349,6 +349,8 @@ TEST(Concurrency, runs_during_a_firmware_update_fail_without_a_transfer_and_the_
         {"-fw_update", firmware}})
     during.push_back(run_sim_file(path, other));
   EXPECT_EQ(wait_exit(update), 0);
+  // The second update never touched the board: no advice for one gone astray.
+  EXPECT_EQ(during.back().out, "Starting F/W Update.\nError : Failed to Update firmware\n");
   // Only the warning of an update at address 0, that its page writes are
   // general calls.
   const std::string err = read_file(dir + "/update.err");

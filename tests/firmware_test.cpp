@@ -1,6 +1,7 @@
 // -fw_update: the firmware file, the bootloader hand-over, the write and
 // verify phases, the restart.
 #include "board/registers.h"
+#include "maintenance/firmware.h"
 #include "tests/harness.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,14 @@ const std::string ADVICE =
     "Please use the -i2c_find command to locate the device or the firmware recovery procedure "
     "described in the user manual\n";
 const std::string CLOSING = "Error : Failed to Update firmware\n" + ADVICE;
+// The closing line of an update that never touched the board: the board
+// runs what it ran, and needs no looking for.
+const std::string NOT_STARTED = "Error : Failed to Update firmware\n";
 
 // The line on standard error for a record that failed.
 std::string record_failed(const std::string &phase, int k, int records, const std::string &reason) {
   char header[16];
-  snprintf(header, sizeof header, "10 00 %02x", k);
+  snprintf(header, sizeof header, "10 %02x 20", k);
   return "tarnlet: -fw_update: " + phase + " record " + std::to_string(k + 1) + " of " +
          std::to_string(records) + " (page header " + header + "): " + reason +
          " (the board stays in its bootloader: run the update again)\n";
@@ -40,17 +44,17 @@ const std::string AT_ADDRESS_0 =
     "the general call 0x06, the I2C software reset that other devices on the bus act on (move the "
     "board off address 0 first: tarnlet -i2c_change_addr NEW, then -i2c_addr NEW -fw_update FILE)\n";
 
-// Record k of a test firmware: the header of flash page k (0x10, 0, k), then
-// a page whose bytes differ from those of every other record.
+// Record k of a test firmware: header 0x10, k, 0x20, then a page whose bytes
+// differ from those of every other record.
 std::vector<int> record(int k) {
-  std::vector<int> r = {0x10, 0, k};
+  std::vector<int> r = {0x10, k, 0x20};
   for (int i = 0; i < 64; i++) r.push_back((k * 17 + i * 3 + 1) & 0xFF);
   return r;
 }
 
 std::string page_key(int k) {
   char key[7];
-  snprintf(key, sizeof key, "1000%02x", k);
+  snprintf(key, sizeof key, "10%02x20", k);
   return key;
 }
 
@@ -318,27 +322,35 @@ TEST(FirmwareUpdate, each_failure_prints_its_line_before_the_closing_lines) {
   }
 }
 
-TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_is_touched) {
+TEST(FirmwareUpdate, a_file_without_a_whole_record_is_refused_before_the_board_is_touched_without_the_recovery_advice) {
   std::string dir = make_temp_dir();
   write_file(dir + "/empty.bin", "");
   write_file(dir + "/short.bin", std::string(66, '\x01'));
   // Opening a FIFO for reading must not wait for a writer.
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   struct Case {
-    std::string path, line;
+    std::string path, line, err;  // err: after "tarnlet: PATH: "
   };
+  const std::string untouched = "the board was not touched";
+  const std::string not_regular = "not a regular file, which a firmware file must be (" + untouched + ")";
   std::vector<Case> cases = {
       {dir + "/missing.bin",
-       "ERR: Cannot open firmware file " + dir + "/missing.bin: No such file or directory\n"},
-      {dir, "ERR: Firmware file " + dir + " is not a regular file\n"},
-      {dir + "/fifo", "ERR: Firmware file " + dir + "/fifo is not a regular file\n"},
-      {"/dev/null", "ERR: Firmware file /dev/null is not a regular file\n"},
-      {dir + "/empty.bin", "ERR: Firmware file " + dir + "/empty.bin holds no whole 67-byte record\n"},
-      {dir + "/short.bin", "ERR: Firmware file " + dir + "/short.bin holds no whole 67-byte record\n"},
+       "ERR: Cannot open firmware file " + dir + "/missing.bin: No such file or directory\n",
+       "No such file or directory (ENOENT); " + untouched},
+      {"/nonexistent", "ERR: Cannot open firmware file /nonexistent: No such file or directory\n",
+       "No such file or directory (ENOENT); " + untouched},
+      {dir, "ERR: Firmware file " + dir + " is not a regular file\n", not_regular},
+      {dir + "/fifo", "ERR: Firmware file " + dir + "/fifo is not a regular file\n", not_regular},
+      {"/dev/null", "ERR: Firmware file /dev/null is not a regular file\n", not_regular},
+      {dir + "/empty.bin", "ERR: Firmware file " + dir + "/empty.bin holds no whole 67-byte record\n",
+       "0 bytes, less than one 67-byte record (" + untouched + ")"},
+      {dir + "/short.bin", "ERR: Firmware file " + dir + "/short.bin holds no whole 67-byte record\n",
+       "66 bytes, less than one 67-byte record (" + untouched + ")"},
   };
   for (const Case &c : cases) {
     SimRun r = run_sim(world_with_board(), {"-fw_update", c.path});
-    EXPECT_EQ(r.out, "Starting F/W Update.\n" + c.line + CLOSING) << c.path;
+    EXPECT_EQ(r.out, "Starting F/W Update.\n" + c.line + NOT_STARTED) << c.path;
+    EXPECT_EQ(r.err, "tarnlet: " + c.path + ": " + c.err + "\n") << c.path;
     EXPECT_EQ(r.exit_code, 1) << c.path;
     EXPECT_TRUE(trace_entries(r).empty()) << c.path;
     EXPECT_EQ(r.world["boards"][0]["mode"], "application") << c.path;
@@ -363,35 +375,76 @@ std::vector<int> with_header(std::vector<int> r, int h0, int h1, int h2) {
   return r;
 }
 
+// A sparse file of `records` records in a fresh directory: refused from its
+// size, never read.
+std::string sparse_firmware(int64_t records) {
+  std::string path = make_temp_dir() + "/huge.bin";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, off_t(records * 67)), 0);
+  close(fd);
+  return path;
+}
+
+TEST(FirmwareUpdate, records_with_headers_of_any_value_are_written_and_verified_as_they_stand) {
+  // The bootloader alone says what the three header bytes mean: the tool
+  // hands them on as they are.
+  const std::vector<std::vector<int>> records = {
+      with_header(record(0), 0x00, 0x00, 0x00), with_header(record(1), 0x21, 0x00, 0x00),
+      with_header(record(2), 0x10, 0x20, 0x30), with_header(record(3), 0x11, 0x21, 0x30),
+      with_header(record(4), 0xFF, 0xFF, 0xFF)};
+  SimRun r = run_sim(world_with_board(), {"-fw_update", firmware_of(records)});
+  EXPECT_EQ(r.out, success_output({20, 40, 60, 80, 100}, "2.3"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, AT_ADDRESS_0);
+  Writes expected = ENTER_BOOTLOADER;
+  expected.push_back({0x05, 0});
+  for (const std::vector<int> &rec : records) append(&expected, page_write(rec));
+  for (const std::vector<int> &rec : records) append(&expected, page_read_back(rec));
+  append(&expected, {{8, 0xA3}, {0x40, 7}});
+  EXPECT_EQ(writes_to(r, 0), expected);
+  EXPECT_EQ(r.world["boards"][0]["pages"],
+            json({{"000000", page_hex(records[0])}, {"210000", page_hex(records[1])},
+                  {"102030", page_hex(records[2])}, {"112130", page_hex(records[3])},
+                  {"ffffff", page_hex(records[4])}}));
+  EXPECT_EQ(r.world["boards"][0]["mode"], "application");
+}
+
 TEST(FirmwareUpdate, a_file_the_board_cannot_take_is_refused_whole_before_the_board_is_touched) {
   struct Case {
     std::string what, path, err;  // err: after "tarnlet: PATH: "
   };
-  std::vector<std::vector<int>> over;  // a record for every page, and one more
-  for (int k = 0; k <= 512; k++) over.push_back(with_header(record(k & 0xFF), 0x10, (k >> 8) & 0xFF, k & 0xFF));
-  // A sparse file of 2 GiB: refused from its size, never read.
-  std::string huge = make_temp_dir() + "/huge.bin";
-  int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, off_t(1) << 31), 0);
-  close(fd);
+  const std::string bound = std::to_string(FIRMWARE_MAX_RECORDS);
+  // As many records as a file may hold, the last with the first's header and
+  // other data: the bound lets it through, the header check refuses it.
+  std::vector<std::vector<int>> at_bound;
+  for (int k = 0; k < FIRMWARE_MAX_RECORDS; k++)
+    at_bound.push_back(with_header(record(k & 0xFF), k >> 16, (k >> 8) & 0xFF, k & 0xFF));
+  at_bound.back() = with_header(record(1), 0, 0, 0);
   const std::vector<Case> cases = {
-      {"two records name one page with different data",
-       firmware_of({record(0), record(1), record(2), with_header(record(3), 0x10, 0, 1)}),
-       "records 2 and 4 name the same page (page header 10 00 01) with different data (the board "
+      {"two records with one header and different data",
+       firmware_of({record(0), with_header(record(1), 0x21, 0, 0), record(2),
+                    with_header(record(3), 0x21, 0, 0)}),
+       "records 2 and 4 name the same page (page header 21 00 00) with different data (the board "
        "was not touched)"},
-      {"a page past the end of the flash", firmware_of({record(0), record(1), with_header(record(2), 0x10, 2, 0), record(3)}),
-       "record 3 (page header 10 02 00) names no page the board has (its pages are 10 00 00 to "
-       "10 01 ff; the board was not touched)"},
-      {"header byte 0 names no flash", firmware_of({record(0), with_header(record(1), 0x11, 0, 1)}),
-       "record 2 (page header 11 00 01) names no page the board has (its pages are 10 00 00 to "
-       "10 01 ff; the board was not touched)"},
-      {"513 records", firmware_of(over), "513 records, more than the board's 512 pages (the board was not touched)"},
-      {"2 GiB", huge, "32051994 records, more than the board's 512 pages (the board was not touched)"},
+      {"the first such pair in the file",
+       firmware_of({with_header(record(0), 0x10, 0x20, 0x30), with_header(record(1), 0, 0, 0),
+                    with_header(record(0), 0x10, 0x20, 0x30), with_header(record(2), 0, 0, 0),
+                    with_header(record(3), 0x10, 0x20, 0x30)}),
+       "records 2 and 4 name the same page (page header 00 00 00) with different data (the board "
+       "was not touched)"},
+      {"at the bound", firmware_of(at_bound),
+       "records 1 and " + bound + " name the same page (page header 00 00 00) with different data (the "
+       "board was not touched)"},
+      {"one record above the bound", sparse_firmware(FIRMWARE_MAX_RECORDS + 1),
+       std::to_string(FIRMWARE_MAX_RECORDS + 1) + " records, more than the " + bound +
+           " a firmware file may hold (the board was not touched)"},
+      {"2 GiB", sparse_firmware((int64_t(1) << 31) / 67),
+       "32051994 records, more than the " + bound + " a firmware file may hold (the board was not touched)"},
   };
   for (const Case &c : cases) {
     SimRun r = run_sim(world_with_board(), {"-fw_update", c.path});
-    EXPECT_EQ(r.out, "Starting F/W Update.\n" + CLOSING) << c.what;
+    EXPECT_EQ(r.out, "Starting F/W Update.\n" + NOT_STARTED) << c.what;
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.err, "tarnlet: " + c.path + ": " + c.err + "\n") << c.what;
     EXPECT_TRUE(trace_entries(r).empty()) << c.what;
@@ -400,15 +453,19 @@ TEST(FirmwareUpdate, a_file_the_board_cannot_take_is_refused_whole_before_the_bo
   }
 }
 
-TEST(FirmwareUpdate, a_page_named_twice_with_the_same_data_and_the_last_page_of_the_flash_are_written) {
-  const std::vector<int> last = with_header(record(2), 0x10, 0x01, 0xFF);
-  SimRun r = run_sim(world_with_board(), {"-fw_update", firmware_of({record(0), last, record(0)})});
+TEST(FirmwareUpdate, the_bound_on_records_is_the_one_the_manual_page_states) {
+  const std::string page = read_file(TARNLET_BINARY_DIR "/man/tarnlet.8");
+  EXPECT_NE(page.find("at most " + std::to_string(FIRMWARE_MAX_RECORDS) + " records"), std::string::npos);
+}
+
+TEST(FirmwareUpdate, a_header_given_twice_with_the_same_data_is_written_twice) {
+  const std::vector<int> twice = with_header(record(0), 0x00, 0x00, 0x00);
+  const std::vector<int> other = with_header(record(2), 0x21, 0x00, 0x00);
+  SimRun r = run_sim(world_with_board(), {"-fw_update", firmware_of({twice, other, twice})});
   EXPECT_EQ(r.out, success_output({33, 66, 100}, "2.3"));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, AT_ADDRESS_0);
-  json pages = pages_of(1);
-  pages["1001ff"] = page_hex(last);
-  EXPECT_EQ(r.world["boards"][0]["pages"], pages);
+  EXPECT_EQ(r.world["boards"][0]["pages"], json({{"000000", page_hex(twice)}, {"210000", page_hex(other)}}));
   EXPECT_EQ(count(writes_to(r, 0), {8, 0xA2}), 3u);
 }
 
@@ -438,8 +495,10 @@ TEST(FirmwareUpdate, the_demo_image_flashes_on_the_default_board) {
   for (int k = 0; k < 64; k++) {
     std::vector<int> rec;
     for (int i = 0; i < 67; i++) rec.push_back(uint8_t(image[size_t(k) * 67 + size_t(i)]));
-    EXPECT_EQ(std::vector<int>(rec.begin(), rec.begin() + 3), (std::vector<int>{0x10, 0, k}));
-    EXPECT_EQ(pages[page_key(k)], page_hex(rec)) << k;
+    EXPECT_EQ(std::vector<int>(rec.begin(), rec.begin() + 3), (std::vector<int>{0, 0, k}));
+    char key[7];
+    snprintf(key, sizeof key, "0000%02x", k);
+    EXPECT_EQ(pages[key], page_hex(rec)) << k;
   }
 }
 
@@ -539,7 +598,8 @@ TEST(FirmwareUpdate, an_unreadable_file_is_refused_before_the_board_is_touched) 
                       "for user 65534: an unreadable file cannot be made";
   }
   EXPECT_EQ(r.out, "Starting F/W Update.\nERR: Cannot open firmware file " + path + ": Permission denied\n" +
-                       CLOSING);
+                       NOT_STARTED);
+  EXPECT_EQ(r.err, "tarnlet: " + path + ": Permission denied (EACCES); the board was not touched\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(trace_entries(r).empty());
   EXPECT_EQ(r.world["boards"][0]["mode"], "application");

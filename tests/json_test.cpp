@@ -383,7 +383,8 @@ TEST(Json, stands_anywhere_but_in_the_place_of_a_value) {
   EXPECT_EQ(help.out.rfind("Usage: tarnlet", 0), 0u);
   SimRun unknown_first = run_sim(traced_world(), {"-bogus", "--json"});
   EXPECT_EQ(unknown_first.out, "");
-  EXPECT_EQ(unknown_first.err, "ERROR: Unknown argument -bogus\n");
+  EXPECT_EQ(unknown_first.err,
+            "ERROR: Unknown argument -bogus\ntarnlet: '-bogus': not an option (tarnlet -help lists the options)\n");
   SimRun nothing = run_sim(traced_world(), {"--json"});
   EXPECT_EQ(nothing.out, "");
   EXPECT_EQ(nothing.exit_code, 0);

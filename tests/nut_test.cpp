@@ -895,7 +895,7 @@ TEST(NutStateScript, keeps_the_state_through_a_real_firmware_update) {
   // A firmware of 8 pages, flashed in real time beside the script's runs.
   std::string firmware;
   for (int k = 0; k < 8; k++) {
-    firmware += {char(0x10), char(0), char(k)};  // flash page k
+    firmware += {char(0x10), char(k), char(0x20)};
     for (int i = 0; i < 64; i++) firmware.push_back(char((k * 17 + i * 3 + 1) & 0xFF));
   }
   write_file(unit.dir + "/fw.bin", firmware);

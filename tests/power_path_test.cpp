@@ -182,20 +182,29 @@ TEST(PowerPath, an_address_or_a_delay_that_names_nothing_sound_is_refused_before
     std::vector<std::string> args;
     std::string out, err;
   };
+  const std::string HEXADECIMAL = " (addresses are hexadecimal, 00 to 7f)\n";
+  const std::string OF_RTC =
+      "tarnlet: -i2c_addr: 6f is the RTC's address, which the board is never given (tarnlet -i2c_find finds the "
+      "board)\n";
+  const std::string ABOVE = " is above 7f, the highest seven-bit address" + HEXADECIMAL;
   const Case cases[] = {
-      {{"-i2c_addr", "6f", "-battery_v"}, RTC, ""},
-      {{"-i2c_addr", "6F", "-charger_on", "14.4", "2.5"}, RTC, ""},
-      {{"-battery_v", "-i2c_addr", "0x6f"}, RTC, ""},
-      {{"-i2c_addr", "zz", "-sleep", "60"}, RANGE, "tarnlet: -i2c_addr: 'zz' is not a hexadecimal number\n"},
-      {{"-i2c_addr", "200", "-battery_v"}, RANGE, ""},
-      {{"-i2c_addr", "80", "-status"}, RANGE, ""},
-      {{"-i2c_addr", "-1", "-clear_errors"}, RANGE, ""},
+      {{"-i2c_addr", "6f", "-battery_v"}, RTC, OF_RTC},
+      {{"-i2c_addr", "6F", "-charger_on", "14.4", "2.5"}, RTC, OF_RTC},
+      {{"-battery_v", "-i2c_addr", "0x6f"}, RTC, OF_RTC},
+      {{"-i2c_addr", "zz", "-sleep", "60"}, "",
+       "tarnlet: -i2c_addr: 'zz' is not a number (write the address in hexadecimal digits, e.g. 41 or 0x41)\n"},
+      {{"-i2c_addr", "200", "-battery_v"}, RANGE, "tarnlet: -i2c_addr: 200" + ABOVE},
+      {{"-i2c_addr", "80", "-status"}, RANGE, "tarnlet: -i2c_addr: 80" + ABOVE},
+      {{"-i2c_addr", "-1", "-clear_errors"}, RANGE, "tarnlet: -i2c_addr: -1 is below 00" + HEXADECIMAL},
       {{"-sleep", "-5"}, "", "tarnlet: delay -5 s: below 0, nothing sent (give 0 to 255 seconds)\n"},
       {{"-power_cycle", "-1"}, "", "tarnlet: delay -1 s: below 0, nothing sent (give 0 to 255 seconds)\n"},
       {{"--json", "-sleep", "-5"}, "", "tarnlet: delay -5 s: below 0, nothing sent (give 0 to 255 seconds)\n"},
-      // Without a digit the delay would read as 0.
-      {{"-sleep", "soon"}, "", "tarnlet: -sleep: 'soon' is not a number, nothing sent\n"},
-      {{"-power_cycle", ""}, "", "tarnlet: -power_cycle: '' is not a number, nothing sent\n"},
+      // Without a digit the delay would read as 0, with anything after its
+      // digits as they go.
+      {{"-sleep", "soon"}, "", "tarnlet: -sleep: 'soon' is not a number (write a whole number in decimal digits and no unit)\n"},
+      {{"-power_cycle", ""}, "", "tarnlet: -power_cycle: '' is not a number (write a whole number in decimal digits and no unit)\n"},
+      {{"-sleep", "0x10"}, "",
+       "tarnlet: -sleep: '0x10' is not a number: 'x10' follows 0 (write a whole number in decimal digits and no unit)\n"},
   };
   for (const Case &c : cases) {
     const std::string what = json(c.args).dump();

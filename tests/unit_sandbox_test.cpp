@@ -269,6 +269,11 @@ struct Pi {
 };
 
 TEST(UnitSandbox, every_system_call_of_each_units_programs_is_inside_its_filter) {
+#ifdef TARNLET_INSTRUMENTED
+  // The sanitizers' runtimes make calls of their own, and LeakSanitizer
+  // cannot run under ptrace: the filters are for the programs as shipped.
+  GTEST_SKIP() << "an instrumented build: its programs' calls are not those of the shipped ones";
+#endif
   if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (Debian's systemd)";
 #ifndef TARNLET_TEST_EMULATOR
   if (!have("strace")) GTEST_SKIP() << "strace is not installed";

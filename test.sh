@@ -24,7 +24,7 @@ extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-nod
   mosquitto mosquitto-clients openssl python3-matplotlib)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
-  libc6:arm64 libstdc++6:arm64
+  libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf
   googletest build-essential debhelper dpkg-dev lintian)
 ./scripts/setup.sh "${extra[@]}" || exit 1
 

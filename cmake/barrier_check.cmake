@@ -20,7 +20,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "armv6l")
   # Debian's armhf libraries are ARMv7 code: an ARMv7 CPU model runs the
   # probe, and the ARMv6 build takes the dmb path there.
   add_test(NAME the_armv6_build_takes_dmb_on_an_armv7_cpu
-    COMMAND qemu-arm -cpu cortex-a7 -L /usr/${TARNLET_TRIPLET} $<TARGET_FILE:tarnlet_barrier_probe>)
+    COMMAND qemu-arm -cpu cortex-a7 $<TARGET_FILE:tarnlet_barrier_probe>)
   set_tests_properties(the_armv6_build_takes_dmb_on_an_armv7_cpu PROPERTIES
     PASS_REGULAR_EXPRESSION "^dmb 5a\n$")
   # An ARMv6 CPU model needs ARMv6 code throughout: a static build against

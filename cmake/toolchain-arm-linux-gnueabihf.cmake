@@ -7,4 +7,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/cross_common.cmake)
 # GCC notes on every std::map instantiation that the ABI of such arguments
 # changed in GCC 7.1; nothing here links against code built before that.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${TARNLET_TRIPLET})
+# As for arm64, the tests run against Debian's multiarch runtime (libc6:armhf
+# and libstdc++6:armhf), not the cross toolchain's copy: with both on the
+# machine, `qemu-arm -L /usr/arm-linux-gnueabihf` loads the cross copy's
+# ld.so beside the multiarch libc it finds through /etc/ld.so.cache, and every
+# forked child dies of a segmentation fault.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

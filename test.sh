@@ -18,13 +18,17 @@ native_only=false
 # nut-client serve the NUT end-to-end test; strace traces the units'
 # programs for their system-call filters; mosquitto, mosquitto-clients and
 # openssl serve the MQTT bridge's test; python3-matplotlib draws the energy
-# benchmark's picture (bench/energy.py).
+# benchmark's picture (bench/energy.py). The cross builds and packages of the
+# bridge link the Pi's libmosquitto (libmosquitto-dev:arm64 and :armhf, with
+# pkgconf's wrappers for those architectures); the cross stages' tests run on
+# the Pi's C and C++ runtimes for both (libc6, libstdc++6).
 extra=(man-db groff-base systemd jq python3-jsonschema prometheus prometheus-node-exporter
   umockdev libumockdev-dev i2c-tools pkg-config nut-server nut-client tzdata strace
   mosquitto mosquitto-clients openssl python3-matplotlib)
 $native_only || extra+=(clang-14 libclang-rt-14-dev valgrind
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-arm-linux-gnueabi qemu-user
   libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf
+  libmosquitto-dev:arm64 pkgconf:arm64 libmosquitto-dev:armhf pkgconf:armhf
   googletest build-essential debhelper dpkg-dev lintian)
 ./scripts/setup.sh "${extra[@]}" || exit 1
 

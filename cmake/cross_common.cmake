@@ -9,3 +9,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 # Header-only packages (nlohmann-json) are found where the build machine has them.
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# pkg-config for the Pi's architecture: pkgconf's wrapper for the triplet
+# (pkgconf:<arch>), which reads that architecture's .pc files. Without it the
+# libraries found through pkg-config (libmosquitto for the MQTT bridge) are
+# looked for no further and what needs them is not built.
+find_program(TARNLET_CROSS_PKG_CONFIG ${TARNLET_TRIPLET}-pkg-config)
+if(TARNLET_CROSS_PKG_CONFIG)
+  set(PKG_CONFIG_EXECUTABLE ${TARNLET_CROSS_PKG_CONFIG} CACHE FILEPATH "pkg-config for the target")
+else()
+  set(TARNLET_MQTT OFF)
+endif()

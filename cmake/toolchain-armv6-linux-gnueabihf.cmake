@@ -5,3 +5,6 @@
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-arm-linux-gnueabihf.cmake)
 set(CMAKE_SYSTEM_PROCESSOR armv6l)
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi -march=armv6 -marm -mfpu=vfp -mfloat-abi=hard")
+# Debian's armhf libraries are built for ARMv7: the tool alone, without the
+# MQTT bridge, which would link libmosquitto's ARMv7 code.
+set(TARNLET_MQTT OFF)

@@ -170,6 +170,7 @@ struct Shared {
   std::string last_error;  // the library's last error line (TLS)
   long acknowledged_states = 0;
   int state_mid = -1;
+  long acknowledged = 0;  // every message the broker acknowledged
 };
 
 struct Bridge {
@@ -189,6 +190,7 @@ struct Bridge {
   bool have_state = false;
   long readings = 0;
   long states_published = 0;
+  long published = 0;  // every message handed to the library
   std::string available_said;  // "online"/"offline": the availability last published
 };
 
@@ -259,6 +261,7 @@ void on_publish(mosquitto *, void *obj, int mid) {
   Bridge &b = *static_cast<Bridge *>(obj);
   std::lock_guard<std::mutex> lock(b.shared.m);
   if (mid == b.shared.state_mid) b.shared.acknowledged_states++;
+  b.shared.acknowledged++;
 }
 
 void on_log(mosquitto *, void *obj, int level, const char *text) {
@@ -300,7 +303,9 @@ void connection_loop(Bridge *b) {
 // ---- publishing ---------------------------------------------------------------
 
 int publish(Bridge &b, const std::string &topic, const std::string &payload, int *mid = nullptr) {
-  return mosquitto_publish(b.mosq, mid, topic.c_str(), int(payload.size()), payload.data(), QOS, true);
+  int rc = mosquitto_publish(b.mosq, mid, topic.c_str(), int(payload.size()), payload.data(), QOS, true);
+  if (rc == MOSQ_ERR_SUCCESS) b.published++;
+  return rc;
 }
 
 void publish_discovery(Bridge &b) {
@@ -533,8 +538,8 @@ bool make_client(Bridge &b, bool forgetting, const std::string &password, bool h
 }
 
 void usage(FILE *out, const BridgePlatform &p) {
-  fprintf(out, "usage: %s %s%s[--config FILE] [--forget | --settings | --help | --version]\n", p.program,
-          p.usage_words, p.usage_words[0] ? " " : "");
+  fprintf(out, "usage: %s %s%s[--config FILE] [--once | --forget | --settings | --help | --version]\n",
+          p.program, p.usage_words, p.usage_words[0] ? " " : "");
 }
 
 const char HELP[] =
@@ -542,6 +547,9 @@ const char HELP[] =
     "broker every mqtt_interval seconds, with Home Assistant's discovery configs.\n"
     "The connection and the topics are set in the settings file.\n"
     "  --config FILE  the settings file (also --nut-config FILE)\n"
+    "  --once         one reading: publish the configs, the state and the\n"
+    "                 availability, wait for the broker's acknowledgement,\n"
+    "                 exit (0: published, 1: no broker or no reading)\n"
     "  --forget       remove this board's entities from Home Assistant (empty\n"
     "                 retained configs) and its retained state, then exit\n"
     "  --settings     print the MQTT settings in force and where each came from\n"
@@ -564,21 +572,26 @@ int print_settings(const Bridge &b) {
   return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
 }
 
-// --forget: empty retained configs for every entity, and the state and the
-// availability taken away; each acknowledged by the broker before the exit.
-int forget(Bridge &b) {
+// Connects and waits for the broker's answer (at most CONNECT_WAIT_S), on
+// this thread: for the runs that end, --forget and --once.
+constexpr int CONNECT_WAIT_S = 30;
+bool connect_here(Bridge &b, Clock::time_point deadline) {
   int rc = mosquitto_connect(b.mosq, b.settings.host.c_str(), port_of(b.settings), KEEPALIVE_S);
   if (rc != MOSQ_ERR_SUCCESS) {
     say("%s: %s", b.where.c_str(), rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
-    return 1;
+    return false;
   }
-  auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!b.shared.connected && !b.shared.outage_said && Clock::now() < deadline)
     if (mosquitto_loop(b.mosq, 100, 1) != MOSQ_ERR_SUCCESS) break;
-  if (!b.shared.connected) {
-    if (!b.shared.outage_said) say("%s: no answer from the broker", b.where.c_str());
-    return 1;
-  }
+  if (!b.shared.connected && !b.shared.outage_said) say("%s: no answer from the broker", b.where.c_str());
+  return b.shared.connected;
+}
+
+// --forget: empty retained configs for every entity, and the state and the
+// availability taken away; each acknowledged by the broker before the exit.
+int forget(Bridge &b) {
+  auto deadline = Clock::now() + std::chrono::seconds(CONNECT_WAIT_S);
+  if (!connect_here(b, deadline)) return 1;
   for (int k = 0; k < ENTITY_COUNT; k++) publish(b, discovery_topic(b.topics, ENTITIES[k]), "");
   publish(b, b.topics.state(), "");
   publish(b, b.topics.availability(), "");
@@ -600,6 +613,29 @@ int forget(Bridge &b) {
   printf("removed %d entities of %s and its state under %s\n", ENTITY_COUNT, b.topics.device_id.c_str(),
          b.topics.prefix.c_str());
   return 0;
+}
+
+// --once: one reading published as the running bridge publishes its first
+// (the discovery configs when the board answers, the state, the
+// availability), every message acknowledged, then a clean disconnect: the
+// retained availability stays what the reading said.
+int once(Bridge &b) {
+  auto deadline = Clock::now() + std::chrono::seconds(CONNECT_WAIT_S);
+  if (!connect_here(b, deadline)) return 1;
+  // What arrived with the connection (Home Assistant's birth message, a
+  // command) waits for the running bridge.
+  b.shared.connect_event = false;
+  BridgeReading r = take_reading(b);
+  while (b.shared.acknowledged < b.published && b.shared.connected && Clock::now() < deadline)
+    if (mosquitto_loop(b.mosq, 100, 1) != MOSQ_ERR_SUCCESS) break;
+  bool done = b.shared.acknowledged >= b.published;
+  mosquitto_disconnect(b.mosq);
+  mosquitto_loop(b.mosq, 100, 1);
+  if (!done) {
+    say("%s: the broker did not acknowledge the state", b.where.c_str());
+    return 1;
+  }
+  return r.ok ? 0 : 1;
 }
 
 int run(Bridge &b) {
@@ -679,13 +715,15 @@ int run(Bridge &b) {
 
 int bridge_main(int argc, char **argv, const BridgePlatform &platform) {
   program = platform.program;
-  bool forget_asked = false, settings_asked = false;
+  bool forget_asked = false, settings_asked = false, once_asked = false;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if ((strcmp(a, "--config") == 0 || strcmp(a, "--nut-config") == 0) && i + 1 < argc) {
       settings_file_name(argv[++i]);
     } else if (strcmp(a, "--forget") == 0) {
       forget_asked = true;
+    } else if (strcmp(a, "--once") == 0) {
+      once_asked = true;
     } else if (strcmp(a, "--settings") == 0) {
       settings_asked = true;
     } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
@@ -701,8 +739,8 @@ int bridge_main(int argc, char **argv, const BridgePlatform &platform) {
       return 2;
     }
   }
-  if (forget_asked && settings_asked) {
-    say("--forget and --settings: one at a time");
+  if (int(forget_asked) + int(settings_asked) + int(once_asked) > 1) {
+    say("--once, --forget and --settings: one at a time");
     return 2;
   }
   Bridge b;
@@ -720,7 +758,7 @@ int bridge_main(int argc, char **argv, const BridgePlatform &platform) {
   if (make_client(b, forget_asked, password, has_password)) {
     // The password stays with the library alone.
     std::fill(password.begin(), password.end(), '\0');
-    status = forget_asked ? forget(b) : run(b);
+    status = forget_asked ? forget(b) : once_asked ? once(b) : run(b);
   }
   if (b.mosq) mosquitto_destroy(b.mosq);
   mosquitto_lib_cleanup();

@@ -88,6 +88,26 @@ done
 if grep -q tarnlet-sim <<<"$files"; then
   echo "deb: tarnlet-sim must not be packaged"; exit 1
 fi
+# The MQTT bridge is its own package's, which depends on this very tarnlet;
+# the tool needs nothing but the C library.
+if grep -q mqtt <<<"$files"; then
+  echo "deb: the MQTT bridge's files are in $deb"; exit 1
+fi
+[ "$(dpkg-deb -f "$deb" Depends)" = "libc6 (>= 2.34)" ] ||
+  { echo "deb: $deb depends on $(dpkg-deb -f "$deb" Depends)"; exit 1; }
+for arch in "${arches[@]}"; do
+  mqtt_deb=build-deb/tarnlet-mqtt_${version}_${arch}.deb
+  [ -f "$mqtt_deb" ] || { echo "deb: no $mqtt_deb"; exit 1; }
+  mqtt_files=$(dpkg-deb -c "$mqtt_deb" | awk '{print $6}' | grep -v '/$' | sort | tr '\n' ' ')
+  want="./lib/systemd/system/tarnlet-mqtt.service ./usr/lib/sysusers.d/tarnlet-mqtt.conf ./usr/sbin/tarnlet-mqtt \
+./usr/share/doc/tarnlet-mqtt/changelog.gz ./usr/share/doc/tarnlet-mqtt/copyright \
+./usr/share/lintian/overrides/tarnlet-mqtt ./usr/share/man/man8/tarnlet-mqtt.8.gz "
+  [ "$mqtt_files" = "$want" ] || { echo "deb: $mqtt_deb holds $mqtt_files"; exit 1; }
+  depends=$(dpkg-deb -f "$mqtt_deb" Depends)
+  grep -q "^tarnlet (= $version), .*libmosquitto1" <<<"$depends" ||
+    { echo "deb: $mqtt_deb depends on $depends"; exit 1; }
+done
+echo "== $(dpkg-deb -f "build-deb/tarnlet-mqtt_${version}_${native}.deb" Package Depends | tr '\n' ' ')"
 for arch in arm64 armhf; do
   dpkg-deb --fsys-tarfile "build-deb/tarnlet_${version}_${arch}.deb" |
     tar -xOf - ./usr/sbin/tarnlet >"$work/tarnlet-$arch"

@@ -422,13 +422,17 @@ TEST(Install, puts_the_tool_its_page_completion_and_units_under_the_prefix) {
     int files = 0;
     for (std::string line; std::getline(lines, line); files++)
       EXPECT_EQ(line.rfind(named + "/", 0), 0u) << line;
-    // With libmosquitto the build has the MQTT bridge and its unit too.
+    // With libmosquitto the build has the MQTT bridge, its page, its unit
+    // and the unit's group too.
     const bool bridge = access(TARNLET_BINARY_DIR "/tarnlet-mqtt", X_OK) == 0;
     std::string expected = INSTALLED_FILES;
     if (bridge) {
       for (const auto &[after, line] : {std::pair<std::string, std::string>{"./lib/systemd/system/tarnlet-metrics.timer\n",
                                                                             "./lib/systemd/system/tarnlet-mqtt.service\n"},
-                                        {"./sbin/tarnlet\n", "./sbin/tarnlet-mqtt\n"}})
+                                        {"./lib/systemd/system/tarnlet-system-to-rtc.timer\n",
+                                         "./lib/sysusers.d/tarnlet-mqtt.conf\n"},
+                                        {"./sbin/tarnlet\n", "./sbin/tarnlet-mqtt\n"},
+                                        {"./share/bash-completion/completions/tarnlet\n", "./share/man/man8/tarnlet-mqtt.8\n"}})
         expected.insert(expected.find(after) + after.size(), line);
     }
     EXPECT_EQ(files, std::count(expected.begin(), expected.end(), '\n'));
@@ -560,8 +564,10 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
   if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   for (std::string unit : {"tarnlet-rtc-to-system.service", "tarnlet-system-to-rtc.service",
                            "tarnlet-metrics.service", "tarnlet-nut.service",
-                           "tarnlet-schedule-sleep.service"}) {
+                           "tarnlet-schedule-sleep.service", "tarnlet-mqtt.service"}) {
     std::string path = BINARY + "/systemd/" + unit;
+    const bool bridge = unit == "tarnlet-mqtt.service";
+    if (bridge && access(path.c_str(), R_OK) != 0) continue;  // a build without libmosquitto
     Shell r = shell("SYSTEMD_LOG_LEVEL=warning systemd-analyze security --offline=yes --threshold=20 '" +
                     path + "' 2>&1");
     std::smatch score;
@@ -573,9 +579,21 @@ TEST(SystemdUnits, score_2_0_or_below_in_systemd_analyze_security) {
     EXPECT_EQ(r.status, 0) << unit << "\n" << r.out;
     std::string text = read_file(path);
     for (std::string line : {"DevicePolicy=closed", "DeviceAllow=/dev/mem rw", "DeviceAllow=char-i2c rw",
-                             "ReadWritePaths=/run/lock", "TimeoutStartSec=30s"})
+                             "ReadWritePaths=/run/lock"})
       EXPECT_NE(text.find("\n" + line), std::string::npos) << unit << ": " << line;
-    EXPECT_NE(text.find("\nCapabilityBoundingSet=CAP_SYS_RAWIO "), std::string::npos) << unit;
+    // The bridge runs until stopped (no start timeout), and makes its lock
+    // files in the lock's group without CAP_CHOWN; it reaches its broker
+    // wherever it is, on those address families only.
+    if (bridge) {
+      for (std::string line : {"CapabilityBoundingSet=CAP_SYS_RAWIO\n", "Group=i2c\n",
+                               "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n",
+                               "SystemCallFilter=~@resources @privileged\n"})
+        EXPECT_NE(text.find("\n" + line), std::string::npos) << unit << ": " << line;
+      EXPECT_EQ(text.find("\nIPAddressAllow="), std::string::npos) << unit;
+    } else {
+      EXPECT_NE(text.find("\nTimeoutStartSec=30s"), std::string::npos) << unit;
+      EXPECT_NE(text.find("\nCapabilityBoundingSet=CAP_SYS_RAWIO "), std::string::npos) << unit;
+    }
     EXPECT_EQ(text.find("\nPrivateDevices="), std::string::npos) << unit;
     EXPECT_EQ(text.find("\nProcSubset="), std::string::npos) << unit;
     bool sets_clock = unit == "tarnlet-rtc-to-system.service";

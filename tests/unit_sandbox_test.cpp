@@ -4,10 +4,18 @@
 // builds' binaries under qemu-user's -strace), and every call it made must
 // lie inside the unit's SystemCallFilter= as systemd-analyze syscall-filter
 // expands its sets, minus its ~ lines. A call outside it is a program that
-// the unit's own sandbox kills or refuses on the Pi.
+// the unit's own sandbox kills or refuses on the Pi. The MQTT bridge, which
+// runs until stopped, runs here for one reading (--once) against Debian's
+// Mosquitto on loopback.
 #include "tests/harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <map>
+#include <thread>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -65,7 +74,7 @@ void expand(const std::string &name, std::set<std::string> *calls, std::set<std:
 // (@default), then each later list added, or taken away where it begins
 // with ~.
 std::set<std::string> allowed_calls(const std::string &unit_text, std::string *lines_seen) {
-  std::set<std::string> allowed, seen;
+  std::set<std::string> allowed;
   std::istringstream lines(unit_text);
   bool first = true;
   for (std::string line; std::getline(lines, line);) {
@@ -76,7 +85,9 @@ std::set<std::string> allowed_calls(const std::string &unit_text, std::string *l
     const bool deny = !value.empty() && value[0] == '~';
     if (deny) value = value.substr(1);
     EXPECT_FALSE(first && deny) << "a filter that starts as a deny list: " << line;
-    std::set<std::string> calls;
+    // Each line's sets expanded in full: a set nested in an earlier line's
+    // (@resources in @system-service) is taken away all the same.
+    std::set<std::string> calls, seen;
     std::istringstream words(value);
     for (std::string w; words >> w;) expand(w, &calls, &seen);
     if (first) expand("@default", &calls, &seen);
@@ -242,19 +253,32 @@ struct Pi {
     synced += "'" TARNLET_CLOCK_SYNCED_PATH "'\n";
     write_file(dir + "/tarnlet-clock-synced", synced);
     chmod((dir + "/tarnlet-clock-synced").c_str(), 0755);
+#ifdef TARNLET_MQTT_SIM_PATH
+    // The bridge: its own code on this world, one reading published.
+    std::string bridge = "#!/bin/sh\nexec ";
+#ifdef TARNLET_TEST_EMULATOR
+    bridge += TARNLET_TEST_EMULATOR " -strace -D '" + traces + "/qemu.%d' ";
+#endif
+    bridge += "'" TARNLET_MQTT_SIM_PATH "' '" + world + "' --config '" + settings + "' --once \"$@\"\n";
+    write_file(dir + "/tarnlet-mqtt", bridge);
+    chmod((dir + "/tarnlet-mqtt").c_str(), 0755);
+#endif
   }
 
-  // The command line as the unit runs it here, and the calls it made.
-  int run(std::string command, std::set<std::string> *calls) {
+  // The command line as the unit runs it here, in `group` where it is set
+  // (the unit's Group=, taken before the trace starts), and the calls it made.
+  int run(std::string command, std::set<std::string> *calls, const std::string &group = "") {
     command = substitute(command, {{"@CMAKE_INSTALL_FULL_SBINDIR@", dir},
                                    {"@CMAKE_INSTALL_FULL_LIBEXECDIR@/tarnlet", dir},
                                    {"/var/lib/prometheus/node-exporter", dir}});
     EXPECT_EQ(command.find('@'), std::string::npos) << "a name the test does not know: " << command;
     system(("rm -f '" + traces + "'/*").c_str());
+    const std::string in_group = group.empty() ? "" : "setpriv --regid=" + group + " --clear-groups -- ";
 #ifdef TARNLET_TEST_EMULATOR
-    int status = system((command + " >/dev/null 2>&1").c_str());
+    int status = system((in_group + command + " >/dev/null 2>&1").c_str());
 #else
-    int status = system(("strace -f -qq -o '" + traces + "/strace' -- " + command + " >/dev/null 2>&1").c_str());
+    int status =
+        system((in_group + "strace -f -qq -o '" + traces + "/strace' -- " + command + " >/dev/null 2>&1").c_str());
 #endif
     std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(traces.c_str()), closedir);
     int count = 0;
@@ -265,6 +289,53 @@ struct Pi {
     }
     EXPECT_GT(count, 0) << command << ": no trace";
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// Debian's Mosquitto on a free port of 127.0.0.1, for the bridge's reading;
+// stopped with the test.
+struct Broker {
+  pid_t pid = -1;
+  int port = 0;
+  std::string dir = make_temp_dir();
+
+  bool start() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) != 0)
+      return false;
+    port = ntohs(a.sin_port);
+    close(fd);
+    // As root mosquitto would run as its own user otherwise.
+    write_file(dir + "/mosquitto.conf", "user root\npersistence false\nallow_anonymous true\nlistener " +
+                                            std::to_string(port) + " 127.0.0.1\n");
+    pid = fork();
+    if (pid == 0) {
+      freopen("/dev/null", "w", stderr);
+      execlp("mosquitto", "mosquitto", "-c", (dir + "/mosquitto.conf").c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    // Up once it takes a connection (a second or so at most).
+    for (int k = 0; k < 500; k++) {
+      int c = socket(AF_INET, SOCK_STREAM, 0);
+      a.sin_port = htons(uint16_t(port));
+      bool up = connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+      close(c);
+      if (up) return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ~Broker() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
 };
 
@@ -283,21 +354,50 @@ TEST(UnitSandbox, every_system_call_of_each_units_programs_is_inside_its_filter)
   std::vector<std::string> units;
   for (dirent *e; (e = readdir(d.get()));) {
     std::string name = e->d_name;
-    // The MQTT bridge runs until it is stopped: its calls are traced apart.
-    if (name == "tarnlet-mqtt.service.in") continue;
+#ifndef TARNLET_MQTT_SIM_PATH
+    if (name == "tarnlet-mqtt.service.in") continue;  // a build without libmosquitto
+#endif
     if (name.size() > 11 && name.compare(name.size() - 11, 11, ".service.in") == 0) units.push_back(name);
   }
   std::sort(units.begin(), units.end());
+#ifdef TARNLET_MQTT_SIM_PATH
+  EXPECT_EQ(units.size(), 6u);
+#else
   EXPECT_EQ(units.size(), 5u);
+#endif
+  Broker broker;
   for (const std::string &unit : units) {
     const std::string text = read_file(SOURCE + "/systemd/" + unit);
     std::string filter;
     const std::set<std::string> allowed = allowed_calls(text, &filter);
     ASSERT_FALSE(allowed.empty()) << unit << ": no SystemCallFilter=";
     Pi pi;
+    if (unit == "tarnlet-mqtt.service.in") {
+      if (!have("mosquitto")) {
+        printf("figures: %s: not traced: mosquitto is not installed\n", unit.c_str());
+        continue;
+      }
+      ASSERT_TRUE(broker.pid > 0 || broker.start()) << "mosquitto did not start";
+      write_file(pi.settings, read_file(pi.settings) + "mqtt_host=127.0.0.1\nmqtt_port=" +
+                                  std::to_string(broker.port) + "\nmqtt_topic_prefix=tarnlet/sandbox\n");
+    }
+    // The unit's group, where this machine has it: the lock files are made
+    // in it, as on the Pi. A test that is not root and not of the group
+    // cannot run the unit's programs as the unit does.
+    std::string group;
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex("\nGroup=([a-z0-9_-]+)\n")) && getgrnam(m[1].str().c_str())) {
+      group = m[1];
+      if (geteuid() != 0 && getegid() != getgrnam(group.c_str())->gr_gid) {
+        printf("figures: %s: not traced: runs in the group %s, which this test can take as root only\n",
+               unit.c_str(), group.c_str());
+        continue;
+      }
+      if (geteuid() != 0) group.clear();
+    }
     for (const std::string &command : started(text)) {
       std::set<std::string> calls;
-      const int status = pi.run(command, &calls);
+      const int status = pi.run(command, &calls, group);
       // The condition may say no (the clock here need not be synchronised);
       // the tool's own runs must have done their whole work.
       if (command.find("tarnlet-clock-synced") == std::string::npos) {

@@ -6,6 +6,7 @@
 #include "bus/run_state.h"
 #include "platform/platform.h"
 #include "cli/settings_file.h"
+#include "schedule/energy.h"
 #include "schedule/schedule.h"
 
 #include <cstdio>
@@ -52,10 +53,15 @@ void schedule_outlook(const Settings &settings, BridgeReading *r) {
   if (failed(schedule_check(settings.path, schedule, r->at, delay_s, setting_number(settings, Key::LowBatteryVolts),
                             &spans)))
     return;
-  r->has_next_sleep = schedule_next_sleep(schedule, spans, r->at, platform_uptime_us() / 1000000, &r->next_sleep);
-  ScheduleWake wake = schedule_next_wake(schedule, r->has_next_sleep ? r->next_sleep : r->at, delay_s);
-  r->has_next_wake = wake.outcome == WakeOutcome::Found;
-  r->next_wake = wake.at;
+  // The schedule's own decision on this reading, the energy rules with it:
+  // a reserve's wake is the battery's, which has no time to show.
+  const ScheduleDecision d =
+      schedule_decide(schedule, spans, spans.energy, energy_readings(r->board.battery_v, r->board.solar_a), r->at,
+                      platform_uptime_us() / 1000000, delay_s);
+  r->has_next_sleep = d.has_sleep;
+  r->next_sleep = d.sleep_at;
+  r->has_next_wake = d.wake_by == WakeBy::Calendar;
+  r->next_wake = d.wake.at;
 }
 
 }  // namespace

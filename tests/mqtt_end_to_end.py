@@ -268,6 +268,26 @@ def main():
           and "mqtt_discovery_prefix=homeassistant  default" in r.stdout and "MQTT password: none" in r.stdout,
           r.stdout + r.stderr)
 
+    # ---- the schedule's next sleep and wake, as the schedule decides --------
+    # 2026-01-15 12:00 UTC, up an hour; wake at 06:00, sleep at 20:00. Under a
+    # reserve (the battery's 12.91 V below 13.00) the wake is the battery's,
+    # which has no time.
+    sched_world = dict(default_world(), clock={"unix_us": 1768478400 * 1000000, "tz": "UTC"})
+    cases = [
+        ("on the calendar", "", "2026-01-15T20:00:00Z", "2026-01-16T06:00:00Z"),
+        ("under a reserve", "reserve_volts=13.00\nrecover_volts=13.50\n", "", None),
+    ]
+    for n, (what, extra, sleep, wake) in enumerate(cases):
+        w = write_world("sched-%d.json" % n, sched_world)
+        conf = write_settings("sched-%d.conf" % n, broker, "tarnlet/sched%d" % n,
+                              "wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n" + extra)
+        r = subprocess.run([BRIDGE, w, "--config", conf, "--once"], capture_output=True, text=True, timeout=60)
+        s = state_of(broker, "tarnlet/sched%d" % n)
+        check("the state's next sleep and wake %s are the schedule's" % what,
+              r.returncode == 0 and s is not None and s.get("next_wake_utc") == wake and
+              (s.get("next_sleep_utc") == sleep if sleep else s.get("next_sleep_utc") is not None),
+              "%s %s" % (s, r.stderr))
+
     # ---- the birth message -----------------------------------------------
     live = Listener(broker, "homeassistant/+/+/+/config", retained_too=False)
     publish(broker, "homeassistant/status", "online")

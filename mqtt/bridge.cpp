@@ -168,6 +168,7 @@ struct Shared {
   bool outage_said = false;
   std::string cause_said;
   std::string last_error;  // the library's last error line (TLS)
+  int gave_up = 0;         // times the library's loop gave up since the last connection
   long acknowledged_states = 0;
   int state_mid = -1;
   long acknowledged = 0;  // every message the broker acknowledged
@@ -214,6 +215,7 @@ void on_connect(mosquitto *mosq, void *obj, int rc) {
   }
   if (s.outage_said) say("%s: connected again", b.where.c_str());
   s.outage_said = false;
+  s.gave_up = 0;
   s.cause_said.clear();
   s.connected = true;
   s.connect_event = true;
@@ -274,7 +276,8 @@ void on_log(mosquitto *, void *obj, int level, const char *text) {
 // The connection's thread: the library's loop, which reconnects with its
 // backoff after a lost connection or one that cannot be made. The loop
 // gives up on what it takes for lasting (a TLS failure, a host name that
-// does not resolve): said once, then tried again after the longest backoff.
+// does not resolve, a protocol error): said once, then tried again here with
+// a backoff of the same kind, which a connection that works starts afresh.
 void connection_loop(Bridge *b) {
   Shared &s = b->shared;
   for (;;) {
@@ -289,7 +292,14 @@ void connection_loop(Bridge *b) {
       say_trouble_once(s, cause + "; retrying");
       s.last_error.clear();
     }
-    for (int k = 0; k < RECONNECT_MAX_S * 10; k++) {
+    int wait_s;
+    {
+      std::lock_guard<std::mutex> lock(s.m);
+      wait_s = s.gave_up < 6 ? RECONNECT_FIRST_S << s.gave_up : RECONNECT_MAX_S;
+      if (wait_s > RECONNECT_MAX_S) wait_s = RECONNECT_MAX_S;
+      s.gave_up++;
+    }
+    for (int k = 0; k < wait_s * 10; k++) {
       {
         std::lock_guard<std::mutex> lock(s.m);
         if (s.stop) return;

@@ -167,6 +167,8 @@ struct Shared {
   // The connection's trouble, said once until it connects again.
   bool outage_said = false;
   std::string cause_said;
+  // The running bridge tries again; --once and --forget end instead.
+  bool retrying = true;
   std::string last_error;  // the library's last error line (TLS)
   int gave_up = 0;         // times the library's loop gave up since the last connection
   long acknowledged_states = 0;
@@ -210,7 +212,7 @@ void on_connect(mosquitto *mosq, void *obj, int rc) {
     // The broker has answered, and refused.
     std::string cause = b.where + ": the broker refuses the connection: " + mosquitto_connack_string(rc);
     if (rc == 4 || rc == 5) cause += " (check mqtt_user and the password)";
-    say_trouble_once(s, cause + "; retrying");
+    say_trouble_once(s, s.retrying ? cause + "; retrying" : cause);
     return;
   }
   if (s.outage_said) say("%s: connected again", b.where.c_str());
@@ -234,8 +236,8 @@ void on_disconnect(mosquitto *, void *obj, int rc) {
   bool was = s.connected;
   s.connected = false;
   if (rc == 0 || !was) return;
-  say_trouble_once(s, b.where + ": the connection to the broker is lost (" + mosquitto_strerror(rc) +
-                          "); retrying, at most a minute apart");
+  std::string cause = b.where + ": the connection to the broker is lost (" + mosquitto_strerror(rc) + ")";
+  say_trouble_once(s, s.retrying ? cause + "; retrying, at most a minute apart" : cause);
 }
 
 void on_message(mosquitto *, void *obj, const mosquitto_message *msg) {
@@ -273,6 +275,15 @@ void on_log(mosquitto *, void *obj, int level, const char *text) {
   b.shared.last_error = text;
 }
 
+// Why the library's connection failed, with the TLS library's own line and
+// what to check for a TLS failure.
+std::string connection_cause(const Bridge &b, int rc, const std::string &last_error) {
+  std::string cause = b.where + ": " + (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+  if (rc == MOSQ_ERR_TLS && !last_error.empty()) cause += " (" + last_error + ")";
+  if (rc == MOSQ_ERR_TLS) cause += "; check mqtt_ca_file and that mqtt_host is the name in the broker's certificate";
+  return cause;
+}
+
 // The connection's thread: the library's loop, which reconnects with its
 // backoff after a lost connection or one that cannot be made. The loop
 // gives up on what it takes for lasting (a TLS failure, a host name that
@@ -286,10 +297,7 @@ void connection_loop(Bridge *b) {
       std::lock_guard<std::mutex> lock(s.m);
       if (s.stop) return;
       s.connected = false;
-      std::string cause = b->where + ": " + (rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
-      if (rc == MOSQ_ERR_TLS && !s.last_error.empty()) cause += " (" + s.last_error + ")";
-      if (rc == MOSQ_ERR_TLS) cause += "; check mqtt_ca_file and that mqtt_host is the name in the broker's certificate";
-      say_trouble_once(s, cause + "; retrying");
+      say_trouble_once(s, connection_cause(*b, rc, s.last_error) + "; retrying");
       s.last_error.clear();
     }
     int wait_s;
@@ -586,14 +594,22 @@ int print_settings(const Bridge &b) {
 // this thread: for the runs that end, --forget and --once.
 constexpr int CONNECT_WAIT_S = 30;
 bool connect_here(Bridge &b, Clock::time_point deadline) {
+  b.shared.retrying = false;
   int rc = mosquitto_connect(b.mosq, b.settings.host.c_str(), port_of(b.settings), KEEPALIVE_S);
   if (rc != MOSQ_ERR_SUCCESS) {
-    say("%s: %s", b.where.c_str(), rc == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(rc));
+    say("%s", connection_cause(b, rc, b.shared.last_error).c_str());
     return false;
   }
+  // The TLS handshake and the broker's answer come in the loop: a failure
+  // there is the connection's, said with its cause.
   while (!b.shared.connected && !b.shared.outage_said && Clock::now() < deadline)
-    if (mosquitto_loop(b.mosq, 100, 1) != MOSQ_ERR_SUCCESS) break;
-  if (!b.shared.connected && !b.shared.outage_said) say("%s: no answer from the broker", b.where.c_str());
+    if ((rc = mosquitto_loop(b.mosq, 100, 1)) != MOSQ_ERR_SUCCESS) break;
+  if (!b.shared.connected && !b.shared.outage_said) {
+    if (rc != MOSQ_ERR_SUCCESS)
+      say("%s", connection_cause(b, rc, b.shared.last_error).c_str());
+    else
+      say("%s: no answer from the broker", b.where.c_str());
+  }
   return b.shared.connected;
 }
 

@@ -6,8 +6,9 @@
 # it), checks each with lintian and lists the native package's files. The
 # results, each architecture's .changes with the .deb, the -dbgsym package
 # and the .buildinfo it lists, end up in ./build-deb/; the tree is left as it
-# was. The native package's maintainer scripts run with the real dpkg in a
-# scratch root (scripts/check-maintscripts.sh).
+# was. The native packages' maintainer scripts (the tool's and the MQTT
+# bridge's) run with the real dpkg in a scratch root
+# (scripts/check-maintscripts.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -136,7 +137,7 @@ for f in /var/lib/prometheus/node-exporter/tarnlet.prom /run/tarnlet/nut.dev; do
 done
 echo "== maintainer scripts"
 rc=0
-./scripts/check-maintscripts.sh "$deb" . || rc=$?
+./scripts/check-maintscripts.sh "$deb" "build-deb/tarnlet-mqtt_${version}_${native}.deb" . || rc=$?
 [ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || { echo "deb: the maintainer scripts FAILED"; exit 1; }
 
 echo "== lintian"

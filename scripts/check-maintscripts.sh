@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs, upgrades, removes and purges the package with the real dpkg in a
-# scratch root, running its maintainer scripts there, and checks what they
-# did: the systemctl calls (a stand-in that logs them and keeps which units
-# are enabled and active), the files they moved and deleted.
-#   scripts/check-maintscripts.sh DEB [SOURCE_TREE]
+# Installs, upgrades, removes and purges the packages (the tool's and the
+# MQTT bridge's) with the real dpkg in a scratch root, running their
+# maintainer scripts there, and checks what they did: the systemctl calls (a
+# stand-in that logs them and keeps which units are enabled, active and
+# restarted), the files they moved and deleted.
+#   scripts/check-maintscripts.sh DEB MQTT_DEB [SOURCE_TREE]
 # The scratch root is a private mount namespace (root's, or a user
 # namespace's): the machine's /usr under an overlay, so that the package's
 # files land in a scratch folder, and a /run/systemd/system of its own, so
@@ -12,12 +13,15 @@
 #
 # The package before the upgrade is a stand-in for 2.3-2, the last one whose
 # settings file was /etc/tarnlet/nut.conf: that conffile and no scripts (its
-# prerm stopped nothing on an upgrade).
+# prerm stopped nothing on an upgrade). The bridge's package is upgraded by
+# installing it again, which dpkg runs as an upgrade from the same version
+# (its prerm with upgrade, its postinst with the version before).
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then
   deb=$(realpath "$1")
-  tree=$(realpath "${2:-$(dirname "$0")/..}")
+  mqtt_deb=$(realpath "$2")
+  tree=$(realpath "${3:-$(dirname "$0")/..}")
   work=$(mktemp -d)
   [ -n "${KEEP_WORK:-}" ] || trap 'rm -rf "$work"' EXIT
   flags=(--mount --propagation private)
@@ -26,11 +30,11 @@ if [ "${1:-}" != --inside ]; then
     echo "maintscripts: no mount namespace here (unshare ${flags[*]}): skipped"
     exit 77
   fi
-  unshare "${flags[@]}" "$0" --inside "$deb" "$tree" "$work"
+  unshare "${flags[@]}" "$0" --inside "$deb" "$mqtt_deb" "$tree" "$work"
   exit
 fi
 
-deb=$2 tree=$3 work=$4
+deb=$2 mqtt_deb=$3 tree=$4 work=$5
 root=$work/root
 fail() { echo "maintscripts: $*" >&2; exit 1; }
 
@@ -49,7 +53,7 @@ rm -f "$root/usr/sbin/policy-rc.d"
 [ -e /etc/nsswitch.conf ] && cp /etc/nsswitch.conf "$root/etc/"
 
 # The stand-in systemctl: every call in /calls (options but --quiet kept),
-# the enabled and the active units in /state, one name a line.
+# the enabled, the active and the restarted units in /state, one name a line.
 cat >"$root/stub/systemctl" <<'EOF'
 #!/bin/sh
 echo "systemctl $*" | sed 's/ --quiet//g' >>/calls
@@ -63,8 +67,10 @@ drop() { grep -vx "$1" "/state/$2" >"/state/$2.new" 2>/dev/null || true; mv "/st
 case $action in
   is-enabled) for u in $units; do if listed "$u" enabled; then echo enabled; else echo disabled; exit 1; fi; done ;;
   is-active) for u in $units; do listed "$u" active || exit 3; done ;;
-  start | restart) for u in $units; do add "$u" active; done ;;
-  try-restart | daemon-reload) ;;
+  start) for u in $units; do add "$u" active; done ;;
+  restart) for u in $units; do add "$u" active; add "$u" restarted; done ;;
+  try-restart) for u in $units; do listed "$u" active && add "$u" restarted; done ;;
+  daemon-reload) ;;
   stop) for u in $units; do drop "$u" active; done ;;
   *) echo "systemctl stand-in: $action: not expected" >&2; exit 1 ;;
 esac
@@ -74,6 +80,7 @@ chmod 0755 "$root/stub/systemctl"
 export PATH=/stub:/usr/sbin:/usr/bin:/sbin:/bin
 run_dpkg() {
   : >"$root/calls"
+  : >"$root/state/restarted"
   dpkg --root="$root" --force-depends "$@" >"$work/dpkg.out" 2>&1 || { cat "$work/dpkg.out"; fail "dpkg $* failed"; }
   # The machine's files share the package's folders.
   ! grep -i 'warning\|error' "$work/dpkg.out" | grep -v "directory '.*' not empty so not removed$" ||
@@ -92,6 +99,12 @@ expect_active() {
   got=$(state active)
   echo "-- $what: active afterwards: ${got:-(none)}"
   [ "$got" = "$want" ] || fail "$what: active units '$got', expected '$want'"
+}
+expect_restarted() {
+  local what=$1 want=$2 got
+  got=$(state restarted)
+  echo "-- $what: restarted: ${got:-(none)}"
+  [ "$got" = "$want" ] || fail "$what: restarted units '$got', expected '$want'"
 }
 
 timers="tarnlet-metrics.timer tarnlet-nut.timer tarnlet-system-to-rtc.timer"
@@ -122,6 +135,7 @@ expect_calls "upgrade with tarnlet-nut.timer stopped" \
   "systemctl --system daemon-reload
 systemctl try-restart tarnlet-metrics.timer tarnlet-nut.timer tarnlet-system-to-rtc.timer"
 expect_active "upgrade" "tarnlet-metrics.timer tarnlet-system-to-rtc.timer "
+expect_restarted "upgrade" "tarnlet-metrics.timer tarnlet-system-to-rtc.timer "
 echo "-- upgrade: /etc/tarnlet holds: $(cd "$root/etc/tarnlet" && ls | tr '\n' ' ')"
 [ ! -e "$root/etc/tarnlet/nut.conf" ] || fail "upgrade: /etc/tarnlet/nut.conf is still there"
 [ "$(cat "$root/etc/tarnlet/tarnlet.conf")" = "$edited" ] ||
@@ -132,7 +146,59 @@ cmp -s "$root/etc/tarnlet/tarnlet.conf.dpkg-new" "$tree/settings/tarnlet.conf" |
 conffiles=$(dpkg-query --root="$root" -W -f='${Conffiles}' tarnlet | awk 'NF && $NF != "obsolete" {print $1}')
 [ "$conffiles" = /etc/tarnlet/tarnlet.conf ] || fail "upgrade: dpkg's conffiles are '$conffiles'"
 
-# The removal, with the schedule enabled and running.
+# The bridge's package, on the tool's, with the tool's units stopped and
+# disabled: what runs afterwards is the bridge's alone. Its postinst makes
+# the group i2c, which the scratch root does not have.
+mqtt_unit=tarnlet-mqtt.service
+mqtt_link=/etc/systemd/system/multi-user.target.wants/$mqtt_unit
+: >"$root/state/enabled"
+: >"$root/state/active"
+sed -i '/^i2c:/d' "$root/etc/group"
+run_dpkg -i "$mqtt_deb"
+expect_calls "the bridge's install" "systemctl --system daemon-reload"
+expect_active "the bridge's install" ""
+[ -x "$root/usr/sbin/tarnlet-mqtt" ] || fail "the bridge's install: no /usr/sbin/tarnlet-mqtt"
+[ ! -L "$root$mqtt_link" ] || fail "the bridge's install: $mqtt_unit enabled"
+grep -q '^i2c:' "$root/etc/group" || fail "the bridge's install: no group i2c"
+
+# The user enables the bridge (the link systemctl enable makes) and stops it.
+echo "$mqtt_unit" >"$root/state/enabled"
+mkdir -p "$(dirname "$root$mqtt_link")"
+ln -s "/lib/systemd/system/$mqtt_unit" "$root$mqtt_link"
+run_dpkg -i "$mqtt_deb"
+expect_calls "the bridge's upgrade, enabled and stopped" \
+  "systemctl --system daemon-reload
+systemctl try-restart $mqtt_unit"
+expect_active "the bridge's upgrade, stopped" ""
+expect_restarted "the bridge's upgrade, stopped" ""
+[ -L "$root$mqtt_link" ] || fail "the bridge's upgrade: $mqtt_unit no longer enabled"
+
+echo "$mqtt_unit" >"$root/state/active"
+run_dpkg -i "$mqtt_deb"
+expect_calls "the bridge's upgrade, running" \
+  "systemctl --system daemon-reload
+systemctl try-restart $mqtt_unit"
+expect_active "the bridge's upgrade, running" "$mqtt_unit "
+expect_restarted "the bridge's upgrade, running" "$mqtt_unit "
+
+run_dpkg -r tarnlet-mqtt
+expect_calls "the bridge's removal, running" \
+  "systemctl stop $mqtt_unit
+systemctl --system daemon-reload"
+expect_active "the bridge's removal" ""
+[ ! -e "$root/usr/sbin/tarnlet-mqtt" ] || fail "the bridge's removal: /usr/sbin/tarnlet-mqtt is left"
+
+# The purge takes the link of the unit the user enabled, and deb-systemd-helper's
+# record of it.
+records=$root/var/lib/systemd/deb-systemd-helper-enabled
+[ -e "$records/$mqtt_unit.dsh-also" ] || fail "the bridge's removal: deb-systemd-helper has no record of $mqtt_unit"
+run_dpkg -P tarnlet-mqtt
+expect_calls "the bridge's purge" "systemctl daemon-reload"
+[ ! -L "$root$mqtt_link" ] || fail "the bridge's purge: $mqtt_link is left"
+[ -z "$(find "$records" -name "$mqtt_unit*")" ] ||
+  fail "the bridge's purge: deb-systemd-helper's record of $mqtt_unit is left"
+
+# The tool's removal, with the schedule enabled and running.
 printf '%s\n' $timers tarnlet-schedule.target >"$root/state/enabled"
 printf '%s\n' $timers tarnlet-schedule.target tarnlet-schedule-sleep.timer >"$root/state/active"
 mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
@@ -157,4 +223,4 @@ for f in /etc/tarnlet /var/lib/tarnlet /var/lib/systemd/timers/stamp-tarnlet-sch
     /etc/systemd/system/multi-user.target.wants/tarnlet-schedule.target; do
   [ ! -e "$root$f" ] && [ ! -L "$root$f" ] || fail "purge: $f is left"
 done
-echo "maintscripts: upgrade, removal and purge as expected"
+echo "maintscripts: the tool's and the bridge's install, upgrade, removal and purge as expected"

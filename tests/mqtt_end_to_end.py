@@ -479,12 +479,17 @@ def tls_and_password():
         ("a host name the certificate does not carry", "127.0.0.1", "ca.pem", "pw-right", "certificate verify failed"),
     ]
     for what, host, ca, password, line in cases:
-        bridge = Bridge(world, settings_for("s4.conf", host, ca, password))
+        conf = settings_for("s4.conf", host, ca, password)
+        bridge = Bridge(world, conf)
         said = poll(lambda: line in bridge.errors() and bridge.errors(), 20)
         check("%s: one clear line on standard error" % what,
               said and said.count(line) == 1 and "mqtt_ca_file" in said if "certificate" in line else said,
               bridge.errors())
         bridge.stop()
+        r = subprocess.run([BRIDGE, world, "--config", conf, "--once"], capture_output=True, text=True,
+                           timeout=60)
+        check("%s: --once names the cause and exits 1, retrying nothing" % what,
+              r.returncode == 1 and line in r.stderr and "retrying" not in r.stderr, r.stderr)
 
     os.chmod(path("pw-right"), 0o644)
     r = subprocess.run([BRIDGE, world, "--config", good], capture_output=True, text=True, timeout=30)

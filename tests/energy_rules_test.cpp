@@ -14,10 +14,6 @@
 
 namespace {
 
-#define NEEDS_SYSTEMD_ANALYZE()                                           \
-  if (access("/usr/bin/systemd-analyze", X_OK) != 0)                      \
-  GTEST_SKIP() << "/usr/bin/systemd-analyze is not installed (Debian's systemd)"
-
 const std::string POWER_SETTINGS =
     "low_battery_volts=11.80\n"
     "battery_wake_volts=12.80\n"
@@ -312,22 +308,10 @@ TEST(EnergyRules, the_generators_timer_runs_at_each_wake_when_a_reserve_is_set) 
   SimRun r = pi.run({"--schedule-units", pi.dir});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(pi.dir + "/tarnlet-schedule-sleep.timer"),
-            "# Written at boot and at daemon-reload by tarnlet --schedule-units from\n"
-            "# " + pi.settings + ".\n"
-            "[Unit]\n"
-            "Description=Sleep on the power board's schedule\n"
-            "Documentation=man:tarnlet(8)\n"
-            "PartOf=tarnlet-schedule.target\n"
-            "\n"
-            "[Timer]\n"
-            "Unit=tarnlet-schedule-sleep.service\n"
-            "AccuracySec=1s\n"
-            "# At each wake, once min_up allows: a battery below reserve_volts\n"
-            "# goes back to sleep.\n"
-            "OnBootSec=5min\n"
-            "# A sleep put off (min_up, a login session, a shutdown inhibitor) is\n"
-            "# tried again.\n"
-            "OnUnitInactiveSec=5min\n");
+            generated_timer(pi.settings,
+                            "# At each wake, once min_up allows: a battery below reserve_volts\n"
+                            "# goes back to sleep.\n"
+                            "OnBootSec=5min\n"));
   // With the battery at 12.60 V nothing is due: the calendar has no sleep.
   SimRun up = pi.timer();
   EXPECT_EQ(up.exit_code, 0) << up.err;

@@ -357,3 +357,20 @@ SimRun run_sim_file_as(unsigned uid, unsigned gid, const std::string &world_path
   child_groups.clear();
   return run;
 }
+
+std::string generated_timer(const std::string &settings, const std::string &own_lines) {
+  return "# Written at boot and at daemon-reload by tarnlet --schedule-units from\n"
+         "# " + settings + ".\n"
+         "[Unit]\n"
+         "Description=Sleep on the power board's schedule\n"
+         "Documentation=man:tarnlet(8)\n"
+         "PartOf=tarnlet-schedule.target\n"
+         "\n"
+         "[Timer]\n"
+         "Unit=tarnlet-schedule-sleep.service\n"
+         "AccuracySec=1s\n" +
+         own_lines +
+         "# A sleep put off (min_up, a login session, a shutdown inhibitor) is\n"
+         "# tried again.\n"
+         "OnUnitInactiveSec=5min\n";
+}

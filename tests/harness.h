@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,15 @@ SimRun run_sim_raw(const std::vector<std::string> &argv, const std::string &worl
 // cross-built one.
 std::string sim_shell_command();
 std::string make_temp_dir();
+// The schedule's meaning is systemd's: without its evaluator there is none.
+#define NEEDS_SYSTEMD_ANALYZE()                                           \
+  if (access("/usr/bin/systemd-analyze", X_OK) != 0)                      \
+  GTEST_SKIP() << "/usr/bin/systemd-analyze is not installed (Debian's systemd)"
+
+// The sleep timer the generator writes from `settings`, with these lines of
+// its own between the timer's fixed lines and the retry that ends it.
+std::string generated_timer(const std::string &settings, const std::string &own_lines);
+
 std::string read_file(const std::string &path);
 // The words after the binary on the ExecStart line of the systemd unit
 // template at `unit_path`; checks that the line is there and starts the

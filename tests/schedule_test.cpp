@@ -63,11 +63,6 @@ bool ran(const SimRun &r, const std::string &line) {
 
 constexpr const char POWEROFF[] = "systemctl poweroff --check-inhibitors=yes";
 
-// The schedule's meaning is systemd's: without its evaluator there is none.
-#define NEEDS_SYSTEMD_ANALYZE()                                           \
-  if (access("/usr/bin/systemd-analyze", X_OK) != 0)                      \
-  GTEST_SKIP() << "/usr/bin/systemd-analyze is not installed (Debian's systemd)"
-
 TEST(NextWake, is_systemds_first_elapse_far_enough_after_the_request_in_berlin) {
   NEEDS_SYSTEMD_ANALYZE();
   struct Case {
@@ -791,23 +786,10 @@ TEST(ScheduleGenerator, writes_a_timer_wanted_by_the_target_that_passes_systemd_
                        .c_str()),
             0);
   std::string timer = read_file(out + "/tarnlet-schedule-sleep.timer");
-  EXPECT_EQ(timer,
-            "# Written at boot and at daemon-reload by tarnlet --schedule-units from\n"
-            "# " + settings + ".\n"
-            "[Unit]\n"
-            "Description=Sleep on the power board's schedule\n"
-            "Documentation=man:tarnlet(8)\n"
-            "PartOf=tarnlet-schedule.target\n"
-            "\n"
-            "[Timer]\n"
-            "Unit=tarnlet-schedule-sleep.service\n"
-            "AccuracySec=1s\n"
-            "OnCalendar=*-*-* 20:00\n"
-            "OnCalendar=Sat,Sun 12:00\n"
-            "OnBootSec=10min\n"
-            "# A sleep put off (min_up, a login session, a shutdown inhibitor) is\n"
-            "# tried again.\n"
-            "OnUnitInactiveSec=5min\n");
+  EXPECT_EQ(timer, generated_timer(settings,
+                                   "OnCalendar=*-*-* 20:00\n"
+                                   "OnCalendar=Sat,Sun 12:00\n"
+                                   "OnBootSec=10min\n"));
   char target[256] = {};
   ASSERT_GT(readlink((out + "/tarnlet-schedule.target.wants/tarnlet-schedule-sleep.timer").c_str(), target,
                      sizeof target - 1),

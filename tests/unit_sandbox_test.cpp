@@ -228,15 +228,18 @@ struct Pi {
     json w = traced_world();
     w["clock"] = {{"unix_us", 1767225600LL * 1000000}, {"tz", "Europe/Berlin"}};
     write_file(world, w.dump());
-    // The installed tool: tarnlet-sim on this world, traced where the
-    // emulator runs it (natively strace -f follows it from the start).
-    std::string tool = "#!/bin/sh\nexec ";
+    // A program the units start, as installed here: `command`, traced where
+    // the emulator runs it (natively strace -f follows it from the start).
+    auto install_traced = [&](const std::string &name, const std::string &command) {
+      std::string text = "#!/bin/sh\nexec ";
 #ifdef TARNLET_TEST_EMULATOR
-    tool += TARNLET_TEST_EMULATOR " -strace -D '" + traces + "/qemu.%d' ";
+      text += TARNLET_TEST_EMULATOR " -strace -D '" + traces + "/qemu.%d' ";
 #endif
-    tool += "'" TARNLET_SIM_PATH "' '" + world + "' --nut-config '" + settings + "' \"$@\"\n";
-    write_file(dir + "/tarnlet", tool);
-    chmod((dir + "/tarnlet").c_str(), 0755);
+      write_file(dir + "/" + name, text + command + "\n");
+      chmod((dir + "/" + name).c_str(), 0755);
+    };
+    // The installed tool: tarnlet-sim on this world.
+    install_traced("tarnlet", "'" TARNLET_SIM_PATH "' '" + world + "' --nut-config '" + settings + "' \"$@\"");
     // The NUT state's script as installed, its state under this folder.
     write_file(dir + "/tarnlet-nut-state",
                substitute(read_file(SOURCE + "/systemd/tarnlet-nut-state.in"),
@@ -246,22 +249,11 @@ struct Pi {
                            {"@TARNLET_NUT_STATE_GRACE_SECONDS@", TARNLET_NUT_STATE_GRACE_SECONDS}}));
     chmod((dir + "/tarnlet-nut-state").c_str(), 0755);
     // The condition's program is the real one (it only asks the kernel).
-    std::string synced = "#!/bin/sh\nexec ";
-#ifdef TARNLET_TEST_EMULATOR
-    synced += TARNLET_TEST_EMULATOR " -strace -D '" + traces + "/qemu.%d' ";
-#endif
-    synced += "'" TARNLET_CLOCK_SYNCED_PATH "'\n";
-    write_file(dir + "/tarnlet-clock-synced", synced);
-    chmod((dir + "/tarnlet-clock-synced").c_str(), 0755);
+    install_traced("tarnlet-clock-synced", "'" TARNLET_CLOCK_SYNCED_PATH "'");
 #ifdef TARNLET_MQTT_SIM_PATH
     // The bridge: its own code on this world, one reading published.
-    std::string bridge = "#!/bin/sh\nexec ";
-#ifdef TARNLET_TEST_EMULATOR
-    bridge += TARNLET_TEST_EMULATOR " -strace -D '" + traces + "/qemu.%d' ";
-#endif
-    bridge += "'" TARNLET_MQTT_SIM_PATH "' '" + world + "' --config '" + settings + "' --once \"$@\"\n";
-    write_file(dir + "/tarnlet-mqtt", bridge);
-    chmod((dir + "/tarnlet-mqtt").c_str(), 0755);
+    install_traced("tarnlet-mqtt",
+                   "'" TARNLET_MQTT_SIM_PATH "' '" + world + "' --config '" + settings + "' --once \"$@\"");
 #endif
   }
 

@@ -154,7 +154,9 @@ def fleet(build, scratch, bridges, interval, duration):
     elapsed = time.monotonic() - start
     # What is on its way arrives: the counting client takes what it has.
     time.sleep(2)
-    sub.terminate()
+    # Killed, not terminated: Debian's mosquitto_sub disconnects from inside
+    # its SIGTERM handler and can deadlock there. It flushes every message.
+    sub.kill()
     sub.wait(10)
     broker.stop()
     received = {}

@@ -115,13 +115,44 @@ def sub_args(broker, tls=None, auth=None):
     return args
 
 
+# mosquitto_sub is never ended by a signal it handles: Debian's (2.0.11) calls
+# mosquitto_disconnect() from its SIGALRM and SIGTERM handler, which deadlocks
+# when the signal lands while the main loop holds the library's lock (seen
+# here: -W 1 hung for good about one run in twenty). It is killed instead;
+# it flushes each message as it prints it, so nothing printed is lost.
+SUBACK = b"received SUBACK"
+QUIET_S = 0.5
+
+
 def retained(broker, topic="#", tls=None, auth=None):
-    """{topic: payload} of the retained messages under `topic`."""
-    r = subprocess.run(["mosquitto_sub"] + sub_args(broker, tls, auth) +
-                       ["-v", "-t", topic, "--retained-only", "-W", "1"],
-                       capture_output=True, text=True, timeout=20)
+    """{topic: payload} of the retained messages under `topic`: what the broker
+    sends after its SUBACK until it has been quiet for QUIET_S."""
+    proc = subprocess.Popen(["mosquitto_sub"] + sub_args(broker, tls, auth) +
+                            ["-d", "-v", "-t", topic, "--retained-only"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    os.set_blocking(proc.stdout.fileno(), False)
+    data, subscribed = b"", False
+    end = time.monotonic() + 20
+    last = time.monotonic()
+    while time.monotonic() < end and not (subscribed and time.monotonic() - last > QUIET_S):
+        chunk = proc.stdout.read()
+        if chunk:
+            data += chunk
+            subscribed = subscribed or SUBACK in data
+            last = time.monotonic()
+        elif proc.poll() is not None:
+            break  # a message that was not retained came, or the connection failed
+        else:
+            time.sleep(0.02)
+    proc.kill()
+    proc.wait()
+    data += proc.stdout.read() or b""
+    proc.stdout.close()
+    text = data.decode()
     out = {}
-    for line in r.stdout.splitlines():
+    for line in text.splitlines():
+        if line.startswith("Client ") or line.startswith("Subscribed (mid"):
+            continue  # -d's own lines
         t, _, payload = line.partition(" ")
         out[t] = payload
     return out
@@ -144,7 +175,7 @@ class Listener:
             return [l.rstrip("\n") for l in f if l.strip()]
 
     def stop(self):
-        self.proc.terminate()
+        self.proc.kill()  # not SIGTERM: see retained()
         self.proc.wait(10)
 
 

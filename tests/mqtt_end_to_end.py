@@ -81,8 +81,22 @@ class Broker:
         self.extra = extra
         self.name = name
         self.proc = None
+        self.settled = port is not None  # a port the bridges were already told of
 
     def start(self):
+        # free_port()'s port is free only until another test's client takes it
+        # as its own local port: before the bridges know the port, a broker
+        # that could not listen on it tries another one.
+        for attempt in range(5):
+            if self.launch():
+                self.settled = True
+                return
+            if self.settled:
+                break
+            self.port = free_port()
+        raise SystemExit("mosquitto did not start on port %d (see %s)" % (self.port, path(self.name + ".log")))
+
+    def launch(self):
         with open(self.conf, "w") as f:
             # As root mosquitto would run as its own user, who cannot read the
             # test's private folder.
@@ -92,14 +106,19 @@ class Broker:
         processes.append(self.proc)
 
         def listening():
+            if self.proc.poll() is not None:
+                return "exited"
             try:
                 socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return True
+                return "listening"
             except OSError:
-                return False
+                return None
 
-        if not poll(listening, 10):
-            raise SystemExit("mosquitto did not start on port %d" % self.port)
+        if poll(listening, 10) == "listening":
+            return True
+        self.proc.kill()
+        self.proc.wait()
+        return False
 
     def stop(self):
         self.proc.terminate()

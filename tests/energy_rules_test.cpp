@@ -14,13 +14,6 @@
 
 namespace {
 
-const std::string POWER_SETTINGS =
-    "low_battery_volts=11.80\n"
-    "battery_wake_volts=12.80\n"
-    "solar_wake_volts=0\n"
-    "board_address=00\n"
-    "power_off_delay_seconds=60\n";
-
 // Wake at 06:00 (Berlin), up an hour; a reserve below 12.00 V that wakes at
 // 12.50 V; a surplus at 13.00 V and 0.50 A for at most 2 hours.
 const std::string RULES =
@@ -34,13 +27,10 @@ const std::string RULES =
 
 struct Pi {
   std::string dir = make_temp_dir();
-  std::string settings = dir + "/nut.conf";
+  std::string settings;
   std::string world_path = dir + "/world.json";
 
-  explicit Pi(const std::string &schedule = RULES) {
-    write_file(settings, POWER_SETTINGS + schedule);
-    chmod(settings.c_str(), 0644);
-  }
+  explicit Pi(const std::string &schedule = RULES) : settings(settings_file(POWER_SETTINGS + schedule, dir)) {}
   // The Pi at `unix_s`, up `uptime_s`, its board reading `battery_v` and
   // `solar_a` (as raw counts of the board's scales).
   void at(long long unix_s, long long uptime_s, double battery_v, double solar_a) {

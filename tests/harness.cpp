@@ -85,6 +85,20 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
+const std::string POWER_SETTINGS =
+    "low_battery_volts=11.80\n"
+    "battery_wake_volts=12.80\n"
+    "solar_wake_volts=0\n"
+    "board_address=00\n"
+    "power_off_delay_seconds=60\n";
+
+std::string settings_file(const std::string &text, const std::string &dir, const std::string &name) {
+  std::string path = dir + "/" + name;
+  write_file(path, text);
+  chmod(path.c_str(), 0644);
+  return path;
+}
+
 std::vector<std::string> exec_start_arguments(const std::string &unit_path) {
   std::string unit = read_file(unit_path);
   const std::string key = "\nExecStart=";

@@ -75,6 +75,15 @@ std::string read_file(const std::string &path);
 std::vector<std::string> exec_start_arguments(const std::string &unit_path);
 void write_file(const std::string &path, const std::string &content);
 
+// The power-event settings of a 12 V battery, without a solar wake, the
+// board at 00 and power_off_delay_seconds 60 (so that a wake must lie at
+// least 60 s plus the 60 s margin after the request).
+extern const std::string POWER_SETTINGS;
+// `text` as a settings file named `name` in `dir`, as root would leave it
+// (0644); its path.
+std::string settings_file(const std::string &text, const std::string &dir = make_temp_dir(),
+                          const std::string &name = "tarnlet.conf");
+
 // The run's own trace entries (its process's, in the world's trace that
 // runs on one world share) whose "op" is `op` (all when op is empty).
 std::vector<json> trace_entries(const SimRun &run, const std::string &op = "");

@@ -29,14 +29,6 @@ const std::string SETTINGS =
     "power_off_delay_seconds=60\n"
     "board_address=0x00\n";
 
-// A settings file in a fresh folder, as root would leave it (0644).
-std::string settings_file(const std::string &text, const std::string &dir = make_temp_dir()) {
-  std::string path = dir + "/nut.conf";
-  write_file(path, text);
-  chmod(path.c_str(), 0644);
-  return path;
-}
-
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // A board on a sunny day: charger on, panel at 18.07 V over a battery at
@@ -566,7 +558,7 @@ TEST(KillpowerHook, leaves_the_board_alone_unless_the_settings_ask_for_the_power
       // A file written before the setting existed.
       {SETTINGS, not_asked},
       {SETTINGS + "nut_kill_power=no\n", not_asked},
-      {"low_battery_volts=11.8V\n", "tarnlet: DIR/nut.conf:1: low_battery_volts: not a voltage "
+      {"low_battery_volts=11.8V\n", "tarnlet: DIR/tarnlet.conf:1: low_battery_volts: not a voltage "
                                     "(volts with at most two decimals)\n"
                                     "NUT's killpower flag is set, but the settings cannot be "
                                     "read: the board's power stays on\n"},

@@ -22,12 +22,9 @@ json pending(const SimRun &run) { return run.world["boards"][0].value("pending",
 // The settings --nut-kill-power reads: wake-up at 16 V solar or 12.80 V
 // battery, the power off after 60 s.
 std::string kill_power_settings() {
-  std::string path = make_temp_dir() + "/nut.conf";
-  write_file(path,
-             "low_battery_volts = 12.01\nbattery_wake_volts = 12.80\nsolar_wake_volts = 16\n"
-             "power_off_delay_seconds = 60\nboard_address = 0x00\n");
-  chmod(path.c_str(), 0644);
-  return path;
+  return settings_file(
+      "low_battery_volts = 12.01\nbattery_wake_volts = 12.80\nsolar_wake_volts = 16\n"
+      "power_off_delay_seconds = 60\nboard_address = 0x00\n");
 }
 
 // The board writes that would run a command: a code or a guard byte.

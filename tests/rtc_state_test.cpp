@@ -401,10 +401,7 @@ TEST(WakeThresholds, a_threshold_that_gives_raw_zero_is_refused_and_others_warn)
 
 TEST(NutKillPower, an_armed_rtc_wake_up_stays_armed) {
   std::string dir = make_temp_dir();
-  std::string settings = dir + "/nut.conf";
-  write_file(settings, "low_battery_volts=11.80\nbattery_wake_volts=12.80\nsolar_wake_volts=0\n"
-                       "board_address=00\npower_off_delay_seconds=60\n");
-  chmod(settings.c_str(), 0644);
+  std::string settings = settings_file(POWER_SETTINGS, dir);
   struct Case {
     const char *what;
     int sources;

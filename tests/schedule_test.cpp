@@ -18,20 +18,9 @@ namespace {
 
 const std::string SOURCE = TARNLET_SOURCE_DIR;
 
-// The power-event settings, with power_off_delay_seconds 60: a wake must lie
-// at least 60 s plus the 60 s margin after the request.
-const std::string POWER_SETTINGS =
-    "low_battery_volts=11.80\n"
-    "battery_wake_volts=12.80\n"
-    "solar_wake_volts=0\n"
-    "board_address=00\n"
-    "power_off_delay_seconds=60\n";
-
-std::string settings_file(const std::string &schedule, const std::string &dir = make_temp_dir()) {
-  std::string path = dir + "/nut.conf";
-  write_file(path, POWER_SETTINGS + schedule);
-  chmod(path.c_str(), 0644);
-  return path;
+// The power-event settings and `schedule`.
+std::string schedule_settings(const std::string &schedule, const std::string &dir = make_temp_dir()) {
+  return settings_file(POWER_SETTINGS + schedule, dir);
 }
 
 // Berlin, the clock at `unix_s`, the RTC holding its local time.
@@ -88,7 +77,7 @@ TEST(NextWake, is_systemds_first_elapse_far_enough_after_the_request_in_berlin) 
       {"too close to the power cut", 1767227340, "*:0/30", "2026-01-01T01:00:00Z"},
   };
   for (const Case &c : cases) {
-    std::string settings = settings_file(std::string("wake_at=") + c.wake_at + "\n");
+    std::string settings = schedule_settings(std::string("wake_at=") + c.wake_at + "\n");
     SimRun r = run_sim(berlin_world(c.now), {"--nut-config", settings, "--schedule", "--json"});
     ASSERT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
     json doc = json::parse(r.out);
@@ -102,7 +91,7 @@ TEST(NextWake, is_systemds_first_elapse_far_enough_after_the_request_in_berlin) 
 
 TEST(Schedule, says_that_none_is_set_where_the_file_holds_no_schedule) {
   NEEDS_SYSTEMD_ANALYZE();
-  std::string settings = settings_file("");
+  std::string settings = schedule_settings("");
   SimRun r = run_sim(berlin_world(1767225600), {"--config", settings, "--schedule"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -181,7 +170,7 @@ TEST(NextWake, every_zone_gives_the_wall_clock_times_the_expressions_name) {
       {"EST5EDT,M3.2.0,M11.1.0", jul15, "2026-07-15 20:00:00 EDT, 2026-07-16 00:00:00 UTC",
        "2026-07-16 06:00:00 EDT, 2026-07-16 10:00:00 UTC"},
   };
-  std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n");
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n");
   for (const Case &c : cases) {
     const std::string what = std::string(c.tz) + " at @" + std::to_string(c.now);
     SimRun r = run_sim(zone_world(c.tz, c.now), {"--nut-config", settings, "--schedule"});
@@ -204,7 +193,7 @@ TEST(ScheduleSleep, in_zones_at_utc_without_daylight_saving_the_timer_is_written
   NEEDS_SYSTEMD_ANALYZE();
   for (const char *tz : {"GMT0", "Atlantic/Reykjavik", "Africa/Abidjan"}) {
     std::string dir = make_temp_dir();
-    std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n", dir);
+    std::string settings = schedule_settings("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n", dir);
     SimRun units = run_sim(zone_world(tz, 1768478400), {"--nut-config", settings, "--schedule-units", dir});
     EXPECT_EQ(units.exit_code, 0) << tz << ": " << units.err;
     EXPECT_EQ(access((dir + "/tarnlet-schedule-sleep.timer").c_str(), F_OK), 0) << tz;
@@ -219,7 +208,7 @@ TEST(ScheduleSleep, in_zones_at_utc_without_daylight_saving_the_timer_is_written
 
 TEST(NextWake, earliest_of_several_expressions_wins_and_the_text_shows_both_clocks) {
   NEEDS_SYSTEMD_ANALYZE();
-  std::string settings = settings_file("wake_at=*-*-* 06:00\nwake_at=*-*-* 05:15\nsleep_at=*-*-* 20:00\n");
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\nwake_at=*-*-* 05:15\nsleep_at=*-*-* 20:00\n");
   SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -260,7 +249,7 @@ TEST(ScheduleSettings, each_fault_is_one_file_line_and_nothing_reaches_the_board
        "7: sleep_at: holds a control character, a backslash or a %"},
   };
   for (const Case &c : cases) {
-    std::string settings = settings_file(c.schedule);
+    std::string settings = schedule_settings(c.schedule);
     for (const char *command : {"--schedule-sleep", "--schedule"}) {
       SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, command});
       EXPECT_EQ(r.exit_code, 1) << c.schedule << command;
@@ -292,7 +281,7 @@ TEST(ScheduleSettings, a_sleep_that_never_comes_or_that_is_a_wake_time_is_warned
   };
   for (const Case &c : cases) {
     std::string dir = make_temp_dir();
-    std::string settings = settings_file(c.schedule, dir);
+    std::string settings = schedule_settings(c.schedule, dir);
     SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule"});
     EXPECT_EQ(r.exit_code, 0) << c.schedule << r.err;
     EXPECT_EQ(r.err, "tarnlet: " + settings + ":" + c.warning + "\n") << c.schedule;
@@ -339,7 +328,7 @@ TEST(ScheduleSettings, a_missing_or_hung_evaluator_is_named_with_how_it_failed_a
   for (const Case &c : cases) {
     std::string dir = make_temp_dir();
     // A file without min_up: the default's check is the first to fail.
-    std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n", dir);
+    std::string settings = schedule_settings("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n", dir);
     json world = berlin_world(1767225600);
     world["programs"] = {{"/usr/bin/systemd-analyze", stand_in(dir, "systemd-analyze", c.script)}};
     for (const std::string &command : c.commands) {
@@ -365,7 +354,7 @@ TEST(ScheduleSleep, powers_off_with_the_inhibitor_check_only_where_logind_runs) 
   NEEDS_SYSTEMD_ANALYZE();
   for (bool logind : {true, false}) {
     std::string dir = make_temp_dir();
-    std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+    std::string settings = schedule_settings("wake_at=*-*-* 06:00\n", dir);
     json world = berlin_world(1767225600);
     world["logind"] = logind;
     world["programs"] = {{"/usr/bin/systemd-analyze", "/usr/bin/systemd-analyze"},
@@ -386,7 +375,7 @@ TEST(ScheduleSleep, arms_the_alarm_in_the_rtcs_frame_and_the_sources_then_powers
   // Saturday 28 March 2026, 13:00 CET; the clocks go forward that night. The
   // RTC, set now, keeps CET: 06:00 CEST on Sunday is 05:00 on the RTC.
   std::string dir = make_temp_dir();
-  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\n", dir);
   std::string world_path = dir + "/world.json";
   write_file(world_path, berlin_world(1774699200).dump());
   SimRun r = run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"});
@@ -424,7 +413,7 @@ TEST(ScheduleSleep, arms_the_alarm_in_the_rtcs_frame_and_the_sources_then_powers
 TEST(Schedule, shows_the_armed_alarm_and_its_document_validates_against_the_schema) {
   NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();
-  std::string settings = settings_file("wake_at=*:0/30\nstay_up=5min\n", dir);
+  std::string settings = schedule_settings("wake_at=*:0/30\nstay_up=5min\n", dir);
   std::string world_path = dir + "/world.json";
   write_file(world_path, berlin_world(1767225600).dump());
   ASSERT_EQ(run_sim_file(world_path, {"--nut-config", settings, "--schedule-sleep"}).exit_code, 0);
@@ -464,7 +453,7 @@ struct Hook {
   std::string world = dir + "/world.json";
   std::string flag = world + ".schedule-sleep";
   std::string kernel_log = dir + "/kmsg";
-  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\n", dir);
   std::string script = dir + "/tarnlet-killpower";
 
   Hook() {
@@ -533,7 +522,7 @@ TEST(ScheduleCycle, the_hook_cuts_the_power_at_poweroff_after_a_scheduled_sleep_
 TEST(ScheduleSleep, a_wake_that_cannot_be_armed_means_no_poweroff) {
   NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();
-  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\n", dir);
   json world = berlin_world(1767225600);
   world["rtc"] = {{"present", false}};
   std::string world_path = dir + "/world.json";
@@ -552,7 +541,7 @@ TEST(ScheduleSleep, a_wake_that_cannot_be_armed_means_no_poweroff) {
 // world changed by `change`.
 SimRun schedule_sleep(const std::function<void(json &)> &change, long long unix_s = 1767225600) {
   std::string dir = make_temp_dir();
-  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\n", dir);
   json world = berlin_world(unix_s);
   change(world);
   std::string world_path = dir + "/world.json";
@@ -715,7 +704,7 @@ TEST(ScheduleSleep, a_read_back_that_differs_says_which_and_what_it_read) {
 TEST(ScheduleSleep, an_inhibitor_keeps_the_pi_up_and_takes_the_flag_away) {
   NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();
-  std::string settings = settings_file("wake_at=*-*-* 06:00\n", dir);
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\n", dir);
   json world = berlin_world(1767225600);
   world["shell_exit"] = 1;  // systemctl poweroff refused
   std::string world_path = dir + "/world.json";
@@ -732,7 +721,7 @@ TEST(ScheduleSleep, an_inhibitor_keeps_the_pi_up_and_takes_the_flag_away) {
 
 TEST(ScheduleSleep, by_the_timer_waits_for_min_up_and_for_each_login_session) {
   NEEDS_SYSTEMD_ANALYZE();
-  std::string settings = settings_file("wake_at=*-*-* 06:00\nsleep_at=*:0/10\n");
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\nsleep_at=*:0/10\n");
   {
     json world = berlin_world(1767225600);
     world["uptime_us"] = 120000000;  // up 2 minutes, min_up 5
@@ -768,7 +757,7 @@ TEST(ScheduleSleep, by_the_timer_waits_for_min_up_and_for_each_login_session) {
 TEST(ScheduleGenerator, writes_a_timer_wanted_by_the_target_that_passes_systemd_analyze_verify) {
   NEEDS_SYSTEMD_ANALYZE();
   std::string dir = make_temp_dir();
-  std::string settings = settings_file(
+  std::string settings = schedule_settings(
       "wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\nsleep_at=Sat,Sun 12:00\nstay_up=10min\n", dir);
   write_file(dir + "/world.json", berlin_world(1767225600).dump());
   write_file(dir + "/tarnlet", "#!/bin/sh\nexec " + sim_shell_command() + " '" + dir +
@@ -826,7 +815,7 @@ TEST(ScheduleGenerator, writes_nothing_for_a_file_without_a_sleep_or_with_a_faul
   NEEDS_SYSTEMD_ANALYZE();
   for (std::string schedule : {"", "wake_at=*-*-* 06:00\n", "wake_at=nonsense\nsleep_at=*-*-* 20:00\n"}) {
     std::string dir = make_temp_dir();
-    std::string settings = settings_file(schedule, dir);
+    std::string settings = schedule_settings(schedule, dir);
     SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule-units", dir});
     EXPECT_EQ(r.exit_code, schedule.find("nonsense") != std::string::npos ? 1 : 0) << schedule;
     EXPECT_NE(access((dir + "/tarnlet-schedule-sleep.timer").c_str(), F_OK), 0) << schedule;

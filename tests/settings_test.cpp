@@ -21,15 +21,6 @@ namespace {
 
 const std::string SOURCE = TARNLET_SOURCE_DIR;
 
-// A settings file in a fresh folder, as root would leave it (0644).
-std::string settings_file(const std::string &text, const std::string &dir = make_temp_dir(),
-                          const std::string &name = "tarnlet.conf") {
-  std::string path = dir + "/" + name;
-  write_file(path, text);
-  chmod(path.c_str(), 0644);
-  return path;
-}
-
 std::string example_text() {
   char *buffer = nullptr;
   size_t length = 0;

@@ -216,15 +216,11 @@ void calls_of_trace(const std::string &path, std::set<std::string> *calls) {
 struct Pi {
   std::string dir = make_temp_dir();
   std::string traces = dir + "/traces";
-  std::string settings = dir + "/nut.conf";
+  std::string settings = settings_file(POWER_SETTINGS + "wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n", dir);
   std::string world = dir + "/world.json";
 
   Pi() {
     EXPECT_EQ(mkdir(traces.c_str(), 0755), 0);
-    write_file(settings, "low_battery_volts=11.80\nbattery_wake_volts=12.80\nsolar_wake_volts=0\n"
-                         "board_address=00\npower_off_delay_seconds=60\n"
-                         "wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n");
-    chmod(settings.c_str(), 0644);
     json w = traced_world();
     w["clock"] = {{"unix_us", 1767225600LL * 1000000}, {"tz", "Europe/Berlin"}};
     write_file(world, w.dump());

@@ -9,6 +9,7 @@
 #include "cli/version.h"
 #include "mqtt/payloads.h"
 #include "mqtt/reading.h"
+#include "settings/guarded_file.h"
 #include "settings/settings.h"
 
 #include <fcntl.h>
@@ -100,34 +101,19 @@ __attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
 // be used: it must be a regular file of root's (or of the user running the
 // bridge) that nobody else may read.
 bool read_password(const char *path, bool check_mode, std::string *password) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    say("%s: %s", path, strerror(errno));
-    return false;
-  }
-  struct stat st;
-  const char *refusal = nullptr;
-  if (fstat(fd, &st) != 0)
-    refusal = strerror(errno);
-  else if (!S_ISREG(st.st_mode))
-    refusal = "not a regular file";
-  else if (check_mode && st.st_uid != 0 && st.st_uid != geteuid())
-    refusal = "owned by another user; the password file must belong to root";
-  else if (check_mode && (st.st_mode & (S_IRWXG | S_IRWXO)))
-    refusal = "readable or writable by group or others; chmod 600 it";
-  else if (size_t(st.st_size) > PASSWORD_MAX)
-    refusal = "too large for a password";
+  const FileGuard guard = {.extra_open_flags = O_NOFOLLOW,
+                           .check_owner_and_mode = check_mode,
+                           .refused_mode = S_IRWXG | S_IRWXO,
+                           .owner_refusal = "owned by another user; the password file must belong to root",
+                           .mode_refusal = "readable or writable by group or others; chmod 600 it",
+                           .size_refusal = "too large for a password"};
   char text[PASSWORD_MAX + 1];
-  ssize_t n = 0;
-  if (!refusal) {
-    n = read(fd, text, PASSWORD_MAX);
-    if (n < 0) refusal = strerror(errno);
-  }
-  close(fd);
-  if (refusal) {
-    say("%s: %s", path, refusal);
+  const GuardedRead read = guarded_read(path, guard, text, sizeof text);
+  if (read.length < 0) {
+    say("%s: %s", path, read.why);
     return false;
   }
+  const long n = read.length;
   size_t length = 0;
   while (length < size_t(n) && text[length] != '\n' && text[length] != '\r') length++;
   if (memchr(text, 0, length)) {

@@ -2,11 +2,10 @@
 
 #include "bus/diagnostics.h"
 #include "rtc/chip.h"
+#include "settings/guarded_file.h"
 #include "settings/values.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -114,51 +113,14 @@ Status parse_line(const char *path, int number, const char *line, size_t length,
   return Status::Ok;
 }
 
-// The whole file into `text`, which has room for one byte more than the
-// largest file taken (so that a file that grows while it is read is seen to
-// be too large); its length, or -1 after saying why not.
-// *missing tells that the file is not there, where that is no fault.
-long read_whole(const char *path, bool may_be_missing, char *text, size_t capacity, bool *missing) {
-  *missing = false;
-  // Not blocking: a FIFO or a device in the file's place must not hold the
-  // run (the shutdown hook's above all) until someone writes to it.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT && may_be_missing) {
-      *missing = true;
-      return 0;
-    }
-    diag_sayf("%s: %s", path, strerror(errno));
-    return -1;
-  }
-  struct stat st;
-  const char *refusal = nullptr;
-  if (fstat(fd, &st) != 0)
-    refusal = strerror(errno);
-  else if (!S_ISREG(st.st_mode))
-    refusal = "not a regular file";
-  else if (st.st_uid != 0 && st.st_uid != geteuid())
-    refusal = "owned by another user; the file must belong to root";
-  else if (st.st_mode & (S_IWGRP | S_IWOTH))
-    refusal = "writable by group or others; chmod go-w it";
-  else if (size_t(st.st_size) >= capacity)
-    refusal = "too large for a settings file";
-  long total = 0;
-  while (!refusal) {
-    ssize_t n = read(fd, text + total, capacity - size_t(total));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) refusal = strerror(errno);
-    if (n <= 0) break;
-    total += n;
-    if (size_t(total) == capacity) refusal = "too large for a settings file";
-  }
-  close(fd);
-  if (refusal) {
-    diag_sayf("%s: %s", path, refusal);
-    return -1;
-  }
-  return total;
-}
+// Root's programs act on the file: nobody else may change it. It is meant to
+// be read by all.
+constexpr FileGuard SETTINGS_GUARD = {.extra_open_flags = 0,
+                                      .check_owner_and_mode = true,
+                                      .refused_mode = S_IWGRP | S_IWOTH,
+                                      .owner_refusal = "owned by another user; the file must belong to root",
+                                      .mode_refusal = "writable by group or others; chmod go-w it",
+                                      .size_refusal = "too large for a settings file"};
 
 // What an editor on another system leaves in a file that reads right on
 // screen: a byte-order mark at the start, CR LF at the line ends.
@@ -188,12 +150,15 @@ Status settings_read(const char *path, bool may_be_missing, Settings *s) {
   static char text[MAX_FILE_SIZE + 1];
   *s = Settings{};
   s->path = path;
-  bool missing = false;
-  long length = read_whole(path, may_be_missing, text, sizeof text, &missing);
-  if (length < 0) return Status::Failed;
+  const GuardedRead read = guarded_read(path, SETTINGS_GUARD, text, sizeof text);
   // The installed file may be missing: a source build installs none, and a
   // package's may have been removed. Then every key has its default.
-  if (missing) return Status::Ok;
+  if (read.open_errno == ENOENT && may_be_missing) return Status::Ok;
+  if (read.length < 0) {
+    diag_sayf("%s: %s", path, read.why);
+    return Status::Failed;
+  }
+  const long length = read.length;
   s->file_read = true;
   if (starts_with_bom(text, length))
     return file_error(path, 1, nullptr, "starts with a byte-order mark (save it without one)");

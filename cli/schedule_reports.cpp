@@ -389,23 +389,34 @@ Status power_off_now() {
   return Status::Ok;
 }
 
+// The sleep, once its wake was asked of the board: taken unless the board
+// did not take the wake as asked (`armed` says how) or the poweroff cannot be
+// marked. `wake` names the wake; `sleeping` is the line that says the sleep.
+Status sleep_once_armed(Status arming, const ScheduleArmed &armed, const char *wake, const char *sleeping,
+                        FILE *text) {
+  if (failed(arming)) {
+    char why[320];
+    schedule_armed_difference(armed, why, sizeof why);
+    fprintf(stderr, "tarnlet: --schedule-sleep: %s could not be armed%s: the Pi stays up\n", wake, why);
+    return Status::Failed;
+  }
+  if (failed(mark_the_poweroff())) return Status::Failed;
+  fputs(sleeping, text);
+  fflush(text);
+  return power_off_now();
+}
+
 // A reserve sleep: no calendar wake, the board's battery wake at
 // recover_volts.
 Status sleep_until_recovered(int recover_cv, FILE *text) {
   ScheduleArmed armed;
-  char volts[16];
+  const Status arming = schedule_arm_recovery(recover_cv, &armed);
+  char volts[16], wake[48], sleeping[128];
   hundredths_text(recover_cv, volts, sizeof volts);
-  if (failed(schedule_arm_recovery(recover_cv, &armed))) {
-    char why[320];
-    schedule_armed_difference(armed, why, sizeof why);
-    fprintf(stderr, "tarnlet: --schedule-sleep: the battery wake at %s V could not be armed%s: the Pi stays up\n",
-            volts, why);
-    return Status::Failed;
-  }
-  if (failed(mark_the_poweroff())) return Status::Failed;
-  fprintf(text, "Sleeping until the battery reaches %s V (battery wake armed, RTC alarm off)\n", volts);
-  fflush(text);
-  return power_off_now();
+  snprintf(wake, sizeof wake, "the battery wake at %s V", volts);
+  snprintf(sleeping, sizeof sleeping, "Sleeping until the battery reaches %s V (battery wake armed, RTC alarm off)\n",
+           volts);
+  return sleep_once_armed(arming, armed, wake, sleeping, text);
 }
 
 }  // namespace
@@ -454,21 +465,14 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
     return Status::Failed;
   }
   ScheduleArmed armed;
-  char when[160];
+  const Status arming = schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed);
+  char when[160], what[176], sleeping[256];
   when_text(wake.at, when, sizeof when);
-  if (failed(schedule_arm_wake(wake.at, config.solar_wake_cv, config.battery_wake_cv, &armed))) {
-    char why[320];
-    schedule_armed_difference(armed, why, sizeof why);
-    fprintf(stderr, "tarnlet: --schedule-sleep: the wake at %s could not be armed%s: the Pi stays up\n",
-            when, why);
-    return Status::Failed;
-  }
-  if (failed(mark_the_poweroff())) return Status::Failed;
+  snprintf(what, sizeof what, "the wake at %s", when);
   const AlarmRequest &a = armed.alarm;
-  fprintf(text, "Sleeping until %s (RTC alarm mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d)\n", when, a.month,
-          a.day, a.hour, a.minute, a.second);
-  fflush(text);
-  return power_off_now();
+  snprintf(sleeping, sizeof sleeping, "Sleeping until %s (RTC alarm mm:dd:hh:mm:ss %02d:%02d:%02d:%02d:%02d)\n",
+           when, a.month, a.day, a.hour, a.minute, a.second);
+  return sleep_once_armed(arming, armed, what, sleeping, text);
 }
 
 Status schedule_kill_power_command(bool address_given, FILE *text) {

@@ -121,6 +121,27 @@ TEST(EnergyRules, a_reserve_battery_at_a_wake_sleeps_with_the_rtc_off_and_the_ba
   EXPECT_EQ(rtc_reg(cut, CONTROL) & ALM0EN, 0);
 }
 
+TEST(EnergyRules, a_reserve_wake_that_cannot_be_armed_means_no_poweroff) {
+  NEEDS_SYSTEMD_ANALYZE();
+  Pi pi;
+  pi.at(MORNING, 300, 11.90, 0.10);
+  // No RTC answers: its alarm cannot be turned off, and the board is not
+  // asked for the battery's wake.
+  json world = json::parse(read_file(pi.world_path));
+  world["rtc"] = {{"present", false}};
+  write_file(pi.world_path, world.dump());
+  const json sources = world["boards"][0]["registers"][REG_WAKE_SOURCES];
+  SimRun r = pi.timer();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "tarnlet: --schedule-sleep: battery 11.89 V, below reserve_volts 12.00 V (solar 0.10 A): sleeping "
+            "until the battery reaches recover_volts 12.50 V, the RTC's wake left off\n"
+            "tarnlet: --schedule-sleep: the battery wake at 12.50 V could not be armed: the Pi stays up\n");
+  EXPECT_EQ(r.world["boards"][0]["registers"][REG_WAKE_SOURCES], sources);
+  EXPECT_FALSE(powered_off(r));
+}
+
 TEST(EnergyRules, a_reserve_battery_still_waits_for_min_up_after_the_wake) {
   NEEDS_SYSTEMD_ANALYZE();
   Pi pi;

@@ -180,7 +180,6 @@ struct Bridge {
   long readings = 0;
   long states_published = 0;
   long published = 0;  // every message handed to the library
-  std::string available_said;  // "online"/"offline": the availability last published
 };
 
 void say_trouble_once(Shared &s, const std::string &cause) {
@@ -328,31 +327,20 @@ void publish_discovery(Bridge &b) {
 void publish_state(Bridge &b) {
   if (!b.have_state) return;
   if (publish(b, b.topics.state(), b.last_state) == MOSQ_ERR_SUCCESS) b.states_published++;
-  const char *available = b.last_ok ? "online" : "offline";
-  publish(b, b.topics.availability(), available);
-  b.available_said = available;
+  publish(b, b.topics.availability(), b.last_ok ? "online" : "offline");
 }
 
 // ---- the board ----------------------------------------------------------------
 
-struct ReadJob {
-  BridgeReading reading;
-  Settings settings;
-};
-
-void read_body(void *context) {
-  ReadJob &job = *static_cast<ReadJob *>(context);
-  bridge_read(&job.reading, &job.settings);
-}
+void read_body(void *context) { bridge_read(static_cast<BridgeReading *>(context)); }
 
 // One reading: the state, and the availability when it changed.
 BridgeReading take_reading(Bridge &b) {
-  ReadJob job = {};
-  if (!b.platform->frame(read_body, &job, b.platform->self)) {
-    job.reading = BridgeReading{};
-    snprintf(job.reading.error, sizeof job.reading.error, "%s", b.platform->frame_failure);
+  BridgeReading r = {};
+  if (!b.platform->frame(read_body, &r, b.platform->self)) {
+    r = BridgeReading{};
+    snprintf(r.error, sizeof r.error, "%s", b.platform->frame_failure);
   }
-  const BridgeReading &r = job.reading;
   b.readings++;
   if (r.ok != b.last_ok || !b.have_state) {
     if (!r.ok) say("the board gives no reading: %s", r.error);

@@ -66,7 +66,8 @@ void schedule_outlook(const Settings &settings, BridgeReading *r) {
 
 }  // namespace
 
-void bridge_read(BridgeReading *r, Settings *settings) {
+void bridge_read(BridgeReading *r) {
+  static Settings settings;  // large: not on the reading's stack
   *r = BridgeReading{};
   bridge_run_begin();
   if (said_kept) run_state.said = said_before;
@@ -74,16 +75,16 @@ void bridge_read(BridgeReading *r, Settings *settings) {
   bus_set_failure_sink({note_failure, &failures});
   r->at = platform_time();
 
-  if (failed(settings_load(settings))) {
+  if (failed(settings_load(&settings))) {
     snprintf(r->error, sizeof r->error, "the settings file %s cannot be used", settings_file_path());
   } else {
-    set_board_address(setting_number(*settings, Key::BoardAddress));
+    set_board_address(setting_number(settings, Key::BoardAddress));
     Status s = board_read_readings(&r->board);
     if (succeeded(s)) {
       r->ok = true;
-      r->power = nut_power(r->board, setting_number(*settings, Key::LowBatteryVolts));
+      r->power = nut_power(r->board, setting_number(settings, Key::LowBatteryVolts));
       r->rtc_ok = succeeded(rtc_read_time(&r->rtc));
-      schedule_outlook(*settings, r);
+      schedule_outlook(settings, r);
     } else if (bus_board_held_elsewhere()) {
       r->update_in_progress = true;
       snprintf(r->error, sizeof r->error, "firmware update in progress");

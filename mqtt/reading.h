@@ -30,9 +30,9 @@ struct BridgeReading {
 };
 
 // Reads the settings (for the board's address, the low-battery threshold and
-// the schedule) and the board; `settings` gets the settings read. The caller
-// runs it where the platform is in place (mqtt/bridge.h).
-void bridge_read(BridgeReading *reading, Settings *settings);
+// the schedule) and the board. The caller runs it where the platform is in
+// place (mqtt/bridge.h).
+void bridge_read(BridgeReading *reading);
 
 
 // The start and the end of one run of the tool's code in the bridge (a

@@ -137,10 +137,7 @@ namespace {
 int evaluate(const char *const argv[], char *answer, size_t size, EvaluatorFault *fault) {
   *fault = {};
   int code = platform_run(SYSTEMD_ANALYZE, argv, answer, size, false, SCHEDULE_EVALUATOR_LIMIT_MS, &fault->end);
-  if (fault->end.how != RunEnd::Exited || code < 0 || code > 1 || (code == 1 && answer[0])) {
-    fault->unreadable = fault->end.how == RunEnd::Exited;
-    return -1;
-  }
+  if (fault->end.how != RunEnd::Exited || code < 0 || code > 1 || (code == 1 && answer[0])) return -1;
   return code;
 }
 
@@ -159,7 +156,6 @@ CalendarAnswer calendar_first_at_or_after(const char *expression, time_t from) {
     r.outcome = CalendarOutcome::Rejected;
     return r;
   }
-  r.fault.unreadable = true;
   for (const char *line = answer; line; line = next_line(line)) {
     if (const char *form = value_after_label(line, "Normalized form")) {
       size_t n = strcspn(form, "\n");
@@ -170,7 +166,6 @@ CalendarAnswer calendar_first_at_or_after(const char *expression, time_t from) {
     }
     if (const char *next = value_after_label(line, "Next elapse"); next && strncmp(next, "never", 5) == 0) {
       r.outcome = r.normalized[0] ? CalendarOutcome::Never : CalendarOutcome::Failed;
-      r.fault.unreadable = !r.normalized[0];
       return r;
     }
     if (!is_elapse_label(line)) continue;
@@ -218,7 +213,6 @@ SpanAnswer timespan_seconds(const char *span) {
     r.seconds = (long long)(us / 1000000 + (us % 1000000 != 0));
     return r;
   }
-  r.fault.unreadable = true;
   return r;
 }
 

@@ -81,7 +81,6 @@ bool schedule_configured(const ScheduleSettings &settings);
 // Why the evaluator gave no answer that could be used.
 struct EvaluatorFault {
   PlatformRunEnd end;  // how its run ended
-  bool unreadable;     // it exited, but with no answer the tool can read
 };
 // What failed and how, for a message: "/usr/bin/systemd-analyze: gave no
 // answer within 3 s and was killed".

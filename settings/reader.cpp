@@ -227,8 +227,6 @@ void setting_in_force_text(const Settings &s, Key key, char *text, size_t size) 
   setting_format(k, value, text, size);
 }
 
-const char *setting_default_text(const SettingKey &key) { return key.fallback; }
-
 void setting_range(const SettingKey &k, char *text, size_t size) {
   switch (k.kind) {
     case SettingKind::Address:

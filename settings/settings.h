@@ -53,8 +53,6 @@ void setting_format(const SettingKey &key, const SettingValue &value, char *text
 // The value in force of a key given at most once (or the first of one given
 // more often), in the file's notation; "" where it has none.
 void setting_in_force_text(const Settings &settings, Key key, char *text, size_t size);
-// The default in the file's notation, as the row writes it.
-const char *setting_default_text(const SettingKey &key);
 // The range as the file's errors and the example file give it ("0.01 to
 // 30.00 V", "00 to 7F, not the RTC's 6F"); "" for the text kinds.
 void setting_range(const SettingKey &key, char *text, size_t size);

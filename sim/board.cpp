@@ -6,11 +6,6 @@ using namespace board_fw;
 
 namespace {
 
-void put_le16(uint8_t *regs, int reg, unsigned v) {
-  regs[reg] = uint8_t(v & 0xFF);
-  regs[reg + 1] = uint8_t(v >> 8);
-}
-
 std::string to_hex(const uint8_t *bytes, int n) {
   static const char digits[] = "0123456789abcdef";
   std::string s;

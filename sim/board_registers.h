@@ -86,4 +86,11 @@ constexpr uint8_t BL_READ_PAGE = 0xA1;
 constexpr uint8_t BL_WRITE_PAGE = 0xA2;
 constexpr uint8_t BL_EXIT = 0xA3;
 
+// The image's 16-bit values, low byte first.
+inline void put_le16(uint8_t *regs, int reg, unsigned v) {
+  regs[reg] = uint8_t(v & 0xFF);
+  regs[reg + 1] = uint8_t(v >> 8);
+}
+inline unsigned get_le16(const uint8_t *regs, int reg) { return unsigned(regs[reg]) | unsigned(regs[reg + 1]) << 8; }
+
 }  // namespace board_fw

@@ -13,19 +13,10 @@ using namespace board_fw;
 
 namespace {
 
-constexpr uint8_t RTC_CONTROL = 0x07, RTC_ALM0WKDAY = 0x0D;
-constexpr uint8_t RTC_ALM0EN = 0x10, RTC_ALM0IF = 0x08;
 // The board's scales: volts and amperes per raw count.
 constexpr double BATTERY_V_PER_COUNT = 0.016129032258064516;
 constexpr double SOLAR_V_PER_COUNT = 0.03225806451612903;
 constexpr double AMPS_PER_COUNT = 0.005040322581;
-
-void put_le16(uint8_t *regs, int reg, unsigned v) {
-  regs[reg] = uint8_t(v & 0xFF);
-  regs[reg + 1] = uint8_t(v >> 8);
-}
-
-unsigned get_le16(const uint8_t *regs, int reg) { return unsigned(regs[reg]) | unsigned(regs[reg + 1]) << 8; }
 
 int64_t capacity_uah(const EnergyModel &m) { return m.capacity_mah * 1000; }
 
@@ -155,10 +146,6 @@ const char *energy_event_name(EnergyEvent e) {
     case EnergyEvent::None: break;
   }
   return "";
-}
-
-bool energy_alarm_flag(const Rtc &rtc) {
-  return (rtc.regs[RTC_CONTROL] & RTC_ALM0EN) && (rtc.regs[RTC_ALM0WKDAY] & RTC_ALM0IF);
 }
 
 EnergyEvent energy_step(EnergyModel &m, Board &b, bool alarm_rose, int64_t unix_s, int64_t dt_s) {

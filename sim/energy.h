@@ -66,10 +66,6 @@ void energy_show(const EnergyModel &m, Board &b, int64_t unix_s);
 enum class EnergyEvent { None, WokeRtc, WokeBattery, WokeSolar, Cut, Brownout };
 const char *energy_event_name(EnergyEvent e);
 
-// Whether the RTC's alarm 0 is on and has matched (its ALM0IF, the line the
-// board watches).
-bool energy_alarm_flag(const Rtc &rtc);
-
 // `dt_s` seconds pass, ending at `unix_s`: the battery charges and drains,
 // the board's readings follow, and the board wakes or cuts the Pi.
 // `alarm_rose`: the RTC's alarm matched during the step.

@@ -188,3 +188,5 @@ void rtc_set_running_time(Rtc &rtc, const struct tm &tm) {
   r[RTCYEAR] = bcd_byte(((tm.tm_year + 1900 - 2000) % 100 + 100) % 100);
   update_lpyr(r);
 }
+
+bool rtc_alarm0_flag(const Rtc &rtc) { return (rtc.regs[CONTROL] & ALM0EN) && (rtc.regs[ALM0WKDAY] & ALM0IF); }

@@ -56,3 +56,7 @@ struct Rtc {
 
 // The registers of a running chip set to the local time `tm`.
 void rtc_set_running_time(Rtc &rtc, const struct tm &tm);
+
+// Whether alarm 0 is on and has matched (its ALM0IF, the line the board
+// watches).
+bool rtc_alarm0_flag(const Rtc &rtc);

@@ -76,11 +76,11 @@ void pass_time(int64_t seconds, const std::string &world_path) {
   while (passed < seconds && event == EnergyEvent::None) {
     int64_t step = seconds - passed < PASS_STEP_S ? seconds - passed : PASS_STEP_S;
     if (cut_in >= 0 && cut_in - passed < step) step = cut_in - passed;
-    const bool alarm_before = energy_alarm_flag(s.world.rtc);
+    const bool alarm_before = rtc_alarm0_flag(s.world.rtc);
     s.clock_ns += step * 1000000000;
     passed += step;
     s.world.rtc.advance(s.clock_ns / 1000);
-    const bool alarm_rose = !alarm_before && energy_alarm_flag(s.world.rtc);
+    const bool alarm_rose = !alarm_before && rtc_alarm0_flag(s.world.rtc);
     const int64_t now_s = unix_seconds(sim_unix_us());
     const bool was_up = !m.present || m.pi_up;
     if (m.present && board) event = energy_step(m, *board, alarm_rose, now_s, step);

@@ -217,7 +217,7 @@ SpanAnswer timespan_seconds(const char *span) {
 }
 
 ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request,
-                                int power_off_delay_s) {
+                                int power_off_delay_s, CalendarAnswer *answers) {
   ScheduleWake best = {WakeOutcome::NoWake, 0, 0, {}};
   if (settings.wake_count == 0) return best;
   best.outcome = WakeOutcome::Never;
@@ -225,6 +225,7 @@ ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request
   for (int k = 0; k < settings.wake_count; k++) {
     const ScheduleText &e = settings.wake_at[k];
     const CalendarAnswer c = calendar_first_at_or_after(e.text, earliest);
+    if (answers) answers[k] = c;
     if (c.outcome == CalendarOutcome::Rejected) return {WakeOutcome::Rejected, 0, e.line, {}};
     if (c.outcome == CalendarOutcome::Failed) return {WakeOutcome::Failed, 0, e.line, c.fault};
     if (c.outcome == CalendarOutcome::Never) continue;
@@ -293,21 +294,18 @@ Status checked_span(const char *path, const ScheduleText &field, const char *nam
 
 // What the check lets through but a user would not mean: a sleep_at that
 // never comes again, or one at the very time of a wake_at (the sleep it
-// starts then takes that time's next elapse as its wake).
-void warn_about_sleeps(const char *path, const ScheduleSettings &s, time_t now) {
-  char wake_forms[SCHEDULE_MAX_EXPRESSIONS][2 * SCHEDULE_TEXT_MAX] = {};
-  for (int k = 0; k < s.wake_count; k++) {
-    const CalendarAnswer c = calendar_first_at_or_after(s.wake_at[k].text, now);
-    snprintf(wake_forms[k], sizeof wake_forms[k], "%s", c.normalized);
-  }
+// starts then takes that time's next elapse as its wake), from the
+// evaluator's answers the check was given for each.
+void warn_about_sleeps(const char *path, const ScheduleSettings &s, const CalendarAnswer *sleeps,
+                       const CalendarAnswer *wakes) {
   for (int k = 0; k < s.sleep_count; k++) {
     const ScheduleText &e = s.sleep_at[k];
-    const CalendarAnswer c = calendar_first_at_or_after(e.text, now);
+    const CalendarAnswer &c = sleeps[k];
     if (c.outcome == CalendarOutcome::Never)
       diag_sayf("%s:%d: sleep_at: never elapses again: it puts the Pi to sleep no more", path, e.line);
     if (!c.normalized[0]) continue;
     for (int w = 0; w < s.wake_count; w++) {
-      if (strcmp(c.normalized, wake_forms[w]) != 0) continue;
+      if (strcmp(c.normalized, wakes[w].normalized) != 0) continue;
       diag_sayf("%s:%d: sleep_at: the same time as the wake_at on line %d (%s): the sleep it starts then "
                 "wakes only at that time's next elapse",
                 path, e.line, s.wake_at[w].line, c.normalized);
@@ -402,8 +400,9 @@ Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
       return span_error(path, s.stay_up.line, "stay_up", what);
     }
   }
+  CalendarAnswer sleeps[SCHEDULE_MAX_EXPRESSIONS], wakes[SCHEDULE_MAX_EXPRESSIONS];
   for (int k = 0; k < s.sleep_count; k++) {
-    const CalendarAnswer c = calendar_first_at_or_after(s.sleep_at[k].text, now);
+    const CalendarAnswer &c = sleeps[k] = calendar_first_at_or_after(s.sleep_at[k].text, now);
     if (c.outcome == CalendarOutcome::Rejected)
       return span_error(path, s.sleep_at[k].line, "sleep_at", "not a calendar expression systemd takes");
     if (c.outcome == CalendarOutcome::Failed) return evaluator_error(path, c.fault);
@@ -412,10 +411,10 @@ Status schedule_check(const char *path, const ScheduleSettings &s, time_t now,
     return span_error(path, s.sleep_count ? s.sleep_at[0].line : s.stay_up.line,
                       s.sleep_count ? "sleep_at" : "stay_up",
                       "a schedule that sleeps needs a wake_at to wake again");
-  ScheduleWake w = schedule_next_wake(s, now, power_off_delay_s);
+  ScheduleWake w = schedule_next_wake(s, now, power_off_delay_s, wakes);
   switch (w.outcome) {
     case WakeOutcome::Found:
-    case WakeOutcome::NoWake: warn_about_sleeps(path, s, now); return Status::Ok;
+    case WakeOutcome::NoWake: warn_about_sleeps(path, s, sleeps, wakes); return Status::Ok;
     case WakeOutcome::Rejected:
       return span_error(path, w.line, "wake_at", "not a calendar expression systemd takes");
     case WakeOutcome::Failed: return evaluator_error(path, w.fault);

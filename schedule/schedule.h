@@ -168,9 +168,11 @@ struct ScheduleWake {
 
 // The wake for a sleep asked for at `request`: the earliest first elapse
 // over the wake_at expressions that lies at least `power_off_delay_s` plus
-// SCHEDULE_WAKE_MARGIN_S after it, within RTC_WAKE_LIMIT_S of it.
+// SCHEDULE_WAKE_MARGIN_S after it, within RTC_WAKE_LIMIT_S of it. Where
+// `answers` is given (SCHEDULE_MAX_EXPRESSIONS of them) it receives the
+// evaluator's answer for each wake_at asked about, in order.
 ScheduleWake schedule_next_wake(const ScheduleSettings &settings, time_t request,
-                                int power_off_delay_s);
+                                int power_off_delay_s, CalendarAnswer *answers = nullptr);
 
 // The next scheduled sleep after `now` for a Pi up `uptime_s` seconds: the
 // earliest sleep_at elapse or the end of stay_up after boot, but never

@@ -293,6 +293,28 @@ TEST(ScheduleSettings, a_sleep_that_never_comes_or_that_is_a_wake_time_is_warned
   }
 }
 
+// The check asks systemd once for each expression and moment, and the
+// warnings are drawn from those answers; the decision then asks from the
+// boot, from now and from the sleep.
+TEST(Schedule, asks_the_evaluator_once_for_each_expression_and_moment) {
+  NEEDS_SYSTEMD_ANALYZE();
+  std::string settings = schedule_settings("wake_at=*-*-* 06:00\nsleep_at=*-*-* 20:00\n");
+  SimRun r = run_sim(berlin_world(1767225600), {"--nut-config", settings, "--schedule"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string calendar = "systemd-analyze calendar --iterations=2 --base-time=@";
+  EXPECT_EQ(programs_run(r), std::vector<std::string>({
+                                 "systemd-analyze timespan -- 5min",
+                                 calendar + "1767225599 -- *-*-* 20:00",
+                                 calendar + "1767225719 -- *-*-* 06:00",
+                                 "systemctl is-enabled --quiet tarnlet-schedule.target",
+                                 "systemctl is-active --quiet tarnlet-schedule-sleep.timer",
+                                 calendar + "1767222000 -- *-*-* 20:00",
+                                 calendar + "1767225600 -- *-*-* 20:00",
+                                 calendar + "1767294119 -- *-*-* 06:00",
+                             }));
+}
+
 // A program the tool runs, replaced on the simulated Pi by a script of this
 // machine (or by nothing, where `script` is empty).
 std::string stand_in(const std::string &dir, const std::string &name, const std::string &script) {

@@ -47,14 +47,19 @@ Status read_config(ScheduleConfig *config) {
   return Status::Ok;
 }
 
+// `schedule`, read from `settings`, checked at `now` with their power-off
+// delay and low battery.
+Status check_schedule(const Settings &settings, const ScheduleSettings &schedule, time_t now, ScheduleSpans *spans) {
+  return schedule_check(settings.path, schedule, now, setting_number(settings, Key::PowerOffDelaySeconds),
+                        setting_number(settings, Key::LowBatteryVolts), spans);
+}
+
 // The settings with their schedule checked, and the board at their address
 // unless the command line named one. Nothing has reached the board when
 // this fails.
 Status read_schedule(bool address_given, ScheduleConfig *config, ScheduleSpans *spans) {
   if (failed(read_config(config))) return Status::Failed;
-  if (failed(schedule_check(config->settings.path, config->schedule, platform_time(), config->power_off_delay_s,
-                            setting_number(config->settings, Key::LowBatteryVolts), spans)))
-    return Status::Failed;
+  if (failed(check_schedule(config->settings, config->schedule, platform_time(), spans))) return Status::Failed;
   if (!address_given) set_board_address(setting_number(config->settings, Key::BoardAddress));
   return Status::Ok;
 }
@@ -102,6 +107,14 @@ void wake_failure(const ScheduleWake &w, char *text, size_t size) {
 
 long long uptime_s() { return platform_uptime_us() / 1000000; }
 
+// The schedule's decision at `now` for this boot, on the board's readings
+// (null: the board gave none).
+ScheduleDecision decide(const ScheduleSettings &schedule, const ScheduleSpans &spans, int power_off_delay_s,
+                        const BoardReadings *board, time_t now) {
+  const EnergyReadings readings = board ? energy_readings(board->battery_v, board->solar_a) : EnergyReadings{};
+  return schedule_decide(schedule, spans, spans.energy, readings, now, uptime_s(), power_off_delay_s);
+}
+
 
 void time_member(JsonWriter *w, const char *key, bool has, time_t t) {
   json_key(w, key);
@@ -128,9 +141,7 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
   Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
   if (failed(status)) return status;
   const EnergySettings &energy = spans.energy;
-  const ScheduleDecision d = schedule_decide(config.schedule, spans, energy,
-                                             energy_readings(board.battery_v, board.solar_a), now, uptime_s(),
-                                             config.power_off_delay_s);
+  const ScheduleDecision d = decide(config.schedule, spans, config.power_off_delay_s, &board, now);
   const bool calendar_wake = d.wake_by == WakeBy::Calendar;
   const bool surplus = d.rule == ScheduleRule::Surplus || d.rule == ScheduleRule::SurplusSpent;
 
@@ -204,19 +215,21 @@ Status schedule_command(bool address_given, FILE *text, FILE *document) {
   return Status::Ok;
 }
 
+bool schedule_outlook(const Settings &settings, const ScheduleSettings &schedule, time_t now,
+                      const BoardReadings *board, ScheduleDecision *decision) {
+  ScheduleSpans spans;
+  if (failed(check_schedule(settings, schedule, now, &spans))) return false;
+  *decision = decide(schedule, spans, setting_number(settings, Key::PowerOffDelaySeconds), board, now);
+  return true;
+}
+
 void schedule_metrics(FILE *out, const BoardReadings *board) {
   static ScheduleConfig config;
-  ScheduleSpans spans;
   if (failed(read_config(&config))) return;
   const ScheduleSettings &s = config.schedule;
   if (!schedule_configured(s) && !s.energy.reserve.line && !s.energy.surplus.line) return;
-  const time_t now = platform_time();
-  if (failed(schedule_check(config.settings.path, s, now, config.power_off_delay_s,
-                            setting_number(config.settings, Key::LowBatteryVolts), &spans)))
-    return;
-  const EnergyReadings readings = board ? energy_readings(board->battery_v, board->solar_a) : EnergyReadings{};
-  const ScheduleDecision d =
-      schedule_decide(s, spans, spans.energy, readings, now, uptime_s(), config.power_off_delay_s);
+  ScheduleDecision d;
+  if (!schedule_outlook(config.settings, s, platform_time(), board, &d)) return;
   fputs("# HELP tarnlet_schedule_rule Which rule decides the schedule's next sleep and wake (1) and which not (0).\n"
         "# TYPE tarnlet_schedule_rule gauge\n",
         out);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bus/status.h"
+#include "schedule/energy.h"
 #include "schedule/schedule.h"
 
 #include <cstddef>
@@ -35,6 +36,13 @@ void schedule_armed_difference(const ScheduleArmed &armed, char *text, size_t si
 Status schedule_units_command(const char *dir);
 
 struct BoardReadings;
+struct Settings;
+// The schedule's decision at `now` for this boot: `schedule`, read from
+// `settings`, checked, and decided on the board's readings (null: the board
+// gave none). False where the schedule does not pass its checks (said on
+// standard error).
+bool schedule_outlook(const Settings &settings, const ScheduleSettings &schedule, time_t now,
+                      const BoardReadings *board, ScheduleDecision *decision);
 // The schedule's series for --metrics, when the settings file sets a
 // schedule that passes its checks: which rule holds, the next sleep, the
 // next wake (a time on the calendar or a battery voltage). `board` null:

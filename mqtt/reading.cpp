@@ -5,6 +5,7 @@
 #include "bus/bus.h"
 #include "bus/run_state.h"
 #include "platform/platform.h"
+#include "cli/schedule_reports.h"
 #include "cli/settings_file.h"
 #include "schedule/energy.h"
 #include "schedule/schedule.h"
@@ -44,20 +45,14 @@ const char *failure_reason(const Failures &f) {
   return nullptr;
 }
 
-void schedule_outlook(const Settings &settings, BridgeReading *r) {
+void note_schedule(const Settings &settings, BridgeReading *r) {
   ScheduleSettings schedule;
   settings_schedule(settings, &schedule);
   if (!schedule_configured(schedule)) return;
-  const int delay_s = setting_number(settings, Key::PowerOffDelaySeconds);
-  ScheduleSpans spans;
-  if (failed(schedule_check(settings.path, schedule, r->at, delay_s, setting_number(settings, Key::LowBatteryVolts),
-                            &spans)))
-    return;
   // The schedule's own decision on this reading, the energy rules with it:
   // a reserve's wake is the battery's, which has no time to show.
-  const ScheduleDecision d =
-      schedule_decide(schedule, spans, spans.energy, energy_readings(r->board.battery_v, r->board.solar_a), r->at,
-                      platform_uptime_us() / 1000000, delay_s);
+  ScheduleDecision d;
+  if (!schedule_outlook(settings, schedule, r->at, &r->board, &d)) return;
   r->has_next_sleep = d.has_sleep;
   r->next_sleep = d.sleep_at;
   r->has_next_wake = d.wake_by == WakeBy::Calendar;
@@ -84,7 +79,7 @@ void bridge_read(BridgeReading *r) {
       r->ok = true;
       r->power = nut_power(r->board, setting_number(settings, Key::LowBatteryVolts));
       r->rtc_ok = succeeded(rtc_read_time(&r->rtc));
-      schedule_outlook(settings, r);
+      note_schedule(settings, r);
     } else if (bus_board_held_elsewhere()) {
       r->update_in_progress = true;
       snprintf(r->error, sizeof r->error, "firmware update in progress");

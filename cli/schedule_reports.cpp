@@ -499,10 +499,7 @@ Status schedule_kill_power_command(bool address_given, FILE *text) {
   Status status = say_read_failed(text, wake_up_sources_read(&board, &rtc));
   // A reserve sleep wakes on the battery alone, at recover_volts, with the
   // RTC's alarm off.
-  const int recover_cv = schedule_recover_cv(config.schedule);
-  const bool recovery_armed =
-      recover_cv > 0 && board.wake_battery && !board.wake_rtc && !rtc.alarm0_enabled &&
-      board.battery_wake_v == raw_to_battery_volts(uint16_t(value_to_raw(float(recover_cv / 100.0), SCALE_BATTERY_V)));
+  const bool recovery_armed = schedule_recovery_armed(schedule_recover_cv(config.schedule), board, rtc);
   if (succeeded(status) && !recovery_armed && !(board.wake_rtc && rtc_alarm_armed(rtc))) {
     // Something took the alarm away during the shutdown: arm it again for
     // the power cut that comes now.

@@ -2,7 +2,9 @@
 
 #include "board/conversions.h"
 #include "board/link.h"
+#include "board/readings.h"
 #include "board/registers.h"
+#include "board/telemetry.h"
 #include "rtc/clock_sync.h"
 
 #include <cmath>
@@ -88,13 +90,32 @@ const char *wake_by_name(WakeBy by) {
   return nullptr;
 }
 
+namespace {
+
+// The battery threshold, in the board's count, that a recovery at
+// `recover_cv` centivolts sends.
+int32_t recovery_raw(int recover_cv) { return value_to_raw(float(recover_cv / 100.0), SCALE_BATTERY_V); }
+
+}  // namespace
+
+bool schedule_recovery_sources(int recover_cv, const BoardReadings &board) {
+  // The read-back threshold is the board's count converted as every report
+  // converts it: equal volts are an equal count.
+  return board.wake_battery && !board.wake_rtc &&
+         board.battery_wake_v == raw_to_battery_volts(uint16_t(recovery_raw(recover_cv)));
+}
+
+bool schedule_recovery_armed(int recover_cv, const BoardReadings &board, const RtcTime &rtc) {
+  return recover_cv > 0 && !rtc.alarm0_enabled && schedule_recovery_sources(recover_cv, board);
+}
+
 Status schedule_arm_recovery(int recover_cv, ScheduleArmed *armed) {
   *armed = {};
   // The calendar's alarm must not wake the Pi to a battery that cannot
   // carry it.
   Status status = rtc_alarms_off();
   if (failed(status)) return status;
-  const int32_t raw = value_to_raw(float(recover_cv / 100.0), SCALE_BATTERY_V);
+  const int32_t raw = recovery_raw(recover_cv);
   board_exchange_begin();
   uint8_t sources = 0;
   status = board_read(REG_WAKE_SOURCES, 1, &sources, BoardMode::Application);
@@ -109,9 +130,11 @@ Status schedule_arm_recovery(int recover_cv, ScheduleArmed *armed) {
   status = board_read(0, REGISTER_IMAGE_SIZE, image, BoardMode::Application);
   status |= rtc_read_time(&now);
   if (failed(status)) return status;
+  BoardReadings readings;
+  board_readings_from_image(image, &readings);
   armed->alarm_ok = !now.alarm0_enabled;
-  armed->sources_ok = board_signature_ok(image, BoardMode::Application) &&
-                      (image[REG_WAKE_SOURCES] & (WAKE_RTC | WAKE_SOLAR | WAKE_BATTERY)) == WAKE_BATTERY &&
-                      int32_t(get_le16(image + REG_BATTERY_WAKE_V)) == raw;
+  // The solar wake, which the recovery turned off, must stay off.
+  armed->sources_ok = board_signature_ok(image, BoardMode::Application) && !readings.wake_solar &&
+                      schedule_recovery_sources(recover_cv, readings);
   return status_of(armed->alarm_ok && armed->sources_ok);
 }

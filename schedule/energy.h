@@ -81,3 +81,12 @@ const char *wake_by_name(WakeBy by);
 // alone, at `recover_cv` centivolts; both read back. Non-zero when a step
 // failed or the read-back differs.
 Status schedule_arm_recovery(int recover_cv, ScheduleArmed *armed);
+
+struct BoardReadings;
+// Whether the board's wake-up sources, as read back, hold a recovery at
+// `recover_cv` centivolts: its battery wake on, at the threshold the
+// recovery sends for that voltage, and its RTC wake off.
+bool schedule_recovery_sources(int recover_cv, const BoardReadings &board);
+// Whether a recovery at `recover_cv` centivolts (0: none) is armed: the
+// board's sources hold it and the RTC's alarm 0 is off.
+bool schedule_recovery_armed(int recover_cv, const BoardReadings &board, const RtcTime &rtc);

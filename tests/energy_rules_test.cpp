@@ -121,6 +121,38 @@ TEST(EnergyRules, a_reserve_battery_at_a_wake_sleeps_with_the_rtc_off_and_the_ba
   EXPECT_EQ(rtc_reg(cut, CONTROL) & ALM0EN, 0);
 }
 
+// The late hook takes a battery wake for a recovery only at the threshold
+// the file's recover_volts sends: one written for another voltage is not
+// the reserve sleep's, and the hook arms the calendar's wake before the cut.
+TEST(EnergyRules, a_battery_wake_at_another_threshold_than_recover_volts_is_no_recovery_to_the_late_hook) {
+  NEEDS_SYSTEMD_ANALYZE();
+  Pi pi;
+  pi.at(MORNING, 300, 11.90, 0.10);
+  ASSERT_EQ(pi.timer().exit_code, 0);
+  // The reserve sleep left the battery wake at 12.50 V; the file now says
+  // 12.60 V.
+  std::string rules = RULES;
+  rules.replace(rules.find("recover_volts=12.50"), 19, "recover_volts=12.60");
+  settings_file(POWER_SETTINGS + rules, pi.dir);
+  pi.at(MORNING, 310, 11.90, 0.10);
+  SimRun cut = pi.run({"--schedule-kill-power"});
+  EXPECT_EQ(cut.exit_code, 0) << cut.err;
+  EXPECT_EQ(cut.err, "");
+  EXPECT_EQ(cut.out, "Powering down in 5 seconds\n");
+  EXPECT_EQ(cut.world["boards"][0]["pending"], json({{"action", "sleep"}, {"delay_s", 5}}));
+  // The calendar's next wake, 06:00 tomorrow, on the RTC and the board; the
+  // battery wake at battery_wake_volts.
+  EXPECT_EQ(board_reg(cut, REG_WAKE_SOURCES), WAKE_RTC | WAKE_BATTERY);
+  EXPECT_EQ(board_reg(cut, REG_BATTERY_WAKE_V) | board_reg(cut, REG_BATTERY_WAKE_V + 1) << 8, 793);
+  EXPECT_EQ(rtc_reg(cut, CONTROL), ALM0EN);
+  EXPECT_EQ(rtc_reg(cut, ALM0SEC), 0x00);
+  EXPECT_EQ(rtc_reg(cut, ALM0SEC + 1), 0x00);
+  EXPECT_EQ(rtc_reg(cut, ALM0SEC + 2), 0x06);
+  EXPECT_EQ(rtc_reg(cut, ALM0SEC + 3), 0x76);  // Friday, every field to match
+  EXPECT_EQ(rtc_reg(cut, ALM0SEC + 4), 0x02);
+  EXPECT_EQ(rtc_reg(cut, ALM0SEC + 5), 0x01);
+}
+
 TEST(EnergyRules, a_reserve_wake_that_cannot_be_armed_means_no_poweroff) {
   NEEDS_SYSTEMD_ANALYZE();
   Pi pi;

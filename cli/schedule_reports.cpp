@@ -112,7 +112,7 @@ long long uptime_s() { return platform_uptime_us() / 1000000; }
 ScheduleDecision decide(const ScheduleSettings &schedule, const ScheduleSpans &spans, int power_off_delay_s,
                         const BoardReadings *board, time_t now) {
   const EnergyReadings readings = board ? energy_readings(board->battery_v, board->solar_a) : EnergyReadings{};
-  return schedule_decide(schedule, spans, spans.energy, readings, now, uptime_s(), power_off_delay_s);
+  return schedule_decide(schedule, spans, readings, now, uptime_s(), power_off_delay_s);
 }
 
 
@@ -454,8 +454,7 @@ Status schedule_sleep_command(bool address_given, bool by_timer, FILE *text) {
     BoardReadings board;
     if (succeeded(board_read_readings(&board))) readings = energy_readings(board.battery_v, board.solar_a);
   }
-  const ScheduleDecision d =
-      schedule_decide(config.schedule, spans, energy, readings, now, up_s, config.power_off_delay_s);
+  const ScheduleDecision d = schedule_decide(config.schedule, spans, readings, now, up_s, config.power_off_delay_s);
   // Asked for by hand, the sleep is taken now, a surplus or not; a reserve
   // still decides its wake.
   if (by_timer || d.rule == ScheduleRule::Reserve) say_decision(d, energy, now);

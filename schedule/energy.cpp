@@ -26,8 +26,9 @@ bool in_surplus(const EnergySettings &e, const EnergyReadings &r) {
 }  // namespace
 
 ScheduleDecision schedule_decide(const ScheduleSettings &settings, const ScheduleSpans &spans,
-                                 const EnergySettings &energy, const EnergyReadings &readings, time_t now,
-                                 long long uptime_s, int power_off_delay_s) {
+                                 const EnergyReadings &readings, time_t now, long long uptime_s,
+                                 int power_off_delay_s) {
+  const EnergySettings &energy = spans.energy;
   ScheduleDecision d = {};
   d.readings = readings;
   d.rule = ScheduleRule::Calendar;

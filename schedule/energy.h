@@ -66,10 +66,11 @@ struct ScheduleDecision {
 };
 
 // What the schedule does for a Pi up `uptime_s` at `now`, with these
-// readings. The calendar's expressions go to systemd-analyze.
+// readings, under the energy rules the check put in `spans`. The
+// calendar's expressions go to systemd-analyze.
 ScheduleDecision schedule_decide(const ScheduleSettings &settings, const ScheduleSpans &spans,
-                                 const EnergySettings &energy, const EnergyReadings &readings, time_t now,
-                                 long long uptime_s, int power_off_delay_s);
+                                 const EnergyReadings &readings, time_t now, long long uptime_s,
+                                 int power_off_delay_s);
 
 // The rule's name as the documents and the series give it: "calendar",
 // "reserve", "surplus", "surplus_spent", "no_readings".

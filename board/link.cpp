@@ -15,10 +15,6 @@ RunState::Board &board() { return run_state.board; }
 // The address as it goes on the wire: seven bits.
 unsigned wire_address() { return unsigned(board().address) & BUS_ADDRESS_MASK; }
 
-// The board's firmware needs a pause between the pointer and the data of a
-// read, and after every transaction.
-constexpr unsigned BOARD_SETTLE_US = 1000;
-
 uint8_t read_prefix(BoardMode mode) {
   return mode == BoardMode::Application ? APP_READ_PREFIX : BOOTLOADER_READ_PREFIX;
 }
@@ -250,5 +246,3 @@ bool board_answers(BoardMode mode) {
 }
 
 unsigned get_le16(const uint8_t *bytes) { return unsigned(bytes[0]) | unsigned(bytes[1]) << 8; }
-
-const unsigned BOARD_SETTLE_PAUSE_US = BOARD_SETTLE_US;

@@ -16,9 +16,9 @@ enum class BoardMode {
 // The board's clock-stretch timeout: 5000 us, counted in periods of 400 kHz.
 constexpr int BOARD_TIMEOUT_SCL_HZ = 400000;
 constexpr int BOARD_TIMEOUT_US = 5000;
-// The pause after every board transaction, and between a read's pointer and
-// its data.
-extern const unsigned BOARD_SETTLE_PAUSE_US;
+// The board's firmware needs a pause between the pointer and the data of a
+// read, and after every transaction.
+constexpr unsigned BOARD_SETTLE_US = 1000;
 
 // The run's one board address (0 until set): -i2c_addr, the NUT settings'
 // address, the scan and an address change set it; every board transaction

@@ -47,24 +47,6 @@ void nut_variable(FILE *out, const BoardReadings &b, Reading id) {
   fprintf(out, "%s: %.*f\n", row.nut, row.decimals, double(reading_value(b, id)));
 }
 
-// The longest a firmware update holds the board: FIRMWARE_MAX_RECORDS
-// records at the update's pace. Each record is written (its three header
-// bytes, its page's bytes and the control byte: a board write each) and
-// verified (the header, the control byte, and the page's read, which pauses
-// between its pointer and its data), with a page operation in each phase.
-// Every board transaction ends with the board link's pause, and each is
-// counted as long again as that pause for its transfers (a write of three
-// bytes at 400 kHz takes about 0.1 ms, the page's read about 1.5 ms over its
-// two pauses).
-int64_t firmware_hold_bound_us() {
-  constexpr int64_t writing_pauses = 3 + BL_PAGE_SIZE + 1;
-  constexpr int64_t verifying_pauses = 3 + 1 + 2;
-  const int64_t record_us = 2 * (writing_pauses + verifying_pauses) * int64_t(BOARD_SETTLE_PAUSE_US) +
-                            2 * int64_t(FIRMWARE_PAGE_OPERATION_US);
-  return int64_t(FIRMWARE_ENTER_BOOTLOADER_US) + int64_t(FIRMWARE_MAX_RECORDS) * record_us +
-         int64_t(FIRMWARE_APPLICATION_START_US);
-}
-
 }  // namespace
 
 Status nut_state_clock_command(FILE *out) {

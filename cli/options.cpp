@@ -53,24 +53,22 @@ constexpr const char ADDRESS_OUT_OF_RANGE[] =
 // writes. (A value that is no number never gets here.)
 bool set_address(ParseState &s, const Values &v, Status *result) {
   const int address = v.ints[0];
-  if (!bus_address_fits(address)) {
-    say_address_refused("-i2c_addr", address);
-    fputs(ADDRESS_OUT_OF_RANGE, s.text);
-    *result = Status::Failed;
-    return true;
+  const AddressCheck check = address_change_check(address);
+  if (check == AddressCheck::Ok) {
+    s.address_given = true;
+    set_board_address(address);
+    return false;
   }
-  if (address == RTC_ADDRESS) {
-    say_address_refused("-i2c_addr", address);
+  say_address_refused("-i2c_addr", address);
+  if (check == AddressCheck::OutOfRange)
+    fputs(ADDRESS_OUT_OF_RANGE, s.text);
+  else
     fprintf(s.text,
             "ERROR: I2C address(%x) is already used by the Real Time Clock, please choose a "
             "different address\n",
             unsigned(address));
-    *result = Status::Failed;
-    return true;
-  }
-  s.address_given = true;
-  set_board_address(v.ints[0]);
-  return false;
+  *result = Status::Failed;
+  return true;
 }
 
 // -i2c_bus: the way to the bus, for the whole run.

@@ -23,6 +23,9 @@ static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with _FILE_OFFSET
 
 namespace {
 
+// The update's pauses: after the command that brings the board into its
+// bootloader, after each page operation, and for the application to start
+// after the bootloader's exit.
 constexpr unsigned ENTER_BOOTLOADER_US = 100000;
 constexpr unsigned PAGE_OPERATION_US = 10000;
 constexpr unsigned APPLICATION_START_US = 3000000;
@@ -276,6 +279,20 @@ Status firmware_update(const char *path, FirmwareSink sink) {
   return status;
 }
 
-const unsigned FIRMWARE_ENTER_BOOTLOADER_US = ENTER_BOOTLOADER_US;
-const unsigned FIRMWARE_PAGE_OPERATION_US = PAGE_OPERATION_US;
-const unsigned FIRMWARE_APPLICATION_START_US = APPLICATION_START_US;
+// The longest firmware_update holds the board: the entry into the
+// bootloader, flash_firmware for FIRMWARE_MAX_RECORDS records, and the
+// application's start. Each record is written (its three header bytes, its
+// page's bytes and the control byte: a board write each) and verified (the
+// header, the control byte, and the page's read, which pauses between its
+// pointer and its data), with a page operation in each phase. Every board
+// transaction ends with the board link's pause, and each is counted as long
+// again as that pause for its transfers (a write of three bytes at 400 kHz
+// takes about 0.1 ms, the page's read about 1.5 ms over its two pauses).
+int64_t firmware_hold_bound_us() {
+  constexpr int64_t writing_pauses = 3 + BL_PAGE_SIZE + 1;
+  constexpr int64_t verifying_pauses = 3 + 1 + 2;
+  constexpr int64_t record_us = 2 * (writing_pauses + verifying_pauses) * int64_t(BOARD_SETTLE_US) +
+                                2 * int64_t(PAGE_OPERATION_US);
+  return int64_t(ENTER_BOOTLOADER_US) + int64_t(FIRMWARE_MAX_RECORDS) * record_us +
+         int64_t(APPLICATION_START_US);
+}

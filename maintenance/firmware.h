@@ -15,12 +15,9 @@ constexpr int FIRMWARE_RECORD_SIZE = 3 + BL_PAGE_SIZE;
 constexpr int FIRMWARE_MAX_RECORDS = TARNLET_FIRMWARE_MAX_RECORDS;
 static_assert(int64_t(FIRMWARE_MAX_RECORDS) * BL_PAGE_SIZE == 1 << 20);
 
-// The update's pauses: after the command that brings the board into its
-// bootloader, after each page operation, and for the application to start
-// after the bootloader's exit.
-extern const unsigned FIRMWARE_ENTER_BOOTLOADER_US;
-extern const unsigned FIRMWARE_PAGE_OPERATION_US;
-extern const unsigned FIRMWARE_APPLICATION_START_US;
+// The longest an update holds the board, in microseconds: a file of
+// FIRMWARE_MAX_RECORDS records at the update's pace.
+int64_t firmware_hold_bound_us();
 
 // The steps of an update, told as they happen: the caller shows them.
 enum class FirmwareStep {

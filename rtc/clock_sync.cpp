@@ -94,17 +94,25 @@ constexpr int64_t TICK_WAIT_LIMIT_US = 1200000;
 // leave the bus to others between the reads and keep them to a few hundred.
 constexpr unsigned TICK_POLL_US = 1000;
 
-// Reads RTCSEC, each read its own transaction, until the seconds differ from
-// `second`: the chip has just begun a new second. Gives up at a failed read
-// or after the limit (a chip that does not count).
-void wait_for_rtc_tick(int second) {
+// How a watch of the chip's seconds ended.
+enum class SecondsWatch { Changed, Unread, Stood };
+// Where each pause falls in a watch: before each read, or after it.
+enum class PollPause { BeforeRead, AfterRead };
+
+// Reads RTCSEC, each read its own transaction and `poll_us` apart, until its
+// seconds differ from those of `first` (a byte of RTCSEC as read): the chip
+// has begun a new second. Gives up at a failed read or after
+// TICK_WAIT_LIMIT_US (a chip that does not count); *last is the last byte read.
+SecondsWatch watch_rtc_seconds(int first, unsigned poll_us, PollPause pause, int *last) {
+  *last = first;
   const int64_t start = platform_monotonic_us();
   while (platform_monotonic_us() - start < TICK_WAIT_LIMIT_US) {
-    int value = 0;
-    if (failed(rtc_read_register(RTCSEC, &value))) return;
-    if (bcd_decode(value & 0x7F) != second) return;
-    platform_usleep(TICK_POLL_US);
+    if (pause == PollPause::BeforeRead) platform_usleep(poll_us);
+    if (failed(rtc_read_register(RTCSEC, last))) return SecondsWatch::Unread;
+    if ((*last & 0x7F) != (first & 0x7F)) return SecondsWatch::Changed;
+    if (pause == PollPause::AfterRead) platform_usleep(poll_us);
   }
+  return SecondsWatch::Stood;
 }
 
 // Far enough apart to keep the check to about a hundred reads; it only has
@@ -114,21 +122,18 @@ constexpr unsigned COUNT_POLL_US = 10000;
 }  // namespace
 
 bool rtc_seconds_turn_over() {
-  int first = 0;
-  Status status = rtc_read_register(RTCSEC, &first);
-  int value = first;
-  const int64_t start = platform_monotonic_us();
-  while (succeeded(status) && platform_monotonic_us() - start < TICK_WAIT_LIMIT_US) {
-    platform_usleep(COUNT_POLL_US);
-    status = rtc_read_register(RTCSEC, &value);
-    if (succeeded(status) && (value & 0x7F) != (first & 0x7F)) return true;
-  }
-  if (failed(status))
+  int first = 0, value = 0;
+  const SecondsWatch watch = failed(rtc_read_register(RTCSEC, &first))
+                                 ? SecondsWatch::Unread
+                                 : watch_rtc_seconds(first, COUNT_POLL_US, PollPause::BeforeRead, &value);
+  if (watch == SecondsWatch::Changed) return true;
+  if (watch == SecondsWatch::Unread) {
     diag_say("the RTC did not answer while its seconds were watched: its alarm may not come");
-  else
-    diag_sayf("the RTC's seconds stood at %02d for %lld ms (RTCSEC %02x): it does not count, and "
-              "its alarm would never come",
-              bcd_decode(value & 0x7F), (long long)(TICK_WAIT_LIMIT_US / 1000), unsigned(value));
+    return false;
+  }
+  diag_sayf("the RTC's seconds stood at %02d for %lld ms (RTCSEC %02x): it does not count, and "
+            "its alarm would never come",
+            bcd_decode(value & 0x7F), (long long)(TICK_WAIT_LIMIT_US / 1000), unsigned(value));
   return false;
 }
 
@@ -362,7 +367,9 @@ Status copy_to_system(ClockCopyCause *cause, FILE *date_output) {
   RtcTime rtc;
   Status status = read_running_time(&rtc, cause);
   if (failed(status)) return status;
-  wait_for_rtc_tick(rtc.second);
+  // Whether the seconds ticked or the watch gave up, the time is read again.
+  int last = 0;
+  (void)watch_rtc_seconds(rtc.registers[RTCSEC], TICK_POLL_US, PollPause::AfterRead, &last);
   status = read_running_time(&rtc, cause);
   if (failed(status)) return status;
   char command[96];

@@ -301,6 +301,28 @@ TEST(BadInput, addresses_are_read_in_hexadecimal_and_checked_where_the_command_c
   });
 }
 
+TEST(BadInput, a_refused_board_address_prints_its_one_error_line_says_why_and_touches_no_bus) {
+  const std::string RANGE = "ERROR: I2C address is out of range, needs to be between 00 and 7F\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  for (const Row &row : std::vector<Row>{
+           {{"-i2c_addr", "6f", "-board_info"},
+            "ERROR: I2C address(6f) is already used by the Real Time Clock, please choose a different address\n",
+            address_of_rtc("-i2c_addr")},
+           {{"-i2c_addr", "80", "-board_info"}, RANGE, address_above("-i2c_addr", "80")},
+           {{"-i2c_addr", "-1", "-board_info"}, RANGE, address_below("-i2c_addr", "-1")},
+       }) {
+    SimRun r = run_sim(two_boards(), row.args);
+    const std::string what = json(row.args).dump();
+    EXPECT_EQ(r.exit_code, 1) << what;
+    EXPECT_EQ(r.out, row.out) << what;
+    EXPECT_EQ(r.err, row.err) << what;
+    EXPECT_TRUE(transfers(r).empty()) << what;
+  }
+}
+
 // Why -charger_on refused a setting: `what` and its value as shown, and
 // "below" or "above" the limit (empty for a value that is no number).
 std::string charger_refused(const std::string &what, const std::string &value, const std::string &side) {

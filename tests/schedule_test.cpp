@@ -638,6 +638,44 @@ TEST(ScheduleSleep, an_rtc_whose_seconds_stand_still_keeps_the_pi_up) {
   EXPECT_EQ(reg(r.world, CONTROL), ALM0EN);
 }
 
+// The RTC's reads whose pointer write began with RTCSEC, as a fault on
+// RTCSEC's reads counts them: their sizes, in order.
+std::vector<size_t> rtcsec_reads(const SimRun &r) {
+  std::vector<size_t> sizes;
+  int pointer = -1;
+  for (const json &e : transfers(r)) {
+    if (e["addr"] != RTC_ADDRESS) continue;
+    if (e["op"] == "write") pointer = e["bytes"].empty() ? -1 : e["bytes"][0].get<int>();
+    else if (e["op"] == "read" && pointer == RTCSEC) sizes.push_back(e["bytes"].size());
+  }
+  return sizes;
+}
+
+TEST(ScheduleSleep, an_rtc_that_stops_answering_while_its_seconds_are_watched_keeps_the_pi_up) {
+  NEEDS_SYSTEMD_ANALYZE();
+  // Where the watch begins: the first single RTCSEC read, after the time
+  // and the alarm have been read in blocks.
+  const std::vector<size_t> clean = rtcsec_reads(schedule_sleep([](json &w) { w["rtc"] = {{"ticks", false}}; }));
+  const long first_watch = std::find(clean.begin(), clean.end(), 1u) - clean.begin() + 1;
+  ASSERT_LT(size_t(first_watch), clean.size());
+  // The watch's first read, then a later one.
+  for (long nth : {first_watch, first_watch + 5}) {
+    SimRun r = schedule_sleep([&](json &w) {
+      w["rtc"] = {{"ticks", false}};
+      w["faults"] = json::array({{{"addr", RTC_ADDRESS}, {"dir", "read"}, {"prefix", {RTCSEC}},
+                                  {"nth", nth}, {"effect", "nack"}}});
+    });
+    EXPECT_EQ(r.exit_code, 1) << nth;
+    EXPECT_EQ(r.out, "") << nth;
+    EXPECT_EQ(r.err, "tarnlet: the RTC did not answer while its seconds were watched: its alarm may not come\n" +
+                         NOT_ARMED_AT_SIX)
+        << nth;
+    // The watch ended at the failed read.
+    EXPECT_EQ(rtcsec_reads(r).size(), size_t(nth)) << nth;
+    EXPECT_FALSE(ran(r, POWEROFF)) << nth;
+  }
+}
+
 TEST(ScheduleSleep, no_wake_is_armed_from_2100_on) {
   NEEDS_SYSTEMD_ANALYZE();
   // 2100-01-01 00:00:00 in Berlin.

@@ -5,7 +5,6 @@
 #include "board/telemetry.h"
 #include "bus/run_state.h"
 #include "cli/settings_file.h"
-#include "cli/options.h"
 #include "cli/version.h"
 #include "mqtt/payloads.h"
 #include "mqtt/reading.h"
@@ -368,7 +367,7 @@ struct CommandJob {
   ControlOutcome outcome;
 };
 
-// The fan: one of the select's options, read as -fan_speed reads its value.
+// The fan: one of the select's options, spelt exactly.
 // The charger: ON (at the voltage and current the board holds as its
 // charger's settings, in -charger_on's ranges) or OFF.
 void command_body(void *context) {
@@ -382,18 +381,12 @@ void command_body(void *context) {
   }
   set_board_address(setting_number(settings, Key::BoardAddress));
   if (job.topic == job.topics->fan_command()) {
-    int speed = 0;
-    if (job.payload != "off") {
-      const Option *o = find_option("-fan_speed");
-      char *entries[] = {const_cast<char *>(job.payload.c_str())};
-      Values v = option_values(*o, entries);
-      speed = v.ints[0];
-      if (v.faults[0] != NumberFault::None || (speed != 50 && speed != 75 && speed != 100) ||
-          job.payload != std::to_string(speed)) {
-        job.refusal = "not one of off, 50, 75, 100";
-        bridge_run_end();
-        return;
-      }
+    const int speed = fan_option_speed(job.payload);
+    if (speed < 0) {
+      snprintf(job.refusal_text, sizeof job.refusal_text, "not one of %s", fan_options_text().c_str());
+      job.refusal = job.refusal_text;
+      bridge_run_end();
+      return;
     }
     job.sent = true;
     job.outcome = board_fan_speed(speed);

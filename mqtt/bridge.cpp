@@ -123,6 +123,14 @@ bool read_password(const char *path, bool check_mode, std::string *password) {
   return true;
 }
 
+// The unit's credential, when systemd gave one; empty otherwise.
+std::string credential_path() {
+  const char *dir = getenv("CREDENTIALS_DIRECTORY");
+  if (!dir || !dir[0]) return "";
+  std::string path = std::string(dir) + "/" + CREDENTIAL_NAME;
+  return access(path.c_str(), F_OK) == 0 ? path : "";
+}
+
 // mqtt_password_file, or the unit's credential, or no password.
 bool load_password(const MqttSettings &s, std::string *password, bool *given) {
   *given = false;
@@ -130,10 +138,8 @@ bool load_password(const MqttSettings &s, std::string *password, bool *given) {
     *given = true;
     return read_password(s.password_file.c_str(), true, password);
   }
-  const char *dir = getenv("CREDENTIALS_DIRECTORY");
-  if (!dir || !dir[0]) return true;
-  std::string path = std::string(dir) + "/" + CREDENTIAL_NAME;
-  if (access(path.c_str(), F_OK) != 0) return true;
+  const std::string path = credential_path();
+  if (path.empty()) return true;
   *given = true;
   // systemd makes the credential readable by the service alone.
   return read_password(path.c_str(), false, password);
@@ -545,10 +551,9 @@ const char HELP[] =
 // then where the password comes from, never the password.
 int print_settings(const Bridge &b) {
   if (failed(settings_command(stdout, nullptr))) return 1;
-  const char *dir = getenv("CREDENTIALS_DIRECTORY");
   if (!b.settings.password_file.empty())
     printf("MQTT password: from %s\n", b.settings.password_file.c_str());
-  else if (dir && dir[0] && access((std::string(dir) + "/" + CREDENTIAL_NAME).c_str(), F_OK) == 0)
+  else if (!credential_path().empty())
     printf("MQTT password: from systemd's credential %s\n", CREDENTIAL_NAME);
   else
     printf("MQTT password: none\n");

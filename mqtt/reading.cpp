@@ -6,6 +6,7 @@
 #include "bus/run_state.h"
 #include "platform/platform.h"
 #include "cli/settings_file.h"
+#include "rtc/clock_sync.h"
 #include "schedule/energy.h"
 #include "schedule/schedule.h"
 
@@ -83,7 +84,7 @@ void bridge_read(BridgeReading *r) {
     if (succeeded(s)) {
       r->ok = true;
       r->power = nut_power(r->board, setting_number(settings, Key::LowBatteryVolts));
-      r->rtc_ok = succeeded(rtc_read_time(&r->rtc));
+      r->rtc_ok = succeeded(rtc_read_time_settled(&r->rtc));
       schedule_outlook(settings, r);
     } else if (bus_board_held_elsewhere()) {
       r->update_in_progress = true;

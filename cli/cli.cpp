@@ -70,12 +70,6 @@ Values parse_values(const Option &o, char **entries) {
   return v;
 }
 
-}  // namespace
-
-Values option_values(const Option &o, char **entries) { return parse_values(o, entries); }
-
-namespace {
-
 // How to write a value of this kind, for the line that refuses one.
 const char *how_to_write(ValueKind kind) {
   switch (kind) {

@@ -132,9 +132,5 @@ struct Option {
 extern const Option OPTIONS[];
 extern const int OPTION_COUNT;
 
-// `o`'s values read from its `o.values` entries as the command line reads
-// them (for other front ends that take the same values).
-Values option_values(const Option &o, char **entries);
-
 // The option spelt exactly `entry`, or null.
 const Option *find_option(const char *entry);

@@ -5,7 +5,6 @@
 #include "board/telemetry.h"
 #include "bus/run_state.h"
 #include "cli/settings_file.h"
-#include "cli/options.h"
 #include "cli/version.h"
 #include "mqtt/payloads.h"
 #include "mqtt/reading.h"
@@ -124,6 +123,14 @@ bool read_password(const char *path, bool check_mode, std::string *password) {
   return true;
 }
 
+// The unit's credential, when systemd gave one; empty otherwise.
+std::string credential_path() {
+  const char *dir = getenv("CREDENTIALS_DIRECTORY");
+  if (!dir || !dir[0]) return "";
+  std::string path = std::string(dir) + "/" + CREDENTIAL_NAME;
+  return access(path.c_str(), F_OK) == 0 ? path : "";
+}
+
 // mqtt_password_file, or the unit's credential, or no password.
 bool load_password(const MqttSettings &s, std::string *password, bool *given) {
   *given = false;
@@ -131,10 +138,8 @@ bool load_password(const MqttSettings &s, std::string *password, bool *given) {
     *given = true;
     return read_password(s.password_file.c_str(), true, password);
   }
-  const char *dir = getenv("CREDENTIALS_DIRECTORY");
-  if (!dir || !dir[0]) return true;
-  std::string path = std::string(dir) + "/" + CREDENTIAL_NAME;
-  if (access(path.c_str(), F_OK) != 0) return true;
+  const std::string path = credential_path();
+  if (path.empty()) return true;
   *given = true;
   // systemd makes the credential readable by the service alone.
   return read_password(path.c_str(), false, password);
@@ -368,7 +373,7 @@ struct CommandJob {
   ControlOutcome outcome;
 };
 
-// The fan: one of the select's options, read as -fan_speed reads its value.
+// The fan: one of the select's options, spelt exactly.
 // The charger: ON (at the voltage and current the board holds as its
 // charger's settings, in -charger_on's ranges) or OFF.
 void command_body(void *context) {
@@ -382,18 +387,12 @@ void command_body(void *context) {
   }
   set_board_address(setting_number(settings, Key::BoardAddress));
   if (job.topic == job.topics->fan_command()) {
-    int speed = 0;
-    if (job.payload != "off") {
-      const Option *o = find_option("-fan_speed");
-      char *entries[] = {const_cast<char *>(job.payload.c_str())};
-      Values v = option_values(*o, entries);
-      speed = v.ints[0];
-      if (v.faults[0] != NumberFault::None || (speed != 50 && speed != 75 && speed != 100) ||
-          job.payload != std::to_string(speed)) {
-        job.refusal = "not one of off, 50, 75, 100";
-        bridge_run_end();
-        return;
-      }
+    const int speed = fan_option_speed(job.payload);
+    if (speed < 0) {
+      snprintf(job.refusal_text, sizeof job.refusal_text, "not one of %s", fan_options_text().c_str());
+      job.refusal = job.refusal_text;
+      bridge_run_end();
+      return;
     }
     job.sent = true;
     job.outcome = board_fan_speed(speed);
@@ -552,10 +551,9 @@ const char HELP[] =
 // then where the password comes from, never the password.
 int print_settings(const Bridge &b) {
   if (failed(settings_command(stdout, nullptr))) return 1;
-  const char *dir = getenv("CREDENTIALS_DIRECTORY");
   if (!b.settings.password_file.empty())
     printf("MQTT password: from %s\n", b.settings.password_file.c_str());
-  else if (dir && dir[0] && access((std::string(dir) + "/" + CREDENTIAL_NAME).c_str(), F_OK) == 0)
+  else if (!credential_path().empty())
     printf("MQTT password: from systemd's credential %s\n", CREDENTIAL_NAME);
   else
     printf("MQTT password: none\n");

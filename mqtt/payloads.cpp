@@ -4,9 +4,11 @@
 #include "board/telemetry.h"
 #include "cli/json_reports.h"
 #include "cli/json_writer.h"
+#include "cli/options.h"
 #include "cli/version.h"
 #include "rtc/clock_sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -131,8 +133,29 @@ const Entity ENTITIES[] = {
 };
 const int ENTITY_COUNT = int(sizeof ENTITIES / sizeof ENTITIES[0]);
 
-// The fan's speeds as the select offers them: -fan_speed's.
-const char *const FAN_OPTIONS[] = {"off", "50", "75", "100"};
+std::vector<std::string> fan_options() {
+  std::vector<std::string> options = {"off"};
+  const std::string speeds = find_option("-fan_speed")->value_names;  // 50|75|100
+  for (size_t start = 0; start <= speeds.size();) {
+    const size_t bar = std::min(speeds.find('|', start), speeds.size());
+    options.push_back(speeds.substr(start, bar - start));
+    start = bar + 1;
+  }
+  return options;
+}
+
+std::string fan_options_text() {
+  std::string text;
+  for (const std::string &o : fan_options()) text += (text.empty() ? "" : ", ") + o;
+  return text;
+}
+
+int fan_option_speed(const std::string &payload) {
+  const std::vector<std::string> options = fan_options();
+  const auto chosen = std::find(options.begin(), options.end(), payload);
+  if (chosen == options.end()) return -1;
+  return chosen == options.begin() ? 0 : atoi(chosen->c_str());
+}
 
 std::string discovery_topic(const BridgeTopics &t, const Entity &e) {
   return t.discovery_prefix + "/" + e.component + "/" + t.device_id + "/" + e.object_id + "/config";
@@ -160,7 +183,7 @@ std::string discovery_payload(const BridgeTopics &t, const Entity &e, const Boar
     json_member_string(w, "command_topic", t.fan_command().c_str());
     json_key(w, "options");
     json_array_begin(w);
-    for (const char *o : FAN_OPTIONS) json_string(w, o);
+    for (const std::string &o : fan_options()) json_string(w, o.c_str());
     json_array_end(w);
   } else if (component == "switch") {
     json_member_string(w, "command_topic", t.charger_command().c_str());

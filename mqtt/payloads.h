@@ -6,6 +6,7 @@
 #include "mqtt/reading.h"
 
 #include <string>
+#include <vector>
 
 // The topics of one bridge.
 struct BridgeTopics {
@@ -40,6 +41,15 @@ struct Entity {
 };
 extern const Entity ENTITIES[];
 extern const int ENTITY_COUNT;
+
+// The fan select's options: off, then the speeds -fan_speed names as its
+// values.
+std::vector<std::string> fan_options();
+// The options as a refusal lists them: "off, 50, 75, 100".
+std::string fan_options_text();
+// The speed in percent of the option `payload` spells exactly (0 for off),
+// or -1 when it spells none.
+int fan_option_speed(const std::string &payload);
 
 std::string discovery_topic(const BridgeTopics &t, const Entity &e);
 // The entity's config, for a board of this identity (`board` from a reading

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "cli/schedule_reports.h"
 #include "cli/settings_file.h"
+#include "rtc/clock_sync.h"
 #include "schedule/energy.h"
 #include "schedule/schedule.h"
 
@@ -78,7 +79,7 @@ void bridge_read(BridgeReading *r) {
     if (succeeded(s)) {
       r->ok = true;
       r->power = nut_power(r->board, setting_number(settings, Key::LowBatteryVolts));
-      r->rtc_ok = succeeded(rtc_read_time(&r->rtc));
+      r->rtc_ok = succeeded(rtc_read_time_settled(&r->rtc));
       note_schedule(settings, r);
     } else if (bus_board_held_elsewhere()) {
       r->update_in_progress = true;

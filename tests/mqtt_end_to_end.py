@@ -10,6 +10,7 @@ firmware update in progress, the commands, a password and TLS.
 Exits 77 (skipped) where mosquitto, its clients or openssl are missing.
 Every wait polls with a deadline; nothing leaves loopback.
 """
+import fcntl
 import json
 import os
 import shutil
@@ -223,6 +224,16 @@ def write_world(name, world):
     return p
 
 
+def sim_lock_file(world, name):
+    """The lock file `name` that runs on `world` take (the simulator's, named
+    by the FNV-1a hash of the world's absolute path)."""
+    h = 0xcbf29ce484222325
+    where = os.path.join(os.path.realpath(os.path.dirname(world)), os.path.basename(world))
+    for byte in where.encode():
+        h = ((h ^ byte) * 0x100000001b3) & 0xffffffffffffffff
+    return "/tmp/tarnlet-sim-%016x.buslock.%s" % (h, name)
+
+
 def default_world():
     return {"boards": [{"address": 20}]}
 
@@ -337,6 +348,25 @@ def main():
               r.returncode == 0 and s is not None and s.get("next_wake_utc") == wake and
               (s.get("next_sleep_utc") == sleep if sleep else s.get("next_sleep_utc") is not None),
               "%s %s" % (s, r.stderr))
+
+    # ---- a reading beside another run's setting of the RTC -----------------
+    # The RTC's setting lock held (a run setting its time, the oscillator
+    # stopped meanwhile): the reading waits for it before it reads the RTC,
+    # as every reader of the RTC does; held past the wait, the state has the
+    # board's values and no RTC time rather than one read halfway, and the
+    # bridge says why.
+    w = write_world("rtc-held.json", default_world())
+    conf = write_settings("rtc-held.conf", broker, "tarnlet/rtcheld")
+    held_path = sim_lock_file(w, "tarnlet_rtc")
+    with open(held_path, "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        r = subprocess.run([BRIDGE, w, "--config", conf, "--once"], capture_output=True, text=True, timeout=60)
+    if os.path.exists(held_path):  # the world's last run removes the lock files it opened
+        os.unlink(held_path)
+    s = state_of(broker, "tarnlet/rtcheld")
+    check("a reading waits out another run's setting of the RTC and reads no RTC time while it lasts",
+          r.returncode == 0 and "lock tarnlet_rtc: held by another tarnlet run for 19990 ms" in r.stderr and
+          s is not None and s.get("battery_v") == 12.91 and s.get("rtc_time") is None, "%s %s" % (s, r.stderr))
 
     # ---- the birth message -----------------------------------------------
     live = Listener(broker, "homeassistant/+/+/+/config", retained_too=False)
